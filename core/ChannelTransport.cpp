@@ -1,0 +1,192 @@
+#include "core/ChannelTransport.h"
+
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "core/Exception.h"
+
+long ChannelTransport::rawSend(const void *data, size_t n) {
+  for (;;) {
+    ssize_t r = ::send(m_fd, data, n, MSG_NOSIGNAL);
+    if (r < 0 && errno == EINTR) continue;
+    return r < 0 ? -1 : static_cast<long>(r);
+  }
+}
+
+long ChannelTransport::rawRecv(void *buffer, size_t n) {
+  for (;;) {
+    ssize_t r = ::recv(m_fd, buffer, n, 0);
+    if (r < 0 && errno == EINTR) continue;
+    return r < 0 ? -1 : static_cast<long>(r);
+  }
+}
+
+long ChannelTransport::rawSendAll(const void *data, size_t n) {
+  auto *p = static_cast<const uint8_t *>(data);
+  size_t left = n;
+  while (left > 0) {
+    long r = rawSend(p, left);
+    if (r <= 0) return r;
+    p += r;
+    left -= static_cast<size_t>(r);
+  }
+  return static_cast<long>(n);
+}
+
+long ChannelTransport::rawRecvAll(void *buffer, size_t n) {
+  auto *p = static_cast<uint8_t *>(buffer);
+  size_t left = n;
+  while (left > 0) {
+    long r = rawRecv(p, left);
+    if (r <= 0) return r;
+    p += r;
+    left -= static_cast<size_t>(r);
+  }
+  return static_cast<long>(n);
+}
+
+void ChannelTransport::prepareKeyed() {
+  m_mode = kModeKeyed;
+  if (!m_key) {
+    m_key = std::make_unique<channelcrypto::KeyMaterial>();
+    m_sendWork.resize(kWorkSize);
+    m_recvCipher.resize(kWorkSize);
+    m_recvPlain.resize(kWorkSize);
+  }
+}
+
+bool ChannelTransport::initiateKeyExchange(const channelcrypto::RsaKeyPair *keyPair) {
+  prepareKeyed();
+  std::unique_ptr<channelcrypto::RsaKeyPair> own;
+  if (keyPair == nullptr) {
+    own = channelcrypto::RsaKeyPair::generate();
+    keyPair = own.get();
+  }
+  std::string hello = keyPair->publicKeyHex();
+  hello.push_back('\0');
+  long r = rawSend(hello.data(), hello.size());
+  if (r <= 0) return false;
+  if (static_cast<size_t>(r) < hello.size() && rawSendAll(hello.data() + r, hello.size() - r) <= 0) return false;
+
+  // The peer sends its 257 bytes together; keep reading until they are all
+  // here so a split reply still works.
+  char reply[257];
+  size_t got = 0;
+  while (got < sizeof(reply)) {
+    long k = rawRecv(reply + got, sizeof(reply) - got);
+    if (k <= 0) return false;
+    got += static_cast<size_t>(k);
+    if (memchr(reply, 0, got) != nullptr) break;
+  }
+  size_t textLen = strnlen(reply, got);
+  std::vector<uint8_t> cipher;
+  if (!channelcrypto::fromHex(std::string(reply, textLen), cipher) || cipher.empty()) return false;
+  std::string plain;
+  if (!keyPair->decrypt(cipher, plain)) return false;
+  bool ok = channelcrypto::parseKeyText(plain, *m_key);
+  std::fill(plain.begin(), plain.end(), '\0');
+  return ok;
+}
+
+bool ChannelTransport::answerKeyExchange() {
+  prepareKeyed();
+  char hello[321];
+  if (rawRecvAll(hello, sizeof(hello)) <= 0) return false;
+  size_t len = strnlen(hello, sizeof(hello));
+  uint8_t secret[32];
+  channelcrypto::randomBytes(secret, sizeof(secret));
+  std::string text = channelcrypto::toHex(secret, 32);
+  std::vector<uint8_t> cipher;
+  if (!channelcrypto::encryptForPublicKey(std::string(hello, len), text, cipher)) return false;
+  std::string reply = channelcrypto::toHex(cipher.data(), cipher.size());
+  reply.push_back('\0');
+  if (rawSendAll(reply.data(), reply.size()) <= 0) return false;
+  return channelcrypto::parseKeyText(text, *m_key);
+}
+
+long ChannelTransport::send(const void *data, size_t n) {
+  auto *p = static_cast<const uint8_t *>(data);
+  if (m_mode != kModeKeyed) return rawSend(p, n);
+  return m_framed ? framedSend(p, n) : streamSend(p, n);
+}
+
+long ChannelTransport::receive(void *buffer, size_t n) {
+  auto *p = static_cast<uint8_t *>(buffer);
+  if (m_mode != kModeKeyed) return rawRecv(p, n);
+  return m_framed ? framedReceive(p, n) : streamReceive(p, n);
+}
+
+long ChannelTransport::streamSend(const uint8_t *data, size_t n) {
+  std::vector<uint8_t> temp;
+  uint8_t *out = m_sendWork.data();
+  if (n > kWorkSize) {
+    temp.resize(n);
+    out = temp.data();
+  }
+  channelcrypto::aesCfbEncrypt(*m_key, data, out, n);
+  return rawSendAll(out, n);
+}
+
+long ChannelTransport::streamReceive(uint8_t *buffer, size_t n) {
+  std::vector<uint8_t> temp;
+  uint8_t *in = m_recvCipher.data();
+  if (n > kWorkSize) {
+    temp.resize(n);
+    in = temp.data();
+  }
+  long r = rawRecvAll(in, n);
+  if (r <= 0) return r;
+  channelcrypto::aesCfbDecrypt(*m_key, in, buffer, n);
+  return r;
+}
+
+long ChannelTransport::framedSend(const uint8_t *data, size_t n) {
+  // Header and ciphertext go out in one buffer so a small message is one
+  // segment on the wire.
+  std::vector<uint8_t> temp;
+  uint8_t *frame;
+  if (n + 4 <= kWorkSize) {
+    frame = m_sendWork.data();
+  } else {
+    temp.resize(n + 4);
+    frame = temp.data();
+  }
+  uint32_t len = static_cast<uint32_t>(n);
+  frame[0] = uint8_t(len);
+  frame[1] = uint8_t(len >> 8);
+  frame[2] = uint8_t(len >> 16);
+  frame[3] = uint8_t(len >> 24);
+  channelcrypto::aesCfbEncrypt(*m_key, data, frame + 4, n);
+  return rawSendAll(frame, n + 4);
+}
+
+long ChannelTransport::framedReceive(uint8_t *buffer, size_t n) {
+  if (!m_queue) m_queue = std::make_unique<ReceiveQueue>();
+  while (m_queue->size() < n) {
+    uint8_t hdr[4];
+    long r = rawRecvAll(hdr, 4);
+    if (r <= 0) return r;
+    int32_t len = static_cast<int32_t>(uint32_t(hdr[0]) | uint32_t(hdr[1]) << 8 | uint32_t(hdr[2]) << 16 |
+                                       uint32_t(hdr[3]) << 24);
+    if (len <= 0) return 0;
+    if (len > kMaxFrame) throw IOException("Encrypted frame of %d bytes is too big", len);
+    size_t L = static_cast<size_t>(len);
+    std::vector<uint8_t> tempCipher, tempPlain;
+    uint8_t *cipher = m_recvCipher.data();
+    uint8_t *plain = m_recvPlain.data();
+    if (L > kWorkSize) {
+      tempCipher.resize(L);
+      tempPlain.resize(L);
+      cipher = tempCipher.data();
+      plain = tempPlain.data();
+    }
+    r = rawRecvAll(cipher, L);
+    if (r <= 0) return r;
+    channelcrypto::aesCfbDecrypt(*m_key, cipher, plain, L);
+    m_queue->append(plain, L);
+  }
+  return m_queue->take(buffer, n) ? static_cast<long>(n) : -1;
+}

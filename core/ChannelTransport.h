@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/ChannelCrypto.h"
+#include "core/ReceiveQueue.h"
+
+// The encryption layer of one TCP socket, shared by the viewer's client
+// socket and the test peers: plain, stream-encrypted and framed modes.
+//
+// Results follow the system calls: a byte count, 0 for an orderly close, -1
+// for a failure. Callers turn 0 and -1 into exceptions.
+class ChannelTransport {
+public:
+  static constexpr int kModePlain = 3;
+  static constexpr int kModeKeyed = 1;
+  static constexpr size_t kWorkSize = 8192;
+  // Frames longer than this are refused rather than allocated.
+  static constexpr int32_t kMaxFrame = 64 * 1024 * 1024;
+
+  ChannelTransport() = default;
+  virtual ~ChannelTransport() = default;
+
+  int fd() const { return m_fd; }
+  void setFd(int fd) { m_fd = fd; }
+
+  int mode() const { return m_mode; }
+  bool isFramed() const { return m_framed; }
+  void setFramed() { m_framed = true; }
+
+  // Viewer side of the key exchange: sends the public key, takes the AES key
+  // and IV back. Makes a fresh pair when none is given.
+  bool initiateKeyExchange(const channelcrypto::RsaKeyPair *keyPair);
+  // Peer side: reads the public key, draws a key and IV and sends them back
+  // under the public key.
+  bool answerKeyExchange();
+
+  long send(const void *data, size_t n);
+  long receive(void *buffer, size_t n);
+
+  const channelcrypto::KeyMaterial *keyMaterial() const { return m_key.get(); }
+  size_t queueCapacity() const { return m_queue ? m_queue->capacity() : 0; }
+  size_t queuedBytes() const { return m_queue ? m_queue->size() : 0; }
+
+  // One system call each; EINTR retried.
+  long rawSend(const void *data, size_t n);
+  long rawRecv(void *buffer, size_t n);
+  // Loops until all n bytes moved; returns n, or the failing call's result.
+  long rawSendAll(const void *data, size_t n);
+  long rawRecvAll(void *buffer, size_t n);
+
+private:
+  void prepareKeyed();
+  long streamSend(const uint8_t *data, size_t n);
+  long streamReceive(uint8_t *buffer, size_t n);
+  long framedSend(const uint8_t *data, size_t n);
+  long framedReceive(uint8_t *buffer, size_t n);
+
+  int m_fd = -1;
+  int m_mode = kModePlain;
+  bool m_framed = false;
+  std::unique_ptr<channelcrypto::KeyMaterial> m_key;
+  // Work buffers: one for sending, two for receiving.
+  std::vector<uint8_t> m_sendWork, m_recvCipher, m_recvPlain;
+  std::unique_ptr<ReceiveQueue> m_queue;
+};

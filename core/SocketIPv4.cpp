@@ -1,0 +1,97 @@
+#include "core/SocketIPv4.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/Exception.h"
+#include "session/log/LogWriter.h"
+
+SocketIPv4::SocketIPv4() { makeSocket(); }
+
+SocketIPv4::~SocketIPv4() {
+  if (m_transport.fd() >= 0) ::close(m_transport.fd());
+}
+
+void SocketIPv4::makeSocket() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw SocketException();
+  m_transport.setFd(fd);
+}
+
+void SocketIPv4::setProxyConnector(std::unique_ptr<ProxyConnector> proxy) { m_proxy = std::move(proxy); }
+
+void SocketIPv4::ProxyInfoInit() {
+  if (m_proxy) m_proxy->init();
+}
+
+bool SocketIPv4::connect(const std::string &host, uint16_t port) {
+  if (m_transport.fd() >= 0) ::close(m_transport.fd());
+  m_transport.setFd(-1);
+  makeSocket();
+  m_host = host;
+  m_port = port;
+  bool ok = false;
+  try {
+    Ipv4SocketAddress addr(host, port);
+    sockaddr_in sin = addr.toSockaddr();
+    int rc;
+    do {
+      rc = ::connect(m_transport.fd(), reinterpret_cast<sockaddr *>(&sin), sizeof(sin));
+    } while (rc < 0 && errno == EINTR);
+    if (rc == 0) {
+      AutoLock l(m_peerLock);
+      m_peer = addr;
+      ok = true;
+    }
+  } catch (const SocketException &) {
+    ok = false;
+  }
+  if (ok) return true;
+  if (m_log) m_log->error("SocketIPv4::connect , Fail to connect directly");
+  if (m_proxy && m_proxy->isConfigured()) return m_proxy->connectThrough(m_transport.fd(), host, port);
+  return false;
+}
+
+void SocketIPv4::setNoDelay() {
+  int on = 1;
+  if (setsockopt(m_transport.fd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on)) != 0) throw SocketException();
+}
+
+bool SocketIPv4::setKeepAlive(unsigned idleMs, unsigned intervalMs) {
+  int fd = m_transport.fd();
+  int on = 1;
+  int idle = static_cast<int>((idleMs + 999) / 1000);
+  int intvl = static_cast<int>((intervalMs + 999) / 1000);
+  return setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof(on)) == 0 &&
+         setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof(idle)) == 0 &&
+         setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &intvl, sizeof(intvl)) == 0;
+}
+
+size_t SocketIPv4::send(const void *data, size_t n) {
+  long r = m_transport.send(data, n);
+  if (r == 0) throw IOException(std::string("Connection has been gracefully closed"));
+  if (r < 0) throw IOException(std::string("Failed to send data from socket."));
+  return static_cast<size_t>(r);
+}
+
+size_t SocketIPv4::receive(void *buffer, size_t n) {
+  long r = m_transport.receive(buffer, n);
+  if (r == 0) throw IOException(std::string("Connection has been gracefully closed"));
+  if (r < 0) throw IOException(std::string("Failed to recv data from socket."));
+  return static_cast<size_t>(r);
+}
+
+void SocketIPv4::shutdown() {
+  if (::shutdown(m_transport.fd(), SHUT_RDWR) != 0) throw SocketException();
+}
+
+void SocketIPv4::shutdownQuietly() { ::shutdown(m_transport.fd(), SHUT_RDWR); }
+
+Ipv4SocketAddress SocketIPv4::peerAddress() {
+  AutoLock l(m_peerLock);
+  return m_peer;
+}

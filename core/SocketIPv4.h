@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/ChannelTransport.h"
+#include "core/Ipv4SocketAddress.h"
+#include "core/Sync.h"
+
+class LogWriter;
+
+// Where a socket goes when it cannot connect directly. The proxy-aware
+// implementation plugs in here; without one the direct failure stands.
+class ProxyConnector {
+public:
+  virtual ~ProxyConnector() = default;
+  // Settles the proxy settings before a connection.
+  virtual void init() {}
+  virtual bool isConfigured() const = 0;
+  // Connects fd through the proxy to host:port; false on failure.
+  virtual bool connectThrough(int fd, const std::string &host, uint16_t port) = 0;
+};
+
+// TCP client socket with the channel encryption below the protocol streams.
+class SocketIPv4 {
+public:
+  SocketIPv4();
+  ~SocketIPv4();
+  SocketIPv4(const SocketIPv4 &) = delete;
+  SocketIPv4 &operator=(const SocketIPv4 &) = delete;
+
+  void setLogWriter(LogWriter *log) { m_log = log; }
+  void setProxyConnector(std::unique_ptr<ProxyConnector> proxy);
+  void ProxyInfoInit();
+
+  // Direct connection first, then the proxy when one is configured.
+  bool connect(const std::string &host, uint16_t port);
+  void setNoDelay();
+  // Keep-alive on, first probe after idleMs of silence, then every intervalMs.
+  bool setKeepAlive(unsigned idleMs, unsigned intervalMs);
+
+  bool keyExchange(const channelcrypto::RsaKeyPair *keyPair = nullptr) {
+    return m_transport.initiateKeyExchange(keyPair);
+  }
+  void setFramed() { m_transport.setFramed(); }
+  bool isFramed() const { return m_transport.isFramed(); }
+  int mode() const { return m_transport.mode(); }
+
+  // Blocking; 0 throws "Connection has been gracefully closed", -1 throws the
+  // failed send/receive IOException.
+  size_t send(const void *data, size_t n);
+  size_t receive(void *buffer, size_t n);
+
+  void shutdown();
+  // Shuts down without throwing; used to wake a blocked reader.
+  void shutdownQuietly();
+  int handle() const { return m_transport.fd(); }
+  const std::string &host() const { return m_host; }
+  uint16_t port() const { return m_port; }
+  Ipv4SocketAddress peerAddress();
+  ChannelTransport &transport() { return m_transport; }
+
+private:
+  void makeSocket();
+  ChannelTransport m_transport;
+  std::string m_host;
+  uint16_t m_port = 0;
+  Ipv4SocketAddress m_peer;
+  LocalMutex m_peerLock;
+  LogWriter *m_log = nullptr;
+  std::unique_ptr<ProxyConnector> m_proxy;
+};

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/SocketIPv4.h"
+#include "core/SocketStream.h"
+#include "core/Streams.h"
+#include "core/Sync.h"
+
+class LogWriter;
+
+// One TCP connection of the core: its socket, the socket stream and both
+// gates. Used for one session: unbound -> bound -> connect started -> connected.
+class TcpConnection {
+public:
+  explicit TcpConnection(LogWriter *log = nullptr);
+  ~TcpConnection();
+
+  void bind(const std::string &host, uint16_t port);
+  // Uses an existing socket (the connection does not own it).
+  void bind(SocketIPv4 *socket);
+  void connect();
+
+  RfbInputGate *inputGate();
+  RfbOutputGate *outputGate();
+  SocketIPv4 *socket() { return m_socket; }
+  void close();
+
+  bool isConnected();
+  // Lets tests and the proxy work give the socket a connector before connect.
+  void setProxyFactory(std::unique_ptr<ProxyConnector> (*factory)()) { m_proxyFactory = factory; }
+
+private:
+  std::string m_host;
+  uint16_t m_port = 0;
+  SocketIPv4 *m_socket = nullptr;
+  std::unique_ptr<SocketIPv4> m_ownedSocket;
+  std::unique_ptr<SocketStream> m_stream;
+  std::unique_ptr<RfbInputGate> m_input;
+  std::unique_ptr<BufferedOutputStream> m_buffer;
+  std::unique_ptr<RfbOutputGate> m_output;
+  bool m_bound = false;
+  bool m_connectStarted = false;
+  bool m_connected = false;
+  LogWriter *m_log;
+  LocalMutex m_lock;
+  std::unique_ptr<ProxyConnector> (*m_proxyFactory)() = nullptr;
+};
