@@ -1,0 +1,106 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+class AuthException;
+class Exception;
+class FrameBuffer;
+class RfbOutputGate;
+class Rect;
+
+// Everything the viewer core has to tell the program goes through this
+// listener. The operations keep a fixed order (new ones go at the end) and
+// every one does nothing by default, so an implementation overrides only
+// what it needs.
+//
+// The core calls them on its own threads: the core thread for the handshake
+// outcome and every channel-1 server message, the update notifier's thread
+// for frame-buffer changes. Text arguments are UTF-8 and belong to the caller
+// for the duration of the call. Exceptions thrown by an implementation are
+// caught and logged by the core, except from the mobile-extension
+// operations, where they end the session like any other failure.
+//
+// onQuickSettingResult has two forms; an implementation that overrides one
+// should bring the other into scope with
+//   using CoreEventsAdapter::onQuickSettingResult;
+class CoreEventsAdapter {
+public:
+  virtual ~CoreEventsAdapter() = default;
+
+  // Server message 2.
+  virtual void onBell() {}
+  // Server message 3.
+  virtual void onCutText(const std::string & /*text*/) {}
+  // Not called by the core.
+  virtual void onEstablished() {}
+  // Handshake finished; the listener configures the core here (encodings,
+  // pixel format, ...) before client messages are allowed. The gate is
+  // channel 1's output gate.
+  virtual void onConnected(RfbOutputGate * /*output*/) {}
+  // The session was ended by the peer or the network.
+  virtual void onDisconnect(const std::string & /*message*/) {}
+  // Authentication failed (reported even after stop()).
+  virtual void onAuthError(const AuthException & /*exception*/) {}
+  // Any other failure of the core thread.
+  virtual void onError(const Exception & /*exception*/) {}
+  // A rectangle of the shared frame buffer is ready; called on the notifier
+  // thread with the frame-buffer lock held. The rectangle may reach outside
+  // the frame buffer (cursor areas near an edge): clip it.
+  virtual void onFrameBufferRectUpdated(const FrameBuffer * /*fb*/, const Rect * /*rect*/) {}
+  // The shared frame buffer got a new size or pixel format (frame-buffer
+  // lock held).
+  virtual void onFrameBufferResized(const FrameBuffer * /*fb*/) {}
+
+  // Mobile-extension messages (server message 200, by subtype).
+  virtual void onMobileInit(const std::string & /*text*/) {}                          // 0
+  virtual void onProcessInfoUpdate(const std::string & /*text*/, uint8_t /*flag*/) {} // 7
+  virtual void onMemoryInfo(const std::string & /*text*/) {}                          // 19
+  virtual void onSystemInfoUpdate(const std::string & /*text*/) {}                    // 8
+  virtual void onShortMessageReceived(const std::string & /*text*/) {}                // 4
+  virtual void onFiletransferResultReceived(bool /*flag*/) {}                         // 3
+  virtual void onScreenFreezeOnOffReceived(bool /*on*/) {}                            // 1
+  virtual void onScreenFreezeOffRequestResultReceived(bool /*result*/) {}             // 2
+  virtual void onScreenOrientationChanged(uint8_t /*orientation*/) {}                 // 5
+  // Not called by the core.
+  virtual void onFrameBufferUpdateEnd() {}
+  virtual void onSpeakerPhoneStateChnaged(bool /*on*/) {}                             // 6
+  virtual void onScreenPowerOff(bool /*off*/) {}                                      // 9
+  virtual void onProcessKillResult(bool /*success*/, const std::string & /*text*/) {} // 10
+  // Server message 15, kind 0 and kind 1.
+  virtual void onTextChatMessage(const std::string & /*text*/) {}
+  virtual void onTextChatMessageKind1(const std::string & /*text*/) {}
+  virtual void onApplicationListReceived(const std::string & /*text*/, bool /*flag*/) {} // 14
+  virtual void onApplicationDeleted(const std::string & /*text*/) {}                     // 15
+  virtual void onApplicationStopResult(const std::string & /*text*/, bool /*flag*/) {}   // 16
+  virtual void onLogInfoReceived(const std::string & /*text*/, bool /*flag*/) {}         // 17
+  // Server message 201.
+  virtual void onMobileServerEnd() {}
+  // Subtype 18, list form (setting type not 0).
+  virtual void onQuickSettingResult(uint32_t /*settingType*/, bool /*isEnd*/, const std::string & /*text*/) {}
+  // Subtype 18, single form (acknowledgement of one changed setting).
+  virtual void onQuickSettingResult(uint32_t /*settingType*/, uint8_t /*result*/) {}
+  // Not called by the core.
+  virtual void onQuickSettingsEvent() {}
+  virtual void onScreenCaptureConsent(uint32_t /*value*/) {}                              // 20
+  // The bytes belong to the core and are valid only during the call.
+  virtual void onScreenImageReceived(const uint8_t * /*bytes*/, size_t /*length*/) {}     // 21
+  virtual void onScreenShareConsent(uint8_t /*value*/) {}                                 // 24
+  virtual void onInputMethodResult(uint32_t /*value*/) {}                                 // 22
+  virtual void onInputMethodOption(uint32_t /*value*/) {}                                 // 23
+  virtual void onScreenMoveResult(uint32_t /*value*/, uint32_t /*flag*/) {}               // 25
+  virtual void onSystemMessageWithParam(uint32_t /*type*/, const std::string & /*text*/) {} // 26
+  virtual void onSystemMessage(uint32_t /*type*/) {}                                      // 26
+  virtual void onLollipopScreenCaptureResult(bool /*result*/) {}                          // 27
+  virtual void onConsentResult(uint32_t /*value*/, uint32_t /*value2*/) {}                // 30
+  virtual void onDisplayChanged(const std::string & /*text*/) {}                          // 31
+  virtual void onStorageChanged(const std::string & /*text*/) {}                          // 32
+
+  // Not called by the core: the controller's own helper for handing work to
+  // its window (message number, two parameters, post instead of send).
+  virtual intptr_t postToControllerWindow(uint32_t /*message*/, intptr_t /*wParam*/, intptr_t /*lParam*/,
+                                          bool /*post*/) {
+    return 0;
+  }
+};
