@@ -8,7 +8,7 @@ class AuthException;
 class Exception;
 class FrameBuffer;
 class RfbOutputGate;
-class Rect;
+struct Rect;
 
 // Everything the viewer core has to tell the program goes through this
 // listener. The operations keep a fixed order (new ones go at the end) and
