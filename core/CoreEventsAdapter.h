@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <string>
 
+#include "decoding/FbUpdateListener.h"
+
 class AuthException;
 class Exception;
-class FrameBuffer;
 class RfbOutputGate;
-struct Rect;
 
 // Everything the viewer core has to tell the program goes through this
 // listener. The operations keep a fixed order (new ones go at the end) and
@@ -25,7 +25,7 @@ struct Rect;
 // onQuickSettingResult has two forms; an implementation that overrides one
 // should bring the other into scope with
 //   using CoreEventsAdapter::onQuickSettingResult;
-class CoreEventsAdapter {
+class CoreEventsAdapter : public FbUpdateListener {
 public:
   virtual ~CoreEventsAdapter() = default;
 
@@ -48,10 +48,10 @@ public:
   // A rectangle of the shared frame buffer is ready; called on the notifier
   // thread with the frame-buffer lock held. The rectangle may reach outside
   // the frame buffer (cursor areas near an edge): clip it.
-  virtual void onFrameBufferRectUpdated(const FrameBuffer * /*fb*/, const Rect * /*rect*/) {}
+  void onFrameBufferRectUpdated(const FrameBuffer * /*fb*/, const Rect * /*rect*/) override {}
   // The shared frame buffer got a new size or pixel format (frame-buffer
   // lock held).
-  virtual void onFrameBufferResized(const FrameBuffer * /*fb*/) {}
+  void onFrameBufferResized(const FrameBuffer * /*fb*/) override {}
 
   // Mobile-extension messages (server message 200, by subtype).
   virtual void onMobileInit(const std::string & /*text*/) {}                          // 0
