@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+// JPEG decompression over libjpeg. Library errors become Exception with
+// the library's message; after any failure the decompressor is set up afresh.
+class JpegDecompressor {
+public:
+  JpegDecompressor();
+  ~JpegDecompressor();
+  JpegDecompressor(const JpegDecompressor &) = delete;
+  JpegDecompressor &operator=(const JpegDecompressor &) = delete;
+
+  // Decodes an image of exactly width x height into rows of red, green, blue
+  // (stride bytes apart; stride >= width * 3). outSize is the room behind out.
+  void decompressRgb(const uint8_t *data, size_t length, int32_t width, int32_t height, uint8_t *out,
+                     size_t stride, size_t outSize);
+  // The same into 32-bit pixels red << 16 | green << 8 | blue (byte 3 zero),
+  // written straight into rows stride bytes apart.
+  void decompressXrgb32(const uint8_t *data, size_t length, int32_t width, int32_t height, uint8_t *out,
+                        size_t stride, size_t outSize);
+
+  struct Impl;
+
+private:
+  void decompress(const uint8_t *data, size_t length, int32_t width, int32_t height, uint8_t *out, size_t stride,
+                  size_t outSize, bool xrgb);
+  std::unique_ptr<Impl> m_impl;
+};

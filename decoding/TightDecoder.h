@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "decoding/Decoder.h"
+#include "decoding/EncodingDefs.h"
+#include "decoding/JpegDecompressor.h"
+#include "decoding/ZlibInflater.h"
+
+// Tight: fill, JPEG and basic compression (copy, palette, gradient filters)
+// over four persistent inflate streams.
+class TightDecoder : public DecoderOfRectangle {
+public:
+  explicit TightDecoder(LogWriter *log);
+  ~TightDecoder() override;
+
+  static constexpr int kStreamCount = 4;
+  static constexpr uint8_t kFill = 8;
+  static constexpr uint8_t kJpeg = 9;
+  static constexpr uint8_t kMaxSubencoding = 9;
+  static constexpr uint8_t kExplicitFilter = 0x40;
+  static constexpr uint8_t kFilterCopy = 0;
+  static constexpr uint8_t kFilterPalette = 1;
+  static constexpr uint8_t kFilterGradient = 2;
+  // Data shorter than this is sent without compression.
+  static constexpr size_t kMinToCompress = 12;
+
+  // The compact length of Tight: 1 to 3 bytes, at most 22 bits.
+  static uint32_t readCompactLength(DataInputStream *input);
+
+protected:
+  void decode(DataInputStream *input, FrameBuffer *fb, const Rect &rect) override;
+
+private:
+  struct Target;
+  class DataSource;
+  void decodeFill(DataInputStream *input, const Target &t);
+  void decodeJpeg(DataInputStream *input, const Target &t);
+  void decodeCopy(DataSource &src, const Target &t);
+  void decodePalette(DataInputStream *input, int stream, const Target &t);
+  void decodeGradient(DataSource &src, const Target &t);
+  uint32_t readTightPixel(DataInputStream *input, const Target &t);
+
+  ZlibInflater m_inflaters[kStreamCount];
+  JpegDecompressor m_jpeg;
+  bool m_cpixel24 = false;
+  std::vector<uint8_t> m_compressed;
+  std::vector<uint8_t> m_rows;
+  std::vector<uint8_t> m_jpegRows;
+};

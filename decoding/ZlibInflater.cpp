@@ -1,0 +1,121 @@
+#include "decoding/ZlibInflater.h"
+
+#include <cstring>
+#include <vector>
+
+#include "core/Exception.h"
+
+namespace {
+
+[[noreturn]] void throwZlibError(int rc) {
+  switch (rc) {
+  case Z_STREAM_END: throw ZLibException(std::string("ZLib stream end"));
+  case Z_NEED_DICT: throw ZLibException(std::string("ZLib need dictionary"));
+  case Z_MEM_ERROR: throw ZLibException(std::string("ZLib memory error"));
+  case Z_DATA_ERROR: throw ZLibException(std::string("Zlib data error"));
+  default: throw ZLibException(std::string("ZLib stream error"));
+  }
+}
+
+}  // namespace
+
+ZlibInflater::ZlibInflater() { init(); }
+
+ZlibInflater::~ZlibInflater() {
+  if (m_initialized) inflateEnd(&m_stream);
+}
+
+void ZlibInflater::init() {
+  memset(&m_stream, 0, sizeof(m_stream));
+  int rc = inflateInit2(&m_stream, 15);
+  m_initialized = rc == Z_OK;
+  if (!m_initialized) throwZlibError(rc);
+}
+
+void ZlibInflater::reset() {
+  if (m_initialized) inflateEnd(&m_stream);
+  m_initialized = false;
+  init();
+}
+
+void ZlibInflater::setInput(const uint8_t *data, size_t length) {
+  m_stream.next_in = const_cast<Bytef *>(data);
+  m_stream.avail_in = static_cast<uInt>(length);
+}
+
+size_t ZlibInflater::inflateSome(uint8_t *out, size_t n) {
+  if (!m_initialized) init();
+  size_t produced = 0;
+  while (produced < n && m_stream.avail_in > 0) {
+    size_t room = n - produced;
+    if (room > 0x40000000) room = 0x40000000;
+    m_stream.next_out = out + produced;
+    m_stream.avail_out = static_cast<uInt>(room);
+    int rc = inflate(&m_stream, Z_SYNC_FLUSH);
+    produced += room - m_stream.avail_out;
+    if (rc == Z_BUF_ERROR) break;  // no progress possible with this input
+    if (rc != Z_OK) throwZlibError(rc);
+  }
+  return produced;
+}
+
+void ZlibInflater::finish(size_t slack) {
+  if (m_stream.avail_in == 0) return;
+  // Whatever the input still holds may yield up to slack more bytes.
+  uint8_t small[4096];
+  std::vector<uint8_t> big;
+  uint8_t *scratch = small;
+  size_t room = slack;
+  if (room > sizeof(small)) {
+    big.resize(room);
+    scratch = big.data();
+  } else if (room == 0) {
+    room = 1;  // still let the stream take a flush marker that yields nothing
+  }
+  size_t got = inflateSome(scratch, room);
+  (void)got;
+  if (m_stream.avail_in > 0)
+    throw ZLibException(std::string("Not enough buffer size for data decompression"));
+}
+
+InflateReader::InflateReader(size_t windowSize)
+    : m_windowSize(windowSize), m_storage(new uint8_t[windowSize]) {
+  m_window = m_storage.get();
+  m_pos = m_end = m_window;
+}
+
+void InflateReader::start(ZlibInflater *inflater, size_t limit) {
+  m_inflater = inflater;
+  m_limit = limit;
+  m_produced = 0;
+  m_pos = m_end = m_window;
+}
+
+const uint8_t *InflateReader::refill(size_t n) {
+  if (n > m_windowSize || m_inflater == nullptr) return nullptr;
+  size_t have = size_t(m_end - m_pos);
+  if (have > 0 && m_pos != m_window) memmove(m_window, m_pos, have);
+  m_pos = m_window;
+  m_end = m_window + have;
+  while (have < n) {
+    size_t room = m_windowSize - have;
+    if (room > m_limit - m_produced) room = m_limit - m_produced;
+    if (room == 0) return nullptr;
+    size_t got = m_inflater->inflateSome(m_end, room);
+    if (got == 0) return nullptr;
+    m_produced += got;
+    m_end += got;
+    have += got;
+  }
+  const uint8_t *p = m_pos;
+  m_pos += n;
+  return p;
+}
+
+bool InflateReader::hasMore() {
+  if (m_pos < m_end) return true;
+  const uint8_t *p = refill(1);
+  if (p == nullptr) return false;
+  m_pos--;
+  return true;
+}

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <zlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+// One persistent inflate stream (zlib format, 15-bit window). Input handed
+// in with setInput continues everything the stream inflated before. Errors
+// throw ZLibException: "ZLib stream end", "ZLib need dictionary", "ZLib
+// memory error", "Zlib data error", "ZLib stream error".
+class ZlibInflater {
+public:
+  ZlibInflater();
+  ~ZlibInflater();
+  ZlibInflater(const ZlibInflater &) = delete;
+  ZlibInflater &operator=(const ZlibInflater &) = delete;
+
+  // Discards the stream and its history and starts a fresh one.
+  void reset();
+  // The compressed bytes to inflate next; the memory stays the caller's.
+  void setInput(const uint8_t *data, size_t length);
+  size_t remainingInput() const { return m_stream.avail_in; }
+
+  // Inflates up to n bytes into out. Returns the number produced; fewer than
+  // n only when the input is used up.
+  size_t inflateSome(uint8_t *out, size_t n);
+
+  // After the expected output: lets the stream take what is left of the
+  // input (a flush marker, a little surplus output up to slack bytes, which
+  // is dropped). Throws ZLibException "Not enough buffer size for data
+  // decompression" when input still remains.
+  void finish(size_t slack);
+
+private:
+  void init();
+  z_stream m_stream;
+  bool m_initialized = false;
+};
+
+// Reads inflated bytes on demand through a window buffer, so a decoder can
+// parse variable-length data without inflating it all first.
+class InflateReader {
+public:
+  explicit InflateReader(size_t windowSize = 64 * 1024);
+
+  // Starts reading output of inflater, at most limit bytes in all.
+  void start(ZlibInflater *inflater, size_t limit);
+  // Pointer to n contiguous inflated bytes (n <= window size) that are then
+  // consumed, or null when the data runs out first.
+  inline const uint8_t *take(size_t n) {
+    if (size_t(m_end - m_pos) >= n) {
+      const uint8_t *p = m_pos;
+      m_pos += n;
+      return p;
+    }
+    return refill(n);
+  }
+  // Bytes produced so far (consumed or not).
+  size_t produced() const { return m_produced; }
+  // True when at least one more byte can be had.
+  bool hasMore();
+
+private:
+  const uint8_t *refill(size_t n);
+  ZlibInflater *m_inflater = nullptr;
+  size_t m_limit = 0;
+  size_t m_produced = 0;
+  uint8_t *m_window;
+  size_t m_windowSize;
+  uint8_t *m_pos;
+  uint8_t *m_end;
+  std::unique_ptr<uint8_t[]> m_storage;
+};
