@@ -45,17 +45,26 @@ void TcpConnection::connect() {
       if (m_log)
         m_log->debug("Connecting to the host \"%s:%hd\" (%s:%hd)...", m_host.c_str(), static_cast<short>(m_port),
                      addr.toString().c_str(), static_cast<short>(m_port));
-      m_ownedSocket = std::make_unique<SocketIPv4>();
-      m_socket = m_ownedSocket.get();
+      {
+        AutoLock l(m_lock);
+        if (m_aborted) throw IOException(std::string("Connection has been closed"));
+        m_ownedSocket = std::make_unique<SocketIPv4>();
+        m_socket = m_ownedSocket.get();
+      }
       m_socket->setLogWriter(m_log);
       if (m_proxyFactory) m_socket->setProxyConnector(m_proxyFactory());
       m_socket->ProxyInfoInit();
       // Neither result is checked: a failure shows at the first write.
       m_socket->connect(m_host, m_port);
+      {
+        AutoLock l(m_lock);
+        if (m_aborted) throw IOException(std::string("Connection has been closed"));
+      }
       m_socket->setNoDelay();
       m_socket->keyExchange(nullptr);
     }
     if (m_log) m_log->debug("Initialization of socket stream and input/output gates...");
+    AutoLock l(m_lock);
     m_stream = std::make_unique<SocketStream>(m_socket);
     m_input = std::make_unique<RfbInputGate>(m_stream.get());
     m_buffer = std::make_unique<BufferedOutputStream>(m_stream.get());
@@ -81,6 +90,13 @@ RfbOutputGate *TcpConnection::outputGate() {
 }
 
 void TcpConnection::close() {
+  if (m_stream) m_stream->close();
+  else if (m_socket) m_socket->shutdownQuietly();
+}
+
+void TcpConnection::abort() {
+  AutoLock l(m_lock);
+  m_aborted = true;
   if (m_stream) m_stream->close();
   else if (m_socket) m_socket->shutdownQuietly();
 }

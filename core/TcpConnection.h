@@ -27,6 +27,11 @@ public:
   RfbOutputGate *outputGate();
   SocketIPv4 *socket() { return m_socket; }
   void close();
+  // Closes the connection from another thread, also while connect() is
+  // still running: a connect() that has not yet made its socket, or that
+  // comes back from the TCP connection after this, throws IOException
+  // instead of going on to the key exchange.
+  void abort();
 
   bool isConnected();
   // Lets tests and the proxy work give the socket a connector before connect.
@@ -44,6 +49,7 @@ private:
   bool m_bound = false;
   bool m_connectStarted = false;
   bool m_connected = false;
+  bool m_aborted = false;
   LogWriter *m_log;
   LocalMutex m_lock;
   std::unique_ptr<ProxyConnector> (*m_proxyFactory)() = nullptr;

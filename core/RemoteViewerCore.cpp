@@ -1,0 +1,821 @@
+#include "core/RemoteViewerCore.h"
+
+#include <vector>
+
+#include "core/Exception.h"
+#include "core/RemoteViewerCoreCH2Processor.h"
+#include "core/RfbHandshake.h"
+#include "core/Streams.h"
+#include "core/TextCodec.h"
+#include "core/mobile/MobileCommandWriter.h"
+#include "core/mobile/MobileExtensionReader.h"
+#include "decoding/EncodingDefs.h"
+#include "session/log/AppLog.h"
+
+namespace {
+
+// Server message types.
+constexpr uint32_t kFbUpdate = 0;
+constexpr uint32_t kSetColorMapEntries = 1;
+constexpr uint32_t kBell = 2;
+constexpr uint32_t kServerCutText = 3;
+constexpr uint32_t kRotation = 5;
+constexpr uint32_t kTextChat = 15;
+constexpr uint32_t kMobileExtension = 200;
+constexpr uint32_t kMobileServerEnd = 201;
+
+// Client message types.
+constexpr uint8_t kSetPixelFormat = 0;
+constexpr uint8_t kSetEncodings = 2;
+constexpr uint8_t kFbUpdateRequest = 3;
+constexpr uint8_t kKeyEvent = 4;
+constexpr uint8_t kPointerEvent = 5;
+constexpr uint8_t kClientCutText = 6;
+constexpr uint8_t kSetScale = 8;
+constexpr uint8_t kClientTextChat = 15;
+
+// Runs a listener call; what it throws is logged, never propagated.
+template <class F>
+void callListener(LogWriter &log, const char *name, F &&f) {
+  try {
+    f();
+  } catch (const Exception &e) {
+    log.warning("Error in CoreEventsAdapter::%s(): %s", name, e.getMessage());
+  } catch (...) {
+    log.warning("Unknown error in CoreEventsAdapter::%s()", name);
+  }
+}
+
+std::string readUtf16Text(RfbInputGate *input, uint32_t length) {
+  std::vector<uint8_t> bytes(length);
+  if (length) input->readExact(bytes.data(), length);
+  return textcodec::utf16leToUtf8(bytes.data(), bytes.size());
+}
+
+}  // namespace
+
+RemoteViewerCoreCH2Processor::~RemoteViewerCoreCH2Processor() {
+  terminate();
+  wait();
+}
+
+void RemoteViewerCoreCH2Processor::execute() { m_core->channel2Body(); }
+
+RemoteViewerCore::RemoteViewerCore(FileLogger *logger) : m_log(logger) {
+  m_decodingFb = std::make_unique<FrameBuffer>();
+  m_sharedFb = std::make_unique<FrameBuffer>();
+  m_channel1 = std::make_unique<TcpConnection>(&m_log);
+  m_channel2 = std::make_unique<TcpConnection>(&m_log);
+  m_decoderStore = std::make_unique<DecoderStore>(&m_log);
+  m_notifier = std::make_unique<FbUpdateNotifier>(m_sharedFb.get(), &m_fbLock, &m_log);
+  m_rectangleProcessor = std::make_unique<RectangleProcessor>(&m_log, m_decoderStore.get(), m_decodingFb.get(),
+                                                              m_sharedFb.get(), &m_fbLock, m_notifier.get(), this);
+  m_ch2Processor = std::make_unique<RemoteViewerCoreCH2Processor>(this);
+  m_decoderStore->registerDefaultDecoders();
+}
+
+RemoteViewerCore::~RemoteViewerCore() {
+  stop();
+  bool started;
+  {
+    AutoLock l(m_startLock);
+    started = m_wasStarted;
+  }
+  if (started) {
+    waitTermination();
+  } else {
+    m_notifier->wait();
+    m_ch2Processor->wait();
+  }
+  // Threads are gone; release in the reverse order of use.
+  m_ch2Processor.reset();
+  m_notifier.reset();
+  m_mobileCommands = nullptr;
+  m_mobileCommandsOwned.reset();
+  m_mobileReader.reset();
+  m_channel2.reset();
+  m_channel1.reset();
+}
+
+void RemoteViewerCore::start(CoreEventsAdapter *listener, bool sharedFlag) {
+  m_log.debug("Starting remote viewer core...");
+  {
+    AutoLock l(m_startLock);
+    if (m_wasStarted) throw Exception(std::string("Remote viewer core is already started"));
+    m_wasStarted = true;
+  }
+  m_sharedFlag = sharedFlag;
+  m_listener = listener ? listener : nullptr;
+  static CoreEventsAdapter silentListener;
+  if (m_listener == nullptr) m_listener = &silentListener;
+  m_mobileReader = std::make_unique<MobileExtensionReader>(*m_listener, *this);
+  m_notifier->setListener(m_listener);
+  resume();
+  m_log.trace("Remote viewer core is started");
+}
+
+void RemoteViewerCore::stop() {
+  writeAppLog("[core] stop-1");
+  m_stopRequested = true;
+  // abort() also covers a channel still connecting: without it a peer that
+  // never answers the key exchange would keep the core thread forever.
+  m_channel1->abort();
+  writeAppLog("[core] stop-2");
+  m_channel2->abort();
+  writeAppLog("[core] stop-3");
+  if (m_ch2Processor->isActive()) {
+    writeAppLog("[core] stop-3-1");
+    m_ch2Processor->terminate();
+    writeAppLog("[core] stop-3-2");
+  }
+  writeAppLog("[core] stop-3-3");
+  m_notifier->terminate();
+  writeAppLog("[core] stop-p3-4");
+  terminate();
+  writeAppLog("[core] stop-3-5");
+  m_stopped = true;
+}
+
+void RemoteViewerCore::waitTermination() {
+  writeAppLog("[core] waitTermination-0");
+  m_ch2Processor->wait();
+  writeAppLog("[core] waitTermination-1");
+  m_notifier->wait();
+  writeAppLog("[core] waitTermination-2");
+  wait();
+  writeAppLog("[RemoteConnection] waitTermination-3");
+}
+
+// ---------------------------------------------------------------------------
+// Core thread
+
+void RemoteViewerCore::checkStopRequested() {
+  if (m_stopRequested) throw IOException(std::string("Remote viewer core is stopped"));
+}
+
+void RemoteViewerCore::execute() {
+  try {
+    handshakeStages();
+    runChannel1Loop();
+    writeAppLog("[Viewer Core][CH1] Remote viewer's core thread terminated");
+    writeAppLog("[Viewer Core][CH1] onDisconnect1");
+    if (!m_stopRequested)
+      callListener(m_log, "onDisconnect", [&] { m_listener->onDisconnect("Remote viewer's core thread terminated"); });
+    writeAppLog("[Viewer Core][CH1] onDisconnect2");
+  } catch (const AuthException &e) {
+    writeAppLog("[Viewer Core][CH1] AuthException %s", e.getMessage());
+    m_log.info("RemoteVewerCore. Auth exception: %s", e.getMessage());
+    try {
+      m_listener->onAuthError(e);
+    } catch (const Exception &le) {
+      writeAppLog("Session(Host) | error | Protocol stage : authentication exchange | %s", le.getMessage());
+      m_log.warning("Error in CoreEventsAdapter::onAuthError(): %s", le.getMessage());
+    } catch (...) {
+      m_log.warning("Unknown error in CoreEventsAdapter::onAuthError()");
+    }
+  } catch (const IOException &e) {
+    writeAppLog("[Viewer Core][CH1] IOException %s", e.getMessage());
+    if (!m_stopRequested) callListener(m_log, "onDisconnect", [&] { m_listener->onDisconnect(e.message()); });
+  } catch (const Exception &e) {
+    m_log.info("RemoteViewerCore. Exception: %s", e.getMessage());
+    writeAppLog("Session(Host) | exception | %s", e.getMessage());
+    if (!m_stopRequested) {
+      try {
+        m_listener->onError(e);
+      } catch (const Exception &le) {
+        m_log.warning("Error in CoreEventsAdapter::onError(): %s", le.getMessage());
+      } catch (...) {
+        m_log.warning("Unknown error in CoreEventsAdapter::onError()");
+      }
+    }
+  } catch (...) {
+    m_log.info("RemoteViewerCore. Unknown exception");
+    if (!m_stopRequested) {
+      Exception e(std::string("RemoteViewerCore. Unknown exception"));
+      callListener(m_log, "onError", [&] { m_listener->onError(e); });
+    }
+  }
+}
+
+void RemoteViewerCore::connectToHost() {
+  m_channel1->connect();
+  checkStopRequested();
+  m_input1 = m_channel1->inputGate();
+  RfbOutputGate *out1 = m_channel1->outputGate();
+  m_output1 = out1;
+  m_log.error("Connection is established");
+  writeAppLog("Session(Host) | session connected");
+  {
+    AutoLock l(out1);
+    SessionHeader::write(out1, SessionHeader::kChannel1Marker, m_serverNumber);
+  }
+  writeAppLog("Session(Host) | Protocol stage send1 | sess|session key : %d", m_serverNumber);
+
+  m_channel2->connect();
+  checkStopRequested();
+  m_input2 = m_channel2->inputGate();
+  RfbOutputGate *out2 = m_channel2->outputGate();
+  m_output2 = out2;
+  {
+    AutoLock l(out2);
+    SessionHeader::write(out2, SessionHeader::kChannel2Marker, m_serverNumber);
+  }
+  writeAppLog("Session(Host) | Protocol stage send1 | sess|session key2 : %d", m_serverNumber);
+
+  // The second exchange replaces the channel key; from then on the data
+  // travels in frames. A failed exchange shows at the next read or write.
+  if (SocketIPv4 *socket = m_channel1->socket()) {
+    socket->keyExchange(nullptr);
+    socket->setFramed();
+  }
+  writeAppLog("Session(Host) | encryption key exchange1 | sess|session key : %d", m_serverNumber);
+  checkStopRequested();
+  if (SocketIPv4 *socket = m_channel2->socket()) {
+    socket->keyExchange(nullptr);
+    socket->setFramed();
+  }
+  writeAppLog("Session(Host) | encryption key exchange2 | sess|session key : %d", m_serverNumber);
+  checkStopRequested();
+
+  m_mobileCommandsOwned = std::make_unique<MobileCommandWriter>(*out1, *this, &m_log);
+  m_mobileCommands = m_mobileCommandsOwned.get();
+}
+
+void RemoteViewerCore::handshakeStages() {
+  m_log.detail("Protocol stage is \"Connection establishing\".");
+  connectToHost();
+  m_ch2Processor->resume();
+
+  RfbHandshake handshake(m_input1, m_output1, this, &m_log);
+
+  m_log.detail("Protocol stage is \"Handshake\".");
+  writeAppLog("Session(Host) | success | Protocol stage : protocol exchange");
+  handshake.exchangeVersion();
+  m_major = handshake.major();
+  m_minor = handshake.minor();
+  checkStopRequested();
+
+  m_log.detail("Protocol stage is \"Authentication\".");
+  writeAppLog("Session(Host) | success | Protocol stage : authentication exchange");
+  uint32_t securityType = handshake.negotiateSecurity();
+  handshake.authenticate(securityType);
+  m_isTight = handshake.isTight();
+  checkStopRequested();
+
+  m_log.detail("Protocol stage is \"Initialization\".");
+  writeAppLog("Session(Host) | Protocol stage : session initialization");
+  handshake.initialize(m_sharedFlag, m_optionFlags,
+                       [this](const Dimension &d, const PixelFormat &pf) { setFbProperties(d, pf); });
+  {
+    AutoLock l(m_infoLock);
+    m_remoteName = handshake.remoteName();
+  }
+  if (m_isTight) addEnabledEncodings();
+  checkStopRequested();
+
+  m_log.detail("Protocol stage is \"Is connected\".");
+  writeAppLog("Session(Host) | success | Protocol stage : session connected");
+  callListener(m_log, "onConnected", [&] { m_listener->onConnected(m_output1); });
+  {
+    AutoLock l(m_connectionLock);
+    m_connected = true;
+  }
+  checkStopRequested();
+
+  m_log.detail("Protocol stage is \"Encoding select\".");
+  sendEncodings();
+
+  m_log.detail("Protocol stage is \"Working phase\".");
+  sendFbUpdateRequest(false);
+  resetCounters();
+}
+
+void RemoteViewerCore::addEnabledEncodings() {
+  AutoLock l(m_decodeLock);
+  for (uint32_t code : getEnabledEncodingCapabilities()) {
+    int priority = 0;
+    std::unique_ptr<Decoder> decoder = takeEncodingDecoder(code, &priority);
+    if (decoder) m_decoderStore->registerDecoder(std::move(decoder), priority);
+  }
+}
+
+void RemoteViewerCore::resetCounters() {
+  RfbInputGate *gates[] = {m_input1, m_input2};
+  for (RfbInputGate *g : gates) {
+    g->resetCounter();
+    g->setCounting(true);
+  }
+  RfbOutputGate *outs[] = {m_output1, m_output2};
+  for (RfbOutputGate *g : outs) {
+    AutoLock l(g);
+    g->resetCounter();
+    g->setCounting(true);
+  }
+}
+
+uint32_t RemoteViewerCore::readMessageType(RfbInputGate *input) {
+  uint8_t first = input->readByte();
+  if (first != 0xFC) return first;
+  uint8_t rest[3];
+  input->readExact(rest, sizeof(rest));
+  return (uint32_t(0xFC) << 24) | (uint32_t(rest[0]) << 16) | (uint32_t(rest[1]) << 8) | rest[2];
+}
+
+void RemoteViewerCore::runChannel1Loop() {
+  RfbInputGate *input = m_input1;
+  while (!isTerminating()) {
+    uint32_t type = readMessageType(input);
+    handleMessage(type, input, true);
+  }
+}
+
+void RemoteViewerCore::handleMessage(uint32_t type, RfbInputGate *input, bool channel1) {
+  switch (type) {
+    case kFbUpdate:
+      m_log.debug("Received message: FB_UPDATE");
+      receiveFbUpdate(input);
+      return;
+    case kSetColorMapEntries:
+      m_log.debug("Received message: SET_COLOR_MAP_ENTRIES");
+      receiveColorMap(input);
+      return;
+    default:
+      break;
+  }
+  if (!channel1) {
+    receiveUnknown(type, input);
+    return;
+  }
+  switch (type) {
+    case kBell:
+      m_log.debug("Received message: BELL");
+      m_log.detail("Bell!");
+      callListener(m_log, "onBell", [&] { m_listener->onBell(); });
+      break;
+    case kServerCutText:
+      m_log.debug("Received message: SERVER_CUT_TEXT");
+      receiveCutText(input);
+      break;
+    case kRotation:
+      m_log.debug("Received message: ROTATION");
+      input->readByte();
+      break;
+    case kTextChat:
+      m_log.debug("Received message: TEXT_CHAT");
+      receiveTextChat(input);
+      break;
+    case kMobileExtension:
+      m_log.debug("Received message: MOBILE_EXTENSION");
+      m_mobileReader->readMessage(*input);
+      break;
+    case kMobileServerEnd:
+      callListener(m_log, "onMobileServerEnd", [&] { m_listener->onMobileServerEnd(); });
+      break;
+    default:
+      receiveUnknown(type, input);
+      break;
+  }
+}
+
+void RemoteViewerCore::receiveUnknown(uint32_t type, RfbInputGate *input) {
+  if (ServerMessageListener *handler = serverMessageListener(type)) {
+    m_log.debug("Received message (%u) transmit to capability handler", type);
+    try {
+      handler->onServerMessage(type, input);
+    } catch (const Exception &e) {
+      m_log.warning("Error in onServerMessage(): %s", e.getMessage());
+    } catch (...) {
+      m_log.warning("Unknown error in onServerMessage()");
+    }
+    return;
+  }
+  // Without a handler the length of the body is unknown: the next byte is
+  // taken as the next message type.
+  m_log.warning("Server to client message: %u is not supported", type);
+}
+
+void RemoteViewerCore::receiveFbUpdate(RfbInputGate *input) {
+  input->readByte();  // padding
+  uint16_t count = input->readU16();
+  m_log.trace("number of rectangles: %d", count);
+  {
+    // One update at a time, and no decoder or pixel-format change in the
+    // middle of one.
+    AutoLock l(m_decodeLock);
+    m_rectangleProcessor->processRectangles(input, count);
+  }
+  ++m_updateCount;
+  m_notifier->wake();
+  {
+    AutoLock l(m_updateRequestLock);
+    m_needUpdateRequest = true;
+  }
+  {
+    AutoLock l(m_pauseLock);
+    if (m_updatesPaused) return;
+  }
+  m_log.debug("Sending of frame buffer update request...");
+  sendFbUpdateRequest(true);
+}
+
+void RemoteViewerCore::receiveColorMap(RfbInputGate *input) {
+  // True colour is always used: the entries are read and dropped.
+  input->readByte();
+  input->readU16();
+  uint16_t count = input->readU16();
+  input->skip(size_t(count) * 6);
+}
+
+void RemoteViewerCore::receiveCutText(RfbInputGate *input) {
+  uint8_t padding[3];
+  input->readExact(padding, sizeof(padding));
+  uint32_t length = input->readU32();
+  if (length > kMaxServerText) {
+    m_log.warning("Cut text of %u bytes is too long; skipped", length);
+    writeAppLog("[Viewer Core] cut text of %u bytes skipped", length);
+    input->skip(length);
+    return;
+  }
+  std::string text = readUtf16Text(input, length);
+  m_log.trace("Cut text: %s", text.c_str());
+  callListener(m_log, "onCutText", [&] { m_listener->onCutText(text); });
+}
+
+void RemoteViewerCore::receiveTextChat(RfbInputGate *input) {
+  uint8_t kind = input->readByte();
+  uint8_t padding[2];
+  input->readExact(padding, sizeof(padding));
+  int32_t length = input->readS32();
+  if (length <= 0) return;
+  if (uint32_t(length) > kMaxServerText) {
+    m_log.warning("Text chat of %d bytes is too long; skipped", length);
+    writeAppLog("[Viewer Core] text chat of %d bytes skipped", length);
+    input->skip(size_t(length));
+    return;
+  }
+  std::string text = readUtf16Text(input, uint32_t(length));
+  if (kind == 0)
+    callListener(m_log, "onTextChatMessage", [&] { m_listener->onTextChatMessage(text); });
+  else if (kind == 1)
+    callListener(m_log, "onTextChatMessageKind1", [&] { m_listener->onTextChatMessageKind1(text); });
+}
+
+// ---------------------------------------------------------------------------
+// Channel-2 thread
+
+void RemoteViewerCore::channel2Body() {
+  try {
+    runChannel2Loop();
+    writeAppLog("[Viewer Core][CH2] Remote viewer's core thread terminated");
+  } catch (const AuthException &e) {
+    writeAppLog("[Viewer Core][CH2] AuthException %s", e.getMessage());
+    m_log.info("RemoteVewerCore. Auth exception: %s", e.getMessage());
+    AutoLock l(m_infoLock);
+    m_channel2Error = e.message();
+  } catch (const IOException &e) {
+    writeAppLog("[Viewer Core][CH2] IOException %s", e.getMessage());
+    AutoLock l(m_infoLock);
+    m_channel2Error = e.message();
+  } catch (const Exception &e) {
+    writeAppLog("[CH2]-Exception &ex");
+    m_log.info("RemoteViewerCore. Exception: %s", e.getMessage());
+    AutoLock l(m_infoLock);
+    m_channel2Error = e.message();
+  } catch (...) {
+    m_log.info("RemoteViewerCore. Unknown exception");
+    AutoLock l(m_infoLock);
+    m_channel2Error = "RemoteViewerCore. Unknown exception";
+  }
+}
+
+void RemoteViewerCore::runChannel2Loop() {
+  RfbInputGate *input = m_input2;
+  while (!isTerminating()) {
+    uint32_t type = readMessageType(input);
+    handleMessage(type, input, false);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Frame buffer
+
+void RemoteViewerCore::setFbProperties(const Dimension &dimension, const PixelFormat &pf) {
+  std::string format = pf.toString();
+  m_log.info("Setting frame buffer properties...");
+  m_log.info("Frame buffer dimension: (%d, %d)", dimension.width, dimension.height);
+  m_log.info("Frame buffer pixel format: %s", format.c_str());
+  AutoLock decode(m_decodeLock);
+  AutoLock l(m_fbLock);
+  if (!m_decodingFb->setProperties(dimension, pf) || !m_sharedFb->setProperties(dimension, pf)) {
+    // Leave both empty rather than of different sizes.
+    m_decodingFb->setProperties(Dimension(), pf);
+    m_sharedFb->setProperties(Dimension(), pf);
+    throw Exception("Failed to set property frame buffer. Dimension: (%d, %d), Pixel format: %s", dimension.width,
+                    dimension.height, format.c_str());
+  }
+  m_decodingFb->fillWithColor(0, 0, 0);
+  m_sharedFb->fillWithColor(0, 0, 0);
+  {
+    AutoLock r(m_refreshLock);
+    m_refreshPending = true;
+  }
+  m_notifier->onNewSize();
+  m_log.info("Frame buffer properties set");
+}
+
+void RemoteViewerCore::setPixelFormat(const PixelFormat &pf) {
+  m_log.info("Pixel format will changed");
+  AutoLock l(m_pixelFormatLock);
+  m_pendingPixelFormat = pf;
+  m_newPixelFormat = true;
+}
+
+void RemoteViewerCore::refreshFrameBuffer() {
+  m_log.info("Frame buffer will refreshed");
+  AutoLock l(m_refreshLock);
+  m_refreshPending = true;
+}
+
+bool RemoteViewerCore::updatePixelFormat() {
+  m_log.debug("Updating pixel format...");
+  PixelFormat pf;
+  {
+    AutoLock l(m_pixelFormatLock);
+    if (!m_newPixelFormat) return false;
+    pf = m_pendingPixelFormat;
+    m_newPixelFormat = false;
+  }
+  if (pf.bitsPerPixel != 8 && pf.bitsPerPixel != 16 && pf.bitsPerPixel != 32)
+    throw Exception(std::string("Only 8, 16 or 32 bits per pixel supported!"));
+  {
+    // The decoding frame buffer may get a new buffer: not while a rectangle
+    // is being decoded into it.
+    AutoLock decode(m_decodeLock);
+    AutoLock l(m_fbLock);
+    if (pf == m_sharedFb->getPixelFormat()) return false;
+    if (m_sharedFb->bufferSize() != 0) setFbProperties(m_sharedFb->getDimension(), pf);
+  }
+  sendPixelFormat(pf);
+  return true;
+}
+
+void RemoteViewerCore::sendFbUpdateRequest(bool incremental) {
+  // Nothing to send on before channel 1 exists; the request stays due.
+  if (m_output1.load() == nullptr) return;
+  {
+    AutoLock l(m_updateRequestLock);
+    if (!m_needUpdateRequest) return;
+    m_needUpdateRequest = false;
+  }
+  bool changed = updatePixelFormat();
+  bool refresh;
+  {
+    AutoLock l(m_refreshLock);
+    refresh = m_refreshPending;
+    m_refreshPending = false;
+  }
+  bool isIncremental = incremental && !refresh && !changed;
+  Rect rect;
+  {
+    AutoLock l(m_fbLock);
+    rect = m_sharedFb->getDimension().getRect();
+  }
+  if (isIncremental)
+    m_log.trace("Sending frame buffer incremental update request [%dx%d]...", rect.getWidth(), rect.getHeight());
+  else
+    m_log.trace("Sending frame buffer full update request [%dx%d]...", rect.getWidth(), rect.getHeight());
+  sendUpdateRequest(rect, isIncremental);
+  m_log.trace("Frame buffer update request is sent");
+}
+
+void RemoteViewerCore::sendUpdateRequest(const Rect &rect, bool incremental) {
+  RfbOutputGate *out = m_output1;
+  AutoLock l(out);
+  out->writeByte(kFbUpdateRequest);
+  out->writeByte(incremental ? 1 : 0);
+  out->writeU16(static_cast<uint16_t>(rect.left));
+  out->writeU16(static_cast<uint16_t>(rect.top));
+  out->writeU16(static_cast<uint16_t>(rect.getWidth()));
+  out->writeU16(static_cast<uint16_t>(rect.getHeight()));
+  out->flush();
+}
+
+void RemoteViewerCore::sendPixelFormat(const PixelFormat &pf) {
+  RfbOutputGate *out = m_output1;
+  AutoLock l(out);
+  out->writeByte(kSetPixelFormat);
+  uint8_t pad[3] = {};
+  out->writeExact(pad, 3);
+  out->writeByte(static_cast<uint8_t>(pf.bitsPerPixel));
+  out->writeByte(static_cast<uint8_t>(pf.colorDepth));
+  out->writeByte(pf.bigEndian ? 1 : 0);
+  out->writeByte(1);  // true colour
+  out->writeU16(pf.redMax);
+  out->writeU16(pf.greenMax);
+  out->writeU16(pf.blueMax);
+  out->writeByte(static_cast<uint8_t>(pf.redShift));
+  out->writeByte(static_cast<uint8_t>(pf.greenShift));
+  out->writeByte(static_cast<uint8_t>(pf.blueShift));
+  out->writeExact(pad, 3);
+  out->flush();
+}
+
+void RemoteViewerCore::setUpdatesPaused(bool paused) {
+  {
+    AutoLock l(m_pauseLock);
+    if (m_updatesPaused == paused) return;
+    m_updatesPaused = paused;
+  }
+  if (!paused) {
+    m_log.debug("Sending of frame buffer update request...");
+    sendFbUpdateRequest(true);
+  }
+}
+
+bool RemoteViewerCore::isUpdatesPaused() {
+  AutoLock l(m_pauseLock);
+  return m_updatesPaused;
+}
+
+// ---------------------------------------------------------------------------
+// Encodings
+
+void RemoteViewerCore::allowCopyRect(bool allow) {
+  AutoLock l(m_decodeLock);
+  m_decoderStore->allowCopyRect(allow);
+}
+
+void RemoteViewerCore::setPreferredEncoding(int32_t encoding) {
+  AutoLock l(m_decodeLock);
+  m_decoderStore->setPreferredEncoding(encoding);
+}
+
+bool RemoteViewerCore::toggleDecoder(int32_t code, bool wanted) {
+  bool present = m_decoderStore->isRegistered(code);
+  if (present == wanted) return false;
+  if (!wanted) return m_decoderStore->unregisterDecoder(code);
+  std::unique_ptr<Decoder> decoder;
+  if (code >= EncodingDefs::COMPR_LEVEL_0 && code <= EncodingDefs::COMPR_LEVEL_9)
+    decoder = std::make_unique<CompressionLevel>(&m_log, code - EncodingDefs::COMPR_LEVEL_0);
+  else if (code >= EncodingDefs::JPEG_QUALITY_LEVEL_0 && code <= EncodingDefs::JPEG_QUALITY_LEVEL_9)
+    decoder = std::make_unique<JpegQualityLevel>(&m_log, code - EncodingDefs::JPEG_QUALITY_LEVEL_0);
+  else if (code == EncodingDefs::RICH_CURSOR)
+    decoder = std::make_unique<RichCursorDecoder>(&m_log);
+  else if (code == EncodingDefs::POINTER_POS)
+    decoder = std::make_unique<PointerPosDecoder>(&m_log);
+  else
+    return false;
+  return m_decoderStore->registerDecoder(std::move(decoder), DecoderStore::kPseudoPriority);
+}
+
+void RemoteViewerCore::setCompressionLevel(int level) {
+  bool changed = false;
+  {
+    AutoLock l(m_decodeLock);
+    for (int i = 0; i <= 9; ++i) changed |= toggleDecoder(EncodingDefs::COMPR_LEVEL_0 + i, i == level);
+  }
+  if (changed) sendEncodings();
+}
+
+void RemoteViewerCore::setJpegQuality(int level) {
+  bool changed = false;
+  {
+    AutoLock l(m_decodeLock);
+    for (int i = 0; i <= 9; ++i) changed |= toggleDecoder(EncodingDefs::JPEG_QUALITY_LEVEL_0 + i, i == level);
+  }
+  if (changed) sendEncodings();
+}
+
+void RemoteViewerCore::enableCursorShapeUpdates(bool enable) {
+  bool changed = false;
+  {
+    AutoLock l(m_decodeLock);
+    changed |= toggleDecoder(EncodingDefs::RICH_CURSOR, enable);
+    changed |= toggleDecoder(EncodingDefs::POINTER_POS, enable);
+  }
+  if (changed) sendEncodings();
+}
+
+std::vector<int32_t> RemoteViewerCore::getEncodingList() {
+  AutoLock l(m_decodeLock);
+  return m_decoderStore->encodingList();
+}
+
+void RemoteViewerCore::sendEncodings() {
+  if (!isConnected()) return;
+  std::vector<int32_t> list = getEncodingList();
+  RfbOutputGate *out = m_output1;
+  AutoLock l(out);
+  out->writeByte(kSetEncodings);
+  out->writeByte(0);
+  out->writeU16(static_cast<uint16_t>(list.size()));
+  for (int32_t e : list) out->writeS32(e);
+  out->flush();
+}
+
+// ---------------------------------------------------------------------------
+// Client messages
+
+bool RemoteViewerCore::isConnected() {
+  AutoLock l(m_connectionLock);
+  return m_connected;
+}
+
+void RemoteViewerCore::sendKeyEvent(bool down, uint32_t keySym) {
+  if (!isConnected() || isUpdatesPaused()) return;
+  m_log.info("Sending key event: %d, %u...", down ? 1 : 0, keySym);
+  RfbOutputGate *out = m_output2;
+  {
+    AutoLock l(out);
+    out->writeByte(kKeyEvent);
+    out->writeByte(down ? 1 : 0);
+    out->writeU16(0);
+    out->writeU32(keySym);
+    out->flush();
+  }
+  m_log.info("Key event: %d, %u is sent", down ? 1 : 0, keySym);
+}
+
+void RemoteViewerCore::sendPointerMessage(uint8_t buttonMask, const Point &position) {
+  if (!isConnected() || isUpdatesPaused()) return;
+  m_log.info("Sending pointer event 0x%X, (%d, %d)...", buttonMask, position.x, position.y);
+  RfbOutputGate *out = m_output2;
+  {
+    AutoLock l(out);
+    out->writeByte(kPointerEvent);
+    out->writeByte(buttonMask);
+    out->writeU16(static_cast<uint16_t>(position.x));
+    out->writeU16(static_cast<uint16_t>(position.y));
+    out->flush();
+  }
+  m_notifier->updatePointerPos(position);
+  m_log.info("Pointer event: 0x%X, (%d, %d) is sent", buttonMask, position.x, position.y);
+}
+
+void RemoteViewerCore::sendCutText(const std::string &text) {
+  if (!isConnected()) return;
+  std::vector<uint8_t> bytes = textcodec::utf8ToUtf16le(text, true);
+  if (bytes.size() > kMaxClientCutText) return;
+  m_log.info("Sending clipboard cut text: \"%s\"...", text.c_str());
+  RfbOutputGate *out = m_output1;
+  {
+    AutoLock l(out);
+    out->writeByte(kClientCutText);
+    uint8_t pad[3] = {};
+    out->writeExact(pad, 3);
+    out->writeU32(static_cast<uint32_t>(bytes.size()));
+    out->writeExact(bytes.data(), bytes.size());
+    out->flush();
+  }
+  m_log.info("Clipboard cut text: \"%s\" is sent", text.c_str());
+}
+
+void RemoteViewerCore::sendSetScale(uint8_t scale) {
+  RfbOutputGate *out = m_output1;
+  if (out == nullptr) return;
+  AutoLock l(out);
+  out->writeByte(kSetScale);
+  out->writeByte(scale);
+  out->writeU16(0);
+  out->flush();
+}
+
+void RemoteViewerCore::sendTextChat(const std::string &text) {
+  RfbOutputGate *out = m_output1;
+  if (out == nullptr) return;
+  std::vector<uint8_t> bytes = textcodec::utf8ToUtf16le(text, true);
+  AutoLock l(out);
+  out->writeByte(kClientTextChat);
+  uint8_t pad[3] = {};
+  out->writeExact(pad, 3);
+  out->writeU32(static_cast<uint32_t>(bytes.size()));
+  out->writeExact(bytes.data(), bytes.size());
+  out->flush();
+}
+
+// ---------------------------------------------------------------------------
+// Information
+
+uint64_t RemoteViewerCore::getBytesReceived() {
+  uint64_t total = 0;
+  if (RfbInputGate *g = m_input1) total += g->byteCount();
+  if (RfbInputGate *g = m_input2) total += g->byteCount();
+  return total;
+}
+
+uint64_t RemoteViewerCore::getBytesSent() {
+  uint64_t total = 0;
+  if (RfbOutputGate *g = m_output1) total += g->byteCount();
+  if (RfbOutputGate *g = m_output2) total += g->byteCount();
+  return total;
+}
+
+std::string RemoteViewerCore::getRemoteName() {
+  AutoLock l(m_infoLock);
+  return m_remoteName;
+}
+
+std::string RemoteViewerCore::getChannel2Error() {
+  AutoLock l(m_infoLock);
+  return m_channel2Error;
+}

@@ -1,0 +1,204 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/CapabilitiesManager.h"
+#include "core/CoreEventsAdapter.h"
+#include "core/Sync.h"
+#include "core/TcpConnection.h"
+#include "core/Thread.h"
+#include "core/mobile/MobilePauseControl.h"
+#include "decoding/DecoderStore.h"
+#include "decoding/FbUpdateNotifier.h"
+#include "decoding/FrameBuffer.h"
+#include "decoding/PixelFormat.h"
+#include "decoding/Rect.h"
+#include "decoding/RectangleProcessor.h"
+#include "session/log/LogWriter.h"
+
+class FileLogger;
+class MobileCommandWriter;
+class MobileExtensionReader;
+class RemoteViewerCoreCH2Processor;
+class RfbInputGate;
+class RfbOutputGate;
+
+// The remote-framebuffer client of one session. The owner binds both
+// channels, starts the core with its listener and later stops it:
+//
+//   RemoteViewerCore core(&fileLogger);
+//   core.getChannel1()->bind(host, port);
+//   core.getChannel2()->bind(host, port);
+//   core.setServerNumber(n);
+//   core.start(&listener, true);
+//   ...
+//   core.stop();
+//   core.waitTermination();
+//
+// Threads: the core thread (channel setup, handshake, then every server
+// message of channel 1), the channel-2 thread (frame-buffer updates) and the
+// update notifier's thread (hands finished rectangles to the listener). The
+// sending operations may be called from any thread. A core runs one session;
+// it must not be destroyed from one of its own threads (listener calls).
+class RemoteViewerCore : public CapabilitiesManager,
+                         public Thread,
+                         public MobilePauseControl,
+                         public FrameBufferPropertiesSetter {
+public:
+  // Longest server cut text or chat text taken; longer ones are skipped.
+  static constexpr uint32_t kMaxServerText = 16u * 1024 * 1024;
+  // Longest client cut text, in bytes with the terminating zero character.
+  static constexpr uint32_t kMaxClientCutText = 65000;
+
+  explicit RemoteViewerCore(FileLogger *logger = nullptr);
+  ~RemoteViewerCore() override;
+
+  // The two connections, for binding before start.
+  TcpConnection *getChannel1() { return m_channel1.get(); }
+  TcpConnection *getChannel2() { return m_channel2.get(); }
+  void setServerNumber(int32_t serverNumber) { m_serverNumber = serverNumber; }
+  void setOptionFlags(uint32_t optionFlags) { m_optionFlags = optionFlags; }
+
+  // Throws Exception "Remote viewer core is already started" the second time.
+  void start(CoreEventsAdapter *listener, bool sharedFlag);
+  // Closes both channels and ends the threads; does not wait. After stop the
+  // listener hears neither onDisconnect nor onError.
+  void stop();
+  // Waits for the three threads to end.
+  void waitTermination();
+
+  // Frame buffer shared with the view: read it only under getFbLock().
+  const FrameBuffer *getSharedFrameBuffer() const { return m_sharedFb.get(); }
+  LocalMutex *getFbLock() { return &m_fbLock; }
+  FbUpdateNotifier *getUpdateNotifier() { return m_notifier.get(); }
+
+  // Takes effect with the next update request.
+  void setPixelFormat(const PixelFormat &pf);
+  // The next update request is non-incremental.
+  void refreshFrameBuffer();
+  void sendFbUpdateRequest(bool incremental);
+  void setUpdatesPaused(bool paused) override;
+  bool isUpdatesPaused() override;
+
+  // Encoding configuration; call sendEncodings() after the first two.
+  void allowCopyRect(bool allow);
+  void setPreferredEncoding(int32_t encoding);
+  void setCompressionLevel(int level);
+  void setJpegQuality(int level);
+  void enableCursorShapeUpdates(bool enable);
+  void sendEncodings();
+  std::vector<int32_t> getEncodingList();
+
+  // Client messages. Key and pointer events go to channel 2, the rest to
+  // channel 1. A broken channel throws IOException to the caller.
+  void sendKeyEvent(bool down, uint32_t keySym);
+  void sendPointerMessage(uint8_t buttonMask, const Point &position);
+  void sendCutText(const std::string &text);
+  void sendSetScale(uint8_t scale);
+  void sendTextChat(const std::string &text);
+
+  // The device commands; nullptr until channel 1 is connected.
+  MobileCommandWriter *getMobileCommands() { return m_mobileCommands.load(); }
+
+  bool isConnected();
+  bool isStopRequested() const { return m_stopRequested; }
+  // Byte counters of both channels since the working phase started.
+  uint64_t getBytesReceived();
+  uint64_t getBytesSent();
+  int getProtocolMajor() const { return m_major; }
+  int getProtocolMinor() const { return m_minor; }
+  std::string getRemoteName();
+  // The failure that ended the channel-2 thread ("" while it runs or after a
+  // clean end): such a failure is logged but not reported to the listener.
+  std::string getChannel2Error();
+  // Frame-buffer updates processed so far (both channels).
+  uint64_t getUpdateCount() const { return m_updateCount; }
+
+  // FrameBufferPropertiesSetter: both frame buffers get the size and format,
+  // are filled black; the next request is full and the notifier hears of it.
+  void setFbProperties(const Dimension &dimension, const PixelFormat &pf) override;
+
+protected:
+  void execute() override;
+
+private:
+  friend class RemoteViewerCoreCH2Processor;
+
+  void connectToHost();
+  void checkStopRequested();
+  void handshakeStages();
+  void runChannel1Loop();
+  void runChannel2Loop();
+  void channel2Body();
+  uint32_t readMessageType(RfbInputGate *input);
+  void handleMessage(uint32_t type, RfbInputGate *input, bool channel1);
+  void receiveFbUpdate(RfbInputGate *input);
+  void receiveColorMap(RfbInputGate *input);
+  void receiveCutText(RfbInputGate *input);
+  void receiveTextChat(RfbInputGate *input);
+  void receiveUnknown(uint32_t type, RfbInputGate *input);
+  bool updatePixelFormat();
+  void sendPixelFormat(const PixelFormat &pf);
+  void sendUpdateRequest(const Rect &rect, bool incremental);
+  void addEnabledEncodings();
+  bool toggleDecoder(int32_t code, bool wanted);
+  void resetCounters();
+  void reportEnd();
+
+  LogWriter m_log;
+
+  // Frame buffers and their lock; the decode lock serialises rectangle
+  // processing with changes of the decoders and of the decoding frame buffer.
+  LocalMutex m_fbLock;
+  LocalMutex m_decodeLock;
+  std::unique_ptr<FrameBuffer> m_decodingFb;
+  std::unique_ptr<FrameBuffer> m_sharedFb;
+  std::unique_ptr<DecoderStore> m_decoderStore;
+  std::unique_ptr<FbUpdateNotifier> m_notifier;
+  std::unique_ptr<RectangleProcessor> m_rectangleProcessor;
+
+  std::unique_ptr<TcpConnection> m_channel1;
+  std::unique_ptr<TcpConnection> m_channel2;
+  std::atomic<RfbInputGate *> m_input1{nullptr};
+  std::atomic<RfbOutputGate *> m_output1{nullptr};
+  std::atomic<RfbInputGate *> m_input2{nullptr};
+  std::atomic<RfbOutputGate *> m_output2{nullptr};
+  std::unique_ptr<RemoteViewerCoreCH2Processor> m_ch2Processor;
+
+  std::unique_ptr<MobileExtensionReader> m_mobileReader;
+  std::unique_ptr<MobileCommandWriter> m_mobileCommandsOwned;
+  std::atomic<MobileCommandWriter *> m_mobileCommands{nullptr};
+
+  CoreEventsAdapter *m_listener = nullptr;
+
+  LocalMutex m_startLock;
+  bool m_wasStarted = false;
+  LocalMutex m_connectionLock;
+  bool m_connected = false;
+  LocalMutex m_pixelFormatLock;
+  bool m_newPixelFormat = false;
+  PixelFormat m_pendingPixelFormat;
+  LocalMutex m_refreshLock;
+  bool m_refreshPending = false;
+  LocalMutex m_pauseLock;
+  bool m_updatesPaused = false;
+  LocalMutex m_updateRequestLock;
+  bool m_needUpdateRequest = true;
+
+  LocalMutex m_infoLock;
+  std::string m_remoteName;
+  std::string m_channel2Error;
+
+  bool m_sharedFlag = false;
+  std::atomic<int> m_major{0};
+  std::atomic<int> m_minor{0};
+  bool m_isTight = false;
+  int32_t m_serverNumber = 0;
+  uint32_t m_optionFlags = 0;
+  std::atomic<bool> m_stopRequested{false};
+  std::atomic<bool> m_stopped{false};
+  std::atomic<uint64_t> m_updateCount{0};
+};
