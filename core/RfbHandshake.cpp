@@ -21,13 +21,13 @@ int parseDecimal(const char *p, size_t n) {
   return v;
 }
 
-// Texts from the server go into log lines and messages: keep them printable.
+// Texts from the server go into log lines and messages: control characters
+// other than the line feed (the version text ends in one) are escaped.
 std::string printable(const char *data, size_t n) {
   std::string s;
   for (size_t i = 0; i < n; ++i) {
     unsigned char c = static_cast<unsigned char>(data[i]);
-    if (c == '\n') s += "\\n";
-    else if (c < 0x20 || c == 0x7F) s += formatString("\\x%02X", c);
+    if ((c < 0x20 && c != '\n') || c == 0x7F) s += formatString("\\x%02X", c);
     else s.push_back(static_cast<char>(c));
   }
   return s;
