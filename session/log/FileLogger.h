@@ -1,18 +1,51 @@
 #pragma once
 
+#include <mutex>
 #include <string>
 
-// The leveled core log. Placeholder until the logging work lands: accepts
-// nothing.
+// The leveled core log: a UTF-16 file "<folder>/PlovernestLog.log" written
+// while the verbosity is above 0. Opening it rotates the old files, keeping
+// at most five (".1" newest to ".5" oldest). Verbosity 0 keeps no file open
+// and drops every message. Writers are serialised by the logger's lock.
 class FileLogger {
 public:
-  FileLogger(const std::string &folder, int level, bool logHead)
-      : m_folder(folder), m_level(level) { (void)logHead; }
-  virtual ~FileLogger() = default;
-  bool acceptsLevel(int level) const { (void)level; return false; }
-  void print(int level, const std::string &line) { (void)level; (void)line; }
+  static constexpr const char *kBaseName = "PlovernestLog";
+  static constexpr int kMaxLevel = 9;
+  static constexpr int kKeptOldFiles = 5;
+
+  // logHead: start a newly opened file with a head line naming the process.
+  FileLogger(const std::string &folder, int level, bool logHead);
+  virtual ~FileLogger();
+  FileLogger(const FileLogger &) = delete;
+  FileLogger &operator=(const FileLogger &) = delete;
+
+  // True when the file is open and the level is not above the verbosity.
+  bool acceptsLevel(int level) const;
+  // Writes one formatted line (the text is UTF-8) when the level is accepted.
+  void print(int level, const std::string &line);
+
+  // Both write a line about the change; verbosity 0 closes the file.
+  void changeLevel(int level);
+  void changeDirectory(const std::string &folder);
+
+  int level() const;
+  std::string folder() const;
+  // "<folder>/PlovernestLog.log"; "<folder>/PlovernestLog.<n>.log" for n > 0.
+  std::string filePath(int n = 0) const;
+  bool isOpen() const;
+
+  // The character that marks a level in a line.
+  static char levelMark(int level);
 
 private:
+  std::string pathFor(const std::string &folder, int n) const;
+  void openFileLocked();
+  void closeFileLocked();
+  void writeLineLocked(int level, const std::string &text);
+
+  mutable std::mutex m_lock;
   std::string m_folder;
   int m_level;
+  bool m_logHead;
+  int m_fd = -1;
 };

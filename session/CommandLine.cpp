@@ -1,0 +1,120 @@
+#include "session/CommandLine.h"
+
+#include <cstring>
+
+#include "resources/strings/StringTable.h"
+#include "session/MachineSettings.h"
+#include "session/PlovernestProperties.h"
+#include "session/StoredValueCipher.h"
+#include "session/ValueParse.h"
+#include "session/log/AppLog.h"
+
+namespace {
+
+// Options whose values are secrets and never reach a log in clear.
+bool isSecretOption(const std::string &name) { return name == "-T" || name == "-token"; }
+
+std::string quoteForLog(const std::string &arg) {
+  if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) return arg;
+  std::string out = "\"";
+  for (char c : arg) {
+    if (c == '"') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+const std::string *firstValue(const CommandLineOptions &options, const char *name) {
+  auto it = options.find(name);
+  if (it == options.end() || it->second.empty()) return nullptr;
+  return &it->second.front();
+}
+
+}  // namespace
+
+bool isCommandLineOptionName(const std::string &arg) {
+  return arg.size() >= 2 && arg[0] == '-' && !(arg[1] >= '0' && arg[1] <= '9');
+}
+
+CommandLineOptions parseCommandLineOptions(const std::vector<std::string> &args) {
+  CommandLineOptions options;
+  std::string current;  // most recent option name
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string &arg = args[i];
+    if (isCommandLineOptionName(arg)) {
+      current = arg;
+      std::vector<std::string> values;
+      if (i + 1 < args.size() && !isCommandLineOptionName(args[i + 1])) values.push_back(args[++i]);
+      options.emplace(arg, std::move(values));  // an earlier entry stays
+    } else if (!current.empty()) {
+      auto it = options.find(current);
+      if (it != options.end()) it->second.push_back(arg);
+    }
+  }
+  return options;
+}
+
+std::string commandLineForLog(const std::vector<std::string> &args) {
+  std::string line;
+  bool inSecret = false;  // every value after "-T" or "-token" up to the next option
+  for (size_t i = 0; i < args.size(); ++i) {
+    bool option = i > 0 && isCommandLineOptionName(args[i]);
+    if (option) inSecret = isSecretOption(args[i]);
+    std::string arg = inSecret && !option ? maskedSecret(args[i]) : args[i];
+    if (!line.empty()) line += ' ';
+    line += quoteForLog(arg);
+  }
+  return line;
+}
+
+std::string relayHostFromStoredValue() {
+  // The value is read into a 32-byte buffer: anything longer does not fit
+  // and counts as unreadable.
+  auto bytes = MachineSettings::readBinary("UseNmsAddr", 32);
+  if (!bytes) return std::string();
+  StoredValue clear = storedValueCipher(bytes->data(), bytes->size());
+  std::string host = clear.text();
+  clear.wipe();
+  return host;
+}
+
+std::string builtInRelayHost() {
+  if (auto v = MachineSettings::readString("DefaultRelayHost"); v && !v->empty()) return *v;
+  return loadString(104);
+}
+
+CommandLineResult applyCommandLine(const std::vector<std::string> &args, CPlovernestProperties &props) {
+  writeAppLog("[CommandLine : %s]", commandLineForLog(args).c_str());
+  CommandLineResult result;
+  result.options = parseCommandLineOptions(args);
+  const CommandLineOptions &o = result.options;
+
+  if (const std::string *v = firstValue(o, "-T")) {
+    result.brokerTicket = *v;
+    props.ticket = *v;
+  }
+  if (const std::string *v = firstValue(o, "-M")) props.modeFlags = valueparse::wtoi(*v);
+  if (const std::string *v = firstValue(o, "-H")) props.supporterWindow = valueparse::wtoi(*v);
+  if (const std::string *v = firstValue(o, "-A")) props.sessionIndex = valueparse::wtoi(*v);
+  if (o.count("-transfer")) {
+    props.invitedSession = true;
+    writeAppLog("Invited Session");
+  }
+  if (const std::string *v = firstValue(o, "-serverIP")) {
+    props.relayServerAddress = *v;
+  } else {
+    std::string host = relayHostFromStoredValue();
+    if (host.empty()) host = builtInRelayHost();
+    props.relayServerAddress = host;
+    result.relayHostFromSettings = true;
+  }
+  const std::string *port = firstValue(o, "-serverPort");
+  props.relayServerPort = port ? valueparse::wtoi(*port) : loadStringInt(105);
+  if (const std::string *v = firstValue(o, "-ap2pPort")) props.ap2pPort = valueparse::wtoi(*v);
+  if (const std::string *v = firstValue(o, "-netIP")) props.netIP = *v;
+  if (const std::string *v = firstValue(o, "-netPort")) props.netPort = valueparse::wtoi(*v);
+  if (const std::string *v = firstValue(o, "-companyFK")) props.companyFK = *v;
+  if (const std::string *v = firstValue(o, "-token")) props.token = *v;
+  if (const std::string *v = firstValue(o, "-managerID")) props.managerID = *v;
+  return result;
+}

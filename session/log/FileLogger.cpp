@@ -1,0 +1,165 @@
+#include "session/log/FileLogger.h"
+
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+
+#include "core/Exception.h"
+#include "core/TextCodec.h"
+#include "session/log/LogFolders.h"
+
+namespace {
+
+int clampLevel(int level) { return level < 0 ? 0 : (level > FileLogger::kMaxLevel ? FileLogger::kMaxLevel : level); }
+
+bool writeAll(int fd, const uint8_t *data, size_t n) {
+  while (n > 0) {
+    ssize_t r = ::write(fd, data, n);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += r;
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
+
+std::string timeStamp(bool withMillis) {
+  struct timeval tv {};
+  gettimeofday(&tv, nullptr);
+  struct tm t {};
+  localtime_r(&tv.tv_sec, &t);
+  if (withMillis)
+    return formatString("%.4d-%.2d-%.2d %.2d:%.2d:%.2d:%.3d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
+                        t.tm_min, t.tm_sec, static_cast<int>(tv.tv_usec / 1000));
+  return formatString("%.4d-%.2d-%.2d %.2d:%.2d:%.2d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
+                      t.tm_min, t.tm_sec);
+}
+
+}  // namespace
+
+char FileLogger::levelMark(int level) {
+  static const char marks[] = "@!*+-:    xxxxxx";
+  if (level < 0 || level >= static_cast<int>(sizeof(marks) - 1)) return ' ';
+  return marks[level];
+}
+
+FileLogger::FileLogger(const std::string &folder, int level, bool logHead)
+    : m_folder(folder), m_level(clampLevel(level)), m_logHead(logHead) {
+  std::lock_guard<std::mutex> g(m_lock);
+  if (m_level > 0) openFileLocked();
+}
+
+FileLogger::~FileLogger() {
+  std::lock_guard<std::mutex> g(m_lock);
+  closeFileLocked();
+}
+
+bool FileLogger::acceptsLevel(int level) const {
+  std::lock_guard<std::mutex> g(m_lock);
+  return m_fd >= 0 && level <= m_level;
+}
+
+void FileLogger::print(int level, const std::string &line) {
+  std::lock_guard<std::mutex> g(m_lock);
+  if (m_fd < 0 || level > m_level) return;
+  writeLineLocked(level, line);
+}
+
+void FileLogger::changeLevel(int level) {
+  level = clampLevel(level);
+  std::lock_guard<std::mutex> g(m_lock);
+  int old = m_level;
+  if (old == level) return;
+  m_level = level;
+  if (level == 0) {
+    if (m_fd >= 0) writeLineLocked(0, formatString("Log verbosity level has been changed from %d to %d", old, level));
+    closeFileLocked();
+    return;
+  }
+  if (m_fd < 0) openFileLocked();
+  if (m_fd >= 0) writeLineLocked(0, formatString("Log verbosity level has been changed from %d to %d", old, level));
+}
+
+void FileLogger::changeDirectory(const std::string &folder) {
+  std::lock_guard<std::mutex> g(m_lock);
+  if (folder == m_folder) return;
+  std::string old = m_folder;
+  std::string note = formatString("Log directory has been changed from \"%s\" to \"%s\"", old.c_str(), folder.c_str());
+  if (m_fd >= 0) writeLineLocked(0, note);
+  closeFileLocked();
+  m_folder = folder;
+  if (m_level > 0) {
+    openFileLocked();
+    if (m_fd >= 0) writeLineLocked(0, note);
+  }
+}
+
+int FileLogger::level() const {
+  std::lock_guard<std::mutex> g(m_lock);
+  return m_level;
+}
+
+std::string FileLogger::folder() const {
+  std::lock_guard<std::mutex> g(m_lock);
+  return m_folder;
+}
+
+bool FileLogger::isOpen() const {
+  std::lock_guard<std::mutex> g(m_lock);
+  return m_fd >= 0;
+}
+
+std::string FileLogger::filePath(int n) const {
+  std::lock_guard<std::mutex> g(m_lock);
+  return pathFor(m_folder, n);
+}
+
+std::string FileLogger::pathFor(const std::string &folder, int n) const {
+  std::string base = plovernest::withTrailingSlash(folder) + kBaseName;
+  return n == 0 ? base + ".log" : formatString("%s.%d.log", base.c_str(), n);
+}
+
+void FileLogger::openFileLocked() {
+  if (m_fd >= 0 || m_folder.empty()) return;
+  plovernest::makeFolders(m_folder);
+  // Rotate: .4 -> .5, ..., .1 -> .2, then the current file becomes .1.
+  for (int n = kKeptOldFiles - 1; n >= 1; --n) {
+    std::string to = pathFor(m_folder, n + 1);
+    ::unlink(to.c_str());
+    ::rename(pathFor(m_folder, n).c_str(), to.c_str());
+  }
+  std::string first = pathFor(m_folder, 1);
+  ::unlink(first.c_str());
+  std::string current = pathFor(m_folder, 0);
+  ::rename(current.c_str(), first.c_str());
+
+  m_fd = ::open(current.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (m_fd < 0) return;
+  uint8_t head[2] = {0, 0};
+  ssize_t got = ::pread(m_fd, head, 2, 0);
+  if (got != 2 || head[0] != 0xFF || head[1] != 0xFE) {
+    static const uint8_t bom[2] = {0xFF, 0xFE};
+    writeAll(m_fd, bom, 2);
+  }
+  if (m_logHead) writeLineLocked(0, formatString("Log of process %d opened", static_cast<int>(getpid())));
+}
+
+void FileLogger::closeFileLocked() {
+  if (m_fd >= 0) ::close(m_fd);
+  m_fd = -1;
+}
+
+void FileLogger::writeLineLocked(int level, const std::string &text) {
+  int tid = static_cast<int>(syscall(SYS_gettid));
+  std::string line = formatString("[%5d/%5d] %s %c %s\r\n", static_cast<int>(getpid()), tid,
+                                  timeStamp(m_level > 8).c_str(), levelMark(level), text.c_str());
+  std::vector<uint8_t> wide = textcodec::utf8ToUtf16le(line);
+  writeAll(m_fd, wide.data(), wide.size());
+}
