@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 // JPEG decompression over libjpeg. Library errors become Exception with
@@ -22,10 +23,16 @@ public:
   void decompressXrgb32(const uint8_t *data, size_t length, int32_t width, int32_t height, uint8_t *out,
                         size_t stride, size_t outSize);
 
+  // The same, handing each decoded row (width * 3 bytes of red, green,
+  // blue) to sink with its row number, so no whole-image buffer is needed.
+  void decompressRows(const uint8_t *data, size_t length, int32_t width, int32_t height,
+                      const std::function<void(int32_t row, const uint8_t *rgb)> &sink);
+
   struct Impl;
 
 private:
+  enum class Output { Rgb, Xrgb32, RowsToSink };
   void decompress(const uint8_t *data, size_t length, int32_t width, int32_t height, uint8_t *out, size_t stride,
-                  size_t outSize, bool xrgb);
+                  size_t outSize, Output kind, const std::function<void(int32_t, const uint8_t *)> *sink);
   std::unique_ptr<Impl> m_impl;
 };

@@ -1,6 +1,100 @@
 #include "decoding/TightDecoder.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "core/Exception.h"
+#include "decoding/FbUpdateNotifier.h"
+#include "decoding/PixelIo.h"
+#include "session/log/LogWriter.h"
+
+namespace {
+
+// Rows are inflated and drawn in pieces of about this many bytes, small
+// enough to stay in the processor's cache between the two steps.
+constexpr size_t kChunkBytes = 32 * 1024;
+
+// One colour component of the frame buffer's format, made safe to use:
+// a component whose shift leaves the 32-bit pixel counts as absent.
+struct Component {
+  uint32_t max;
+  uint32_t shift;
+};
+
+Component component(uint16_t max, uint16_t shift) {
+  if (shift >= 32) return {0, 0};
+  return {max, shift};
+}
+
+template <class T> inline void put(uint8_t *row, int32_t x, uint32_t v) {
+  reinterpret_cast<T *>(row)[x] = static_cast<T>(v);
+}
+
+}  // namespace
+
+struct TightDecoder::Target {
+  FrameBuffer *fb;
+  Rect rect;
+  int32_t width;
+  int32_t height;
+  int bpp;        // bytes of a frame-buffer pixel
+  int pixelSize;  // bytes of a pixel on the wire
+  size_t stride;
+  uint8_t *origin;
+  bool cpixel24;
+  Component red, green, blue;
+  uint8_t *row(int32_t y) const { return origin + size_t(y) * stride; }
+};
+
+// The data of a basic-compression rectangle: a few raw bytes, or a block
+// inflated piece by piece through one of the streams.
+class TightDecoder::DataSource {
+public:
+  DataSource(TightDecoder &owner, DataInputStream *input, int stream, size_t size) : m_size(size) {
+    if (size < kMinToCompress) {
+      input->readExact(m_raw, size);
+      m_rawSize = size;
+      return;
+    }
+    uint32_t length = readCompactLength(input);
+    if (length == 0) {
+      owner.m_log->trace("Tight decoder: Length of Raw compressed data is 0");
+      return;
+    }
+    owner.m_compressed.resize(length);
+    input->readExact(owner.m_compressed.data(), length);
+    m_inflater = &owner.m_inflaters[stream];
+    m_inflater->setInput(owner.m_compressed.data(), length);
+  }
+
+  // Up to n more bytes; fewer only where the data ends.
+  size_t fetch(uint8_t *out, size_t n) {
+    size_t got;
+    if (m_inflater != nullptr) {
+      got = m_inflater->inflateSome(out, std::min(n, m_size - m_fetched));
+    } else {
+      got = std::min(n, m_rawSize - m_rawPos);
+      memcpy(out, m_raw + m_rawPos, got);
+      m_rawPos += got;
+    }
+    m_fetched += got;
+    return got;
+  }
+
+  // The stream takes what is left of the block (a flush marker, a little
+  // surplus); more than that is an error.
+  void finish() {
+    if (m_inflater != nullptr) m_inflater->finish(m_size / 100 + 1024);
+  }
+
+private:
+  ZlibInflater *m_inflater = nullptr;
+  uint8_t m_raw[kMinToCompress];
+  size_t m_rawSize = 0;
+  size_t m_rawPos = 0;
+  size_t m_size;
+  size_t m_fetched = 0;
+};
 
 TightDecoder::TightDecoder(LogWriter *log) : DecoderOfRectangle(log, EncodingDefs::TIGHT) {}
 
@@ -17,6 +111,265 @@ uint32_t TightDecoder::readCompactLength(DataInputStream *input) {
   return len;
 }
 
-void TightDecoder::decode(DataInputStream *, FrameBuffer *, const Rect &) {
-  throw Exception(std::string("Tight decoding is not available yet"));
+void TightDecoder::process(DataInputStream *input, FrameBuffer *sharedFb, FrameBuffer *decodingFb, const Rect &rect,
+                           LocalMutex *fbLock, FbUpdateNotifier *notifier) {
+  m_skipCopy = false;
+  decode(input, decodingFb, rect);
+  if (m_skipCopy) return;
+  copy(sharedFb, decodingFb, rect, fbLock);
+  notify(notifier, rect);
+}
+
+void TightDecoder::decode(DataInputStream *input, FrameBuffer *fb, const Rect &rect) {
+  PixelFormat pf = fb->getPixelFormat();
+  m_cpixel24 = pf.bitsPerPixel == 32 && pf.colorDepth == 24 && pf.redMax == 255 && pf.greenMax == 255 &&
+               pf.blueMax == 255;
+
+  uint8_t control = input->readByte();
+  for (int i = 0; i < kStreamCount; i++)
+    if (control & (1 << i)) m_inflaters[i].reset();
+
+  uint8_t type = control >> 4;
+  if (type > kMaxSubencoding) throw Exception(std::string("Sub-encoding in Tight-encoder are not valid"));
+  if (!rect.isInside(fb->getDimension().getRect()))
+    throw Exception(std::string("Error in protocol: incorrect size of rectangle (tight-decoder)"));
+  int bpp = fb->bytesPerPixel();
+  if (bpp != 1 && bpp != 2 && bpp != 4) throw Exception("Unsupported pixel size %d (tight-decoder)", pf.bitsPerPixel);
+
+  Target t;
+  t.fb = fb;
+  t.rect = rect;
+  t.width = rect.getWidth();
+  t.height = rect.getHeight();
+  t.bpp = bpp;
+  t.pixelSize = m_cpixel24 ? 3 : bpp;
+  t.stride = size_t(fb->bytesPerRow());
+  t.origin = rect.isEmpty() ? nullptr : static_cast<uint8_t *>(fb->pixelAt(rect.left, rect.top));
+  t.cpixel24 = m_cpixel24;
+  t.red = component(pf.redMax, pf.redShift);
+  t.green = component(pf.greenMax, pf.greenShift);
+  t.blue = component(pf.blueMax, pf.blueShift);
+
+  if (type == kFill)
+    decodeFill(input, t);
+  else if (type == kJpeg)
+    decodeJpeg(input, t);
+  else
+    decodeBasic(input, control, t);
+}
+
+uint32_t TightDecoder::readTightPixel(DataInputStream *input, const Target &t) {
+  uint8_t b[4];
+  input->readExact(b, size_t(t.pixelSize));
+  if (t.cpixel24) return uint32_t(b[0]) << 16 | uint32_t(b[1]) << 8 | b[2];
+  return pixelio::load(b, t.bpp);
+}
+
+void TightDecoder::decodeFill(DataInputStream *input, const Target &t) {
+  uint32_t pixel = readTightPixel(input, t);
+  t.fb->fillRectangle(t.rect, pixel);
+}
+
+void TightDecoder::decodeBasic(DataInputStream *input, uint8_t control, const Target &t) {
+  int stream = (control >> 4) & 3;
+  uint8_t filter = (control & kExplicitFilter) ? input->readByte() : kFilterCopy;
+  size_t pixels = size_t(t.width > 0 ? t.width : 0) * size_t(t.height > 0 ? t.height : 0);
+
+  switch (filter) {
+  case kFilterCopy: {
+    DataSource src(*this, input, stream, pixels * size_t(t.pixelSize));
+    decodeCopy(src, t);
+    src.finish();
+    return;
+  }
+  case kFilterPalette: {
+    int size = input->readByte() + 1;
+    uint32_t palette[256];
+    for (int i = 0; i < size; i++) palette[i] = readTightPixel(input, t);
+    size_t dataSize = size == 2 ? size_t(t.height > 0 ? t.height : 0) * ((size_t(t.width > 0 ? t.width : 0) + 7) / 8)
+                                : pixels;
+    DataSource src(*this, input, stream, dataSize);
+    decodePalette(src, t, palette, size);
+    src.finish();
+    return;
+  }
+  case kFilterGradient: {
+    DataSource src(*this, input, stream, pixels * size_t(t.pixelSize));
+    decodeGradient(src, t);
+    src.finish();
+    return;
+  }
+  default:
+    // Nothing of this rectangle is read; the next bytes are taken as the
+    // start of the next rectangle.
+    m_log->warning("Tight decoder: unknown filter %d", int(filter));
+    return;
+  }
+}
+
+void TightDecoder::decodeCopy(DataSource &src, const Target &t) {
+  if (t.width <= 0 || t.height <= 0) return;
+  const size_t rowBytes = size_t(t.width) * t.pixelSize;
+
+  if (!t.cpixel24) {
+    // The data is already in the frame buffer's format: inflate into the rows.
+    for (int32_t y = 0; y < t.height; y++)
+      if (src.fetch(t.row(y), rowBytes) < rowBytes) return;
+    return;
+  }
+
+  const int32_t chunkRows = int32_t(std::max<size_t>(1, kChunkBytes / rowBytes));
+  m_chunk.resize(size_t(chunkRows) * rowBytes);
+  for (int32_t y = 0; y < t.height;) {
+    int32_t rows = std::min(chunkRows, t.height - y);
+    size_t want = size_t(rows) * rowBytes;
+    size_t got = src.fetch(m_chunk.data(), want);
+    size_t left = got / 3;
+    const uint8_t *s = m_chunk.data();
+    for (int32_t r = 0; r < rows && left > 0; r++) {
+      int32_t n = int32_t(std::min<size_t>(left, size_t(t.width)));
+      uint32_t *d = reinterpret_cast<uint32_t *>(t.row(y + r));
+      for (int32_t x = 0; x < n; x++, s += 3) d[x] = uint32_t(s[0]) << 16 | uint32_t(s[1]) << 8 | s[2];
+      left -= size_t(n);
+    }
+    if (got < want) return;
+    y += rows;
+  }
+}
+
+namespace {
+
+template <class T>
+void drawPaletteRows(const uint8_t *data, int32_t rows, uint8_t *firstRow, size_t stride, int32_t width,
+                     const uint32_t *palette, int paletteSize, size_t lastRowPixels, bool &invalid) {
+  for (int32_t r = 0; r < rows; r++) {
+    T *d = reinterpret_cast<T *>(firstRow + size_t(r) * stride);
+    int32_t n = r == rows - 1 ? int32_t(lastRowPixels) : width;
+    if (paletteSize == 2) {
+      const uint8_t *bits = data + size_t(r) * ((size_t(width) + 7) / 8);
+      T c0 = T(palette[0]), c1 = T(palette[1]);
+      for (int32_t x = 0; x < n; x++) d[x] = (bits[x >> 3] >> (7 - (x & 7))) & 1 ? c1 : c0;
+    } else {
+      const uint8_t *idx = data + size_t(r) * size_t(width);
+      for (int32_t x = 0; x < n; x++) {
+        uint8_t i = idx[x];
+        if (i < paletteSize)
+          d[x] = T(palette[i]);
+        else
+          invalid = true;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void TightDecoder::decodePalette(DataSource &src, const Target &t, const uint32_t *palette, int paletteSize) {
+  if (t.width <= 0 || t.height <= 0) return;
+  const size_t rowBytes = paletteSize == 2 ? (size_t(t.width) + 7) / 8 : size_t(t.width);
+  const int32_t chunkRows = int32_t(std::max<size_t>(1, kChunkBytes / rowBytes));
+  m_chunk.resize(size_t(chunkRows) * rowBytes);
+  bool invalid = false;
+  for (int32_t y = 0; y < t.height;) {
+    int32_t rows = std::min(chunkRows, t.height - y);
+    size_t want = size_t(rows) * rowBytes;
+    size_t got = src.fetch(m_chunk.data(), want);
+    int32_t fullRows = int32_t(got / rowBytes);
+    size_t lastPixels = size_t(t.width);
+    int32_t drawRows = fullRows;
+    if (got < want) {
+      // Only pixels whose index arrived are drawn.
+      size_t partial = got % rowBytes;
+      if (partial > 0) {
+        lastPixels = paletteSize == 2 ? std::min(partial * 8, size_t(t.width)) : partial;
+        drawRows = fullRows + 1;
+      }
+    }
+    if (drawRows > 0) {
+      switch (t.bpp) {
+      case 1: drawPaletteRows<uint8_t>(m_chunk.data(), drawRows, t.row(y), t.stride, t.width, palette, paletteSize, lastPixels, invalid); break;
+      case 2: drawPaletteRows<uint16_t>(m_chunk.data(), drawRows, t.row(y), t.stride, t.width, palette, paletteSize, lastPixels, invalid); break;
+      default: drawPaletteRows<uint32_t>(m_chunk.data(), drawRows, t.row(y), t.stride, t.width, palette, paletteSize, lastPixels, invalid); break;
+      }
+    }
+    if (got < want) break;
+    y += rows;
+  }
+  if (invalid) m_log->warning("Tight decoder: Invalid index in palette.");
+}
+
+void TightDecoder::decodeGradient(DataSource &src, const Target &t) {
+  if (t.width <= 0 || t.height <= 0) return;
+  const int32_t w = t.width;
+  const size_t rowBytes = size_t(w) * t.pixelSize;
+  m_chunk.resize(rowBytes);
+  // Decoded components of the row above and of the current row, red,
+  // green, blue per pixel; the row above the rectangle counts as 0.
+  m_gradientRows.assign(size_t(w) * 6, 0);
+  int32_t *above = m_gradientRows.data();
+  int32_t *current = above + size_t(w) * 3;
+  const Component comp[3] = {t.red, t.green, t.blue};
+  const bool standard24 = t.cpixel24 && t.red.shift == 16 && t.green.shift == 8 && t.blue.shift == 0;
+
+  for (int32_t y = 0; y < t.height; y++) {
+    size_t got = src.fetch(m_chunk.data(), rowBytes);
+    int32_t n = int32_t(got / size_t(t.pixelSize));
+    const uint8_t *s = m_chunk.data();
+    uint8_t *row = t.row(y);
+    for (int32_t x = 0; x < n; x++, s += t.pixelSize) {
+      uint32_t value;
+      if (t.cpixel24)
+        value = uint32_t(s[0]) << 16 | uint32_t(s[1]) << 8 | s[2];
+      else
+        value = pixelio::load(s, t.bpp);
+      uint32_t pixel = 0;
+      for (int c = 0; c < 3; c++) {
+        int32_t max = int32_t(comp[c].max);
+        int32_t left = x > 0 ? current[(x - 1) * 3 + c] : 0;
+        int32_t up = above[x * 3 + c];
+        int32_t upLeft = x > 0 ? above[(x - 1) * 3 + c] : 0;
+        int32_t prediction = std::clamp(left + up - upLeft, 0, max);
+        int32_t delta = standard24 ? s[c] : int32_t((value >> comp[c].shift) & comp[c].max);
+        int32_t v = (prediction + delta) & max;
+        current[x * 3 + c] = v;
+        pixel |= uint32_t(v) << comp[c].shift;
+      }
+      switch (t.bpp) {
+      case 1: put<uint8_t>(row, x, pixel); break;
+      case 2: put<uint16_t>(row, x, pixel); break;
+      default: put<uint32_t>(row, x, pixel); break;
+      }
+    }
+    if (got < rowBytes) return;
+    std::swap(above, current);
+  }
+}
+
+void TightDecoder::decodeJpeg(DataInputStream *input, const Target &t) {
+  uint32_t length = readCompactLength(input);
+  if (length == 0) throw Exception(std::string("Error in protocol: empty byffer of jpeg (tight-decoder)"));
+  m_compressed.resize(length);
+  input->readExact(m_compressed.data(), length);
+  try {
+    if (t.cpixel24) {
+      uint8_t *base = static_cast<uint8_t *>(t.fb->getBuffer());
+      size_t room = t.origin == nullptr ? 0 : t.fb->bufferSize() - size_t(t.origin - base);
+      m_jpeg.decompressXrgb32(m_compressed.data(), length, t.width, t.height, t.origin, t.stride, room);
+    } else {
+      const Component comp[3] = {t.red, t.green, t.blue};
+      m_jpeg.decompressRows(m_compressed.data(), length, t.width, t.height,
+                            [&t, &comp](int32_t y, const uint8_t *rgb) {
+                              uint8_t *row = t.row(y);
+                              for (int32_t x = 0; x < t.width; x++, rgb += 3) {
+                                uint32_t pixel = 0;
+                                for (int c = 0; c < 3; c++)
+                                  pixel |= ((comp[c].max * rgb[c] + 127) / 255) << comp[c].shift;
+                                pixelio::store(row + size_t(x) * t.bpp, t.bpp, pixel);
+                              }
+                            });
+    }
+  } catch (const Exception &e) {
+    m_log->warning("Error in tight-decoder, subencoding \"jpeg\": %s", e.getMessage());
+    m_skipCopy = true;
+  }
 }

@@ -30,6 +30,9 @@ public:
   // The compact length of Tight: 1 to 3 bytes, at most 22 bits.
   static uint32_t readCompactLength(DataInputStream *input);
 
+  void process(DataInputStream *input, FrameBuffer *sharedFb, FrameBuffer *decodingFb, const Rect &rect,
+               LocalMutex *fbLock, FbUpdateNotifier *notifier) override;
+
 protected:
   void decode(DataInputStream *input, FrameBuffer *fb, const Rect &rect) override;
 
@@ -38,15 +41,19 @@ private:
   class DataSource;
   void decodeFill(DataInputStream *input, const Target &t);
   void decodeJpeg(DataInputStream *input, const Target &t);
+  void decodeBasic(DataInputStream *input, uint8_t control, const Target &t);
   void decodeCopy(DataSource &src, const Target &t);
-  void decodePalette(DataInputStream *input, int stream, const Target &t);
+  void decodePalette(DataSource &src, const Target &t, const uint32_t *palette, int paletteSize);
   void decodeGradient(DataSource &src, const Target &t);
   uint32_t readTightPixel(DataInputStream *input, const Target &t);
 
   ZlibInflater m_inflaters[kStreamCount];
   JpegDecompressor m_jpeg;
   bool m_cpixel24 = false;
+  // Set when a JPEG rectangle could not be decoded: it is then neither
+  // copied nor reported, so the screen keeps what it showed.
+  bool m_skipCopy = false;
   std::vector<uint8_t> m_compressed;
-  std::vector<uint8_t> m_rows;
-  std::vector<uint8_t> m_jpegRows;
+  std::vector<uint8_t> m_chunk;
+  std::vector<int32_t> m_gradientRows;
 };

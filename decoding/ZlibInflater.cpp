@@ -1,5 +1,6 @@
 #include "decoding/ZlibInflater.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -84,8 +85,9 @@ InflateReader::InflateReader(size_t windowSize)
   m_pos = m_end = m_window;
 }
 
-void InflateReader::start(ZlibInflater *inflater, size_t limit) {
+void InflateReader::start(ZlibInflater *inflater, size_t limit, InflateFeeder *feeder) {
   m_inflater = inflater;
+  m_feeder = feeder;
   m_limit = limit;
   m_produced = 0;
   m_pos = m_end = m_window;
@@ -102,7 +104,10 @@ const uint8_t *InflateReader::refill(size_t n) {
     if (room > m_limit - m_produced) room = m_limit - m_produced;
     if (room == 0) return nullptr;
     size_t got = m_inflater->inflateSome(m_end, room);
-    if (got == 0) return nullptr;
+    if (got == 0) {
+      if (m_inflater->remainingInput() == 0 && m_feeder != nullptr && m_feeder->feed(m_inflater)) continue;
+      return nullptr;
+    }
     m_produced += got;
     m_end += got;
     have += got;
@@ -118,4 +123,22 @@ bool InflateReader::hasMore() {
   if (p == nullptr) return false;
   m_pos--;
   return true;
+}
+
+void InflateReader::drain() {
+  if (m_inflater == nullptr) return;
+  m_pos = m_end = m_window;
+  for (;;) {
+    if (m_inflater->remainingInput() == 0 && (m_feeder == nullptr || !m_feeder->feed(m_inflater))) return;
+    size_t room = std::min(m_windowSize, m_limit - m_produced);
+    if (room == 0) {
+      // At the limit: the stream may still take input that yields nothing
+      // (a flush marker), but not more output.
+      uint8_t probe;
+      if (m_inflater->inflateSome(&probe, 1) != 0 || m_inflater->remainingInput() != 0)
+        throw ZLibException(std::string("Not enough buffer size for data decompression"));
+      continue;
+    }
+    m_produced += m_inflater->inflateSome(m_window, room);
+  }
 }

@@ -39,14 +39,27 @@ private:
   bool m_initialized = false;
 };
 
+// Hands the inflater more compressed input when it has used up what it had.
+class InflateFeeder {
+public:
+  virtual ~InflateFeeder() = default;
+  // Gives the inflater new input; false when there is no more.
+  virtual bool feed(ZlibInflater *inflater) = 0;
+};
+
 // Reads inflated bytes on demand through a window buffer, so a decoder can
 // parse variable-length data without inflating it all first.
 class InflateReader {
 public:
   explicit InflateReader(size_t windowSize = 64 * 1024);
 
-  // Starts reading output of inflater, at most limit bytes in all.
-  void start(ZlibInflater *inflater, size_t limit);
+  // Starts reading output of inflater, at most limit bytes in all; feeder
+  // (optional) supplies further input as it is needed.
+  void start(ZlibInflater *inflater, size_t limit, InflateFeeder *feeder = nullptr);
+  // Lets the stream take all remaining input, dropping the output. Throws
+  // ZLibException "Not enough buffer size for data decompression" when the
+  // output would pass the limit with input left.
+  void drain();
   // Pointer to n contiguous inflated bytes (n <= window size) that are then
   // consumed, or null when the data runs out first.
   inline const uint8_t *take(size_t n) {
@@ -65,6 +78,7 @@ public:
 private:
   const uint8_t *refill(size_t n);
   ZlibInflater *m_inflater = nullptr;
+  InflateFeeder *m_feeder = nullptr;
   size_t m_limit = 0;
   size_t m_produced = 0;
   uint8_t *m_window;

@@ -30,7 +30,7 @@ protected:
   void decode(DataInputStream *input, FrameBuffer *fb, const Rect &rect) override;
 
 private:
-  template <class Writer> void decodeTiles(const Rect &rect, FrameBuffer *fb, const Writer &w);
+  template <class T, int Kind> void decodeTiles(const Rect &rect, FrameBuffer *fb);
 
   ZlibInflater m_inflater;
   InflateReader m_reader;
