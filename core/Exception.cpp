@@ -37,12 +37,6 @@ Exception::Exception() = default;
 
 Exception::Exception(const std::string &message) : m_message(message) {}
 
-Exception::Exception(const char *format, ...) {
-  va_list args;
-  va_start(args, format);
-  m_message = formatStringV(format, args);
-  va_end(args);
-}
 
 SocketException::SocketException() : m_code(errno) {
   m_message = strerror(m_code);

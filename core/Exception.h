@@ -3,13 +3,22 @@
 #include <cstdarg>
 #include <string>
 
+// printf-style formatting into a std::string of exactly the needed size.
+std::string formatString(const char *format, ...) __attribute__((format(printf, 1, 2)));
+std::string formatStringV(const char *format, va_list args);
+
 // Error model of the core. Messages are UTF-8 text; the format constructors
 // behave like printf.
 class Exception {
 public:
   Exception();
   explicit Exception(const std::string &message);
-  Exception(const char *format, ...) __attribute__((format(printf, 2, 3)));
+  // A plain message, taken literally.
+  explicit Exception(const char *message) : m_message(message ? message : "") {}
+  // printf-style; a template so that derived classes can inherit it (gcc
+  // cannot inherit a C variadic constructor).
+  template <class A, class... Rest>
+  Exception(const char *format, A first, Rest... rest) : m_message(formatString(format, first, rest...)) {}
   virtual ~Exception() = default;
 
   const char *getMessage() const { return m_message.c_str(); }
@@ -74,8 +83,5 @@ private:
   std::string m_systemText;
 };
 
-// printf-style formatting into a std::string of exactly the needed size.
-std::string formatString(const char *format, ...) __attribute__((format(printf, 1, 2)));
-std::string formatStringV(const char *format, va_list args);
 // "%s (%u)" of the last system error, or "<<Cannot get text error describing>> (%u)".
 std::string lastSystemErrorText();

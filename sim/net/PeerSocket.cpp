@@ -46,7 +46,8 @@ size_t PeerSocket::write(const void *data, size_t n) {
   long r = m_transport.send(data, n);
   if (r == 0) throw IOException(std::string("Connection has been gracefully closed"));
   if (r < 0) throw IOException(std::string("Failed to send data from socket."));
-  return static_cast<size_t>(r);
+  // A framed send reports the frame header too; the caller counts payload.
+  return static_cast<size_t>(r) > n ? n : static_cast<size_t>(r);
 }
 
 void PeerSocket::close() { ::shutdown(m_transport.fd(), SHUT_RDWR); }

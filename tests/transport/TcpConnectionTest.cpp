@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/Exception.h"
+#include "core/TcpConnection.h"
+#include "sim/net/PeerSocket.h"
+
+namespace {
+
+std::string messageOf(const std::function<void()> &f) {
+  try {
+    f();
+  } catch (const Exception &e) {
+    return e.getMessage();
+  }
+  return "(no exception)";
+}
+
+TEST(TcpConnection, Preconditions) {
+  TcpConnection a;
+  EXPECT_EQ(messageOf([&] { a.inputGate(); }), "Connecting has not been established");
+  EXPECT_EQ(messageOf([&] { a.outputGate(); }), "Connection has not been established");
+  a.bind("", 0);
+  EXPECT_EQ(messageOf([&] { a.bind("127.0.0.1", 1); }), "Tcp-connection already bound");
+  EXPECT_EQ(messageOf([&] { a.connect(); }), "Connection parameters (host, port, socket, gates) is empty.");
+  EXPECT_EQ(messageOf([&] { a.inputGate(); }), "Connecting has not been established");
+}
+
+TEST(TcpConnection, FailedConnectShowsAtTheFirstWrite) {
+  uint16_t closedPort;
+  {
+    PeerListener l;
+    closedPort = l.port();
+  }
+  TcpConnection c;
+  c.bind("127.0.0.1", closedPort);
+  c.connect();  // completes although nothing listens
+  RfbOutputGate *out = c.outputGate();
+  EXPECT_EQ(messageOf([&] {
+              AutoLock l(out);
+              out->writeU32(1);
+              out->flush();
+            }),
+            "Failed to send data from socket.");
+}
+
+TEST(TcpConnection, EncryptedFramedRoundTripAndCloseUnblocksReader) {
+  PeerListener listener;
+  TcpConnection c;
+  c.bind("127.0.0.1", listener.port());
+  std::unique_ptr<PeerSocket> peer;
+  std::thread t([&] {
+    peer = listener.acceptFor(5000);
+    ASSERT_TRUE(peer);
+    ASSERT_TRUE(peer->answerKeyExchange());
+  });
+  c.connect();
+  t.join();
+  c.socket()->setFramed();
+  peer->setFramed();
+
+  RfbOutputGate *out = c.outputGate();
+  out->setCounting(true);
+  {
+    AutoLock l(out);
+    out->writeU16(0xBEEF);
+    out->writeU32(42);
+    out->flush();
+  }
+  EXPECT_EQ(out->byteCount(), 6u);
+  DataInputStream peerIn(peer.get());
+  EXPECT_EQ(peerIn.readU16(), 0xBEEF);
+  EXPECT_EQ(peerIn.readU32(), 42u);
+
+  DataOutputStream peerOut(peer.get());
+  peerOut.writeU32(0xFFFFFF20);
+  RfbInputGate *in = c.inputGate();
+  EXPECT_EQ(in->readS32(), -224);
+
+  // A reader blocked on the channel is woken by close with an IOException.
+  std::string readerError;
+  std::thread reader([&] { readerError = messageOf([&] { in->readByte(); }); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  c.close();
+  reader.join();
+  EXPECT_EQ(readerError, "Connection has been gracefully closed");
+}
+
+}  // namespace
