@@ -198,10 +198,12 @@ std::string MachineSettings::writePath() {
   return config + "/varel/plovernest.conf";
 }
 
-std::optional<std::string> MachineSettings::readRaw(const std::string &name) {
+std::optional<std::string> MachineSettings::readRaw(const std::string &name) { return readRawFrom(readPaths(), name); }
+
+std::optional<std::string> MachineSettings::readRawFrom(const std::vector<std::string> &paths, const std::string &name) {
   std::string key = lower(trim(name));
   std::optional<std::string> value;
-  for (const std::string &path : readPaths()) {
+  for (const std::string &path : paths) {
     auto v = lookup(path, key);
     if (v) value = v;
   }

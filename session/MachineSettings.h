@@ -38,6 +38,8 @@ public:
 
   // The raw text of a value (after quote handling), for the typed readers.
   static std::optional<std::string> readRaw(const std::string &name);
+  // The same over the given files, later files overriding earlier ones.
+  static std::optional<std::string> readRawFrom(const std::vector<std::string> &paths, const std::string &name);
   // Parsers shared with the tests.
   static std::optional<uint32_t> parseDword(const std::string &text);
   static std::optional<std::vector<uint8_t>> parseHex(const std::string &text);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <ctime>
@@ -86,6 +87,8 @@ AppLogFile &appLogFile() {
   return *file;
 }
 
+std::atomic<bool> g_enabled{true};
+
 std::recursive_mutex &observerLock() {
   static std::recursive_mutex *m = new std::recursive_mutex();
   return *m;
@@ -99,7 +102,7 @@ std::function<void(const std::string &)> &observer() {
 }  // namespace
 
 void writeAppLog(const char *format, ...) {
-  if (format == nullptr) return;
+  if (format == nullptr || !g_enabled) return;
   va_list args;
   va_start(args, format);
   std::string message = formatStringV(format, args);
@@ -108,6 +111,8 @@ void writeAppLog(const char *format, ...) {
   std::lock_guard<std::recursive_mutex> g(observerLock());
   if (observer()) observer()(message);
 }
+
+void setAppLogEnabled(bool enabled) { g_enabled = enabled; }
 
 std::string appLogFilePath() { return appLogFile().path(); }
 

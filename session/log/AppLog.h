@@ -7,6 +7,9 @@
 // thread. printf-style, UTF-8.
 void writeAppLog(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
+// The log is on from the start; off drops every line (fuzzing, benchmarks).
+void setAppLogEnabled(bool enabled);
+
 // Path of the app-log file of this process (the file is named after the day
 // of the first line and kept for the life of the process).
 std::string appLogFilePath();
