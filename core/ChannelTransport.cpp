@@ -54,7 +54,6 @@ void ChannelTransport::prepareKeyed() {
     m_key = std::make_unique<channelcrypto::KeyMaterial>();
     m_sendWork.resize(kWorkSize);
     m_recvCipher.resize(kWorkSize);
-    m_recvPlain.resize(kWorkSize);
   }
 }
 
@@ -119,24 +118,46 @@ long ChannelTransport::receive(void *buffer, size_t n) {
   return m_framed ? framedReceive(p, n) : streamReceive(p, n);
 }
 
-long ChannelTransport::streamSend(const uint8_t *data, size_t n) {
-  std::vector<uint8_t> temp;
-  uint8_t *out = m_sendWork.data();
-  if (n > kWorkSize) {
-    temp.resize(n);
-    out = temp.data();
+namespace {
+// Grows a reusable buffer without zeroing what the caller overwrites anyway.
+uint8_t *reserveLarge(std::vector<uint8_t> &v, size_t n) {
+  if (v.size() < n) v.resize(n);
+  return v.data();
+}
+}  // namespace
+
+long ChannelTransport::bufferedRecvAll(uint8_t *buffer, size_t n) {
+  if (m_readAhead.empty()) m_readAhead.resize(64 * 1024);
+  size_t done = 0;
+  while (done < n) {
+    if (m_readPos == m_readEnd) {
+      // Large remainders go straight to the caller's buffer.
+      if (n - done >= m_readAhead.size()) {
+        long r = rawRecvAll(buffer + done, n - done);
+        if (r <= 0) return r;
+        return static_cast<long>(n);
+      }
+      long r = rawRecv(m_readAhead.data(), m_readAhead.size());
+      if (r <= 0) return r;
+      m_readPos = 0;
+      m_readEnd = static_cast<size_t>(r);
+    }
+    size_t k = std::min(n - done, m_readEnd - m_readPos);
+    memcpy(buffer + done, m_readAhead.data() + m_readPos, k);
+    m_readPos += k;
+    done += k;
   }
+  return static_cast<long>(n);
+}
+
+long ChannelTransport::streamSend(const uint8_t *data, size_t n) {
+  uint8_t *out = n > kWorkSize ? reserveLarge(m_sendLarge, n) : m_sendWork.data();
   channelcrypto::aesCfbEncrypt(*m_key, data, out, n);
   return rawSendAll(out, n);
 }
 
 long ChannelTransport::streamReceive(uint8_t *buffer, size_t n) {
-  std::vector<uint8_t> temp;
-  uint8_t *in = m_recvCipher.data();
-  if (n > kWorkSize) {
-    temp.resize(n);
-    in = temp.data();
-  }
+  uint8_t *in = n > kWorkSize ? reserveLarge(m_recvLarge, n) : m_recvCipher.data();
   long r = rawRecvAll(in, n);
   if (r <= 0) return r;
   channelcrypto::aesCfbDecrypt(*m_key, in, buffer, n);
@@ -146,14 +167,7 @@ long ChannelTransport::streamReceive(uint8_t *buffer, size_t n) {
 long ChannelTransport::framedSend(const uint8_t *data, size_t n) {
   // Header and ciphertext go out in one buffer so a small message is one
   // segment on the wire.
-  std::vector<uint8_t> temp;
-  uint8_t *frame;
-  if (n + 4 <= kWorkSize) {
-    frame = m_sendWork.data();
-  } else {
-    temp.resize(n + 4);
-    frame = temp.data();
-  }
+  uint8_t *frame = n + 4 <= kWorkSize ? m_sendWork.data() : reserveLarge(m_sendLarge, n + 4);
   uint32_t len = static_cast<uint32_t>(n);
   frame[0] = uint8_t(len);
   frame[1] = uint8_t(len >> 8);
@@ -167,26 +181,19 @@ long ChannelTransport::framedReceive(uint8_t *buffer, size_t n) {
   if (!m_queue) m_queue = std::make_unique<ReceiveQueue>();
   while (m_queue->size() < n) {
     uint8_t hdr[4];
-    long r = rawRecvAll(hdr, 4);
+    long r = bufferedRecvAll(hdr, 4);
     if (r <= 0) return r;
     int32_t len = static_cast<int32_t>(uint32_t(hdr[0]) | uint32_t(hdr[1]) << 8 | uint32_t(hdr[2]) << 16 |
                                        uint32_t(hdr[3]) << 24);
     if (len <= 0) return 0;
     if (len > kMaxFrame) throw IOException("Encrypted frame of %d bytes is too big", len);
     size_t L = static_cast<size_t>(len);
-    std::vector<uint8_t> tempCipher, tempPlain;
-    uint8_t *cipher = m_recvCipher.data();
-    uint8_t *plain = m_recvPlain.data();
-    if (L > kWorkSize) {
-      tempCipher.resize(L);
-      tempPlain.resize(L);
-      cipher = tempCipher.data();
-      plain = tempPlain.data();
-    }
-    r = rawRecvAll(cipher, L);
+    uint8_t *cipher = L > kWorkSize ? reserveLarge(m_recvLarge, L) : m_recvCipher.data();
+    r = bufferedRecvAll(cipher, L);
     if (r <= 0) return r;
-    channelcrypto::aesCfbDecrypt(*m_key, cipher, plain, L);
-    m_queue->append(plain, L);
+    // CFB decrypts in place.
+    channelcrypto::aesCfbDecrypt(*m_key, cipher, cipher, L);
+    m_queue->append(cipher, L);
   }
   return m_queue->take(buffer, n) ? static_cast<long>(n) : -1;
 }

@@ -54,6 +54,10 @@ public:
 
 private:
   void prepareKeyed();
+  // Framed reads go through a read-ahead buffer so that a small frame costs
+  // one system call, not two (length, then body). Only framed mode uses it:
+  // the mode never leaves framed, so no buffered byte can belong to another.
+  long bufferedRecvAll(uint8_t *buffer, size_t n);
   long streamSend(const uint8_t *data, size_t n);
   long streamReceive(uint8_t *buffer, size_t n);
   long framedSend(const uint8_t *data, size_t n);
@@ -63,7 +67,11 @@ private:
   int m_mode = kModePlain;
   bool m_framed = false;
   std::unique_ptr<channelcrypto::KeyMaterial> m_key;
-  // Work buffers: one for sending, two for receiving.
-  std::vector<uint8_t> m_sendWork, m_recvCipher, m_recvPlain;
+  // Work buffers: one for sending, one for receiving (decrypted in place).
+  std::vector<uint8_t> m_sendWork, m_recvCipher;
+  // Grown on demand for transfers above the work size, then reused.
+  std::vector<uint8_t> m_sendLarge, m_recvLarge;
+  std::vector<uint8_t> m_readAhead;
+  size_t m_readPos = 0, m_readEnd = 0;
   std::unique_ptr<ReceiveQueue> m_queue;
 };
