@@ -1,0 +1,261 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QBuffer>
+#include <QImage>
+#include <QLabel>
+#include <QPainter>
+
+#include "decoding/FrameBuffer.h"
+#include "decoding/PixelFormat.h"
+#include "view/CMainViewDlg.h"
+#include "view/DesktopWindow.h"
+#include "view/ViewerSessionOptions.h"
+
+namespace {
+
+QApplication *app() {
+  static int argc = 1;
+  static char name[] = "screen_panel_test";
+  static char *argv[] = {name, nullptr};
+  static QApplication *a = [] {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    return new QApplication(argc, argv);
+  }();
+  return a;
+}
+
+void settle() {
+  for (int i = 0; i < 5; ++i) app()->processEvents();
+}
+
+// A frame buffer in the 32-bit preset with a recognisable pattern.
+std::unique_ptr<FrameBuffer> patternFrameBuffer(int w, int h) {
+  auto fb = std::make_unique<FrameBuffer>();
+  fb->setProperties(Dimension(w, h), ColorDepthPreset::pixelFormat(ColorDepthPreset::Bits32));
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      *static_cast<uint32_t *>(fb->pixelAt(x, y)) = uint32_t((x * 7) & 0xff) << 16 | uint32_t((y * 3) & 0xff) << 8 | 0x40;
+  return fb;
+}
+
+struct FakeFacts : ScreenFactsSource {
+  ScreenFacts f;
+  ScreenFacts screenFacts() const override { return f; }
+  void setLollipopScreenCaptureStarted(bool s) override { f.lollipopScreenCaptureStarted = s; }
+};
+
+TEST(DesktopWindow, CopyIsRoundedToMultiplesOfFourAndMatchesTheSource) {
+  app();
+  DesktopWindow view;
+  view.resize(300, 600);
+  auto fb = patternFrameBuffer(1082, 2340);
+  view.onFrameBufferChanged(fb.get());
+  EXPECT_EQ(view.frameBufferSize(), Dimension(1084, 2340));
+  view.onFrameBufferUpdate(fb.get(), Rect(0, 0, 1082, 2340));
+
+  bool same = false;
+  view.withFrameBuffer([&](const FrameBuffer *copy) {
+    ASSERT_NE(copy, nullptr);
+    same = copy->equalRectFrom(Rect(0, 0, 1082, 2340), fb.get(), 0, 0);
+  });
+  EXPECT_TRUE(same);
+  QImage snap = view.snapshot();
+  ASSERT_EQ(snap.size(), QSize(1084, 2340));
+  EXPECT_EQ(snap.pixel(10, 20) & 0xffffff, ((10u * 7) & 0xff) << 16 | ((20u * 3) & 0xff) << 8 | 0x40);
+  EXPECT_EQ(snap.pixel(1083, 5) & 0xffffff, 0u);  // the padding stays black
+
+  // a rectangle reaching outside the frame buffer is clipped, not refused
+  auto fb2 = patternFrameBuffer(1082, 2340);
+  fb2->fillRectangle(Rect(1000, 2300, 1082, 2340), 0x00ff00);
+  view.onFrameBufferUpdate(fb2.get(), Rect(1000, 2300, 1100, 2400));
+  EXPECT_EQ(view.snapshot().pixel(1050, 2320) & 0xffffff, 0x00ff00u);
+
+  // no copy for an empty frame buffer
+  FrameBuffer empty;
+  view.onFrameBufferChanged(&empty);
+  EXPECT_EQ(view.frameBufferSize(), Dimension());
+  EXPECT_TRUE(view.snapshot().isNull());
+  settle();
+}
+
+TEST(DesktopWindow, PaintsThePictureScaledWithBlackAround) {
+  app();
+  DesktopWindow view;
+  view.resize(200, 200);
+  auto fb = std::make_unique<FrameBuffer>();
+  fb->setProperties(Dimension(100, 200), ColorDepthPreset::pixelFormat(ColorDepthPreset::Bits32));
+  fb->fillWithColor(255, 0, 0);
+  view.onFrameBufferChanged(fb.get());
+  view.onFrameBufferUpdate(fb.get(), Rect(0, 0, 100, 200));
+  settle();
+  QImage shot = view.grab().toImage();
+  EXPECT_EQ(QColor(shot.pixel(100, 100)), QColor(Qt::red));
+  EXPECT_EQ(QColor(shot.pixel(10, 100)), QColor(Qt::black));   // left of the 100 px picture
+  EXPECT_EQ(QColor(shot.pixel(190, 100)), QColor(Qt::black));
+}
+
+TEST(DesktopWindow, SixteenAndEightBitCopiesPaint) {
+  app();
+  for (int preset : {ColorDepthPreset::Bits16, ColorDepthPreset::Color256, ColorDepthPreset::Color8}) {
+    DesktopWindow view;
+    view.resize(64, 64);
+    FrameBuffer fb;
+    fb.setProperties(Dimension(64, 64), ColorDepthPreset::pixelFormat(preset));
+    fb.fillWithColor(255, 255, 255);
+    view.onFrameBufferChanged(&fb);
+    view.onFrameBufferUpdate(&fb, Rect(0, 0, 64, 64));
+    settle();
+    QImage shot = view.grab().toImage();
+    EXPECT_EQ(QColor(shot.pixel(32, 32)), QColor(Qt::white)) << preset;
+    EXPECT_EQ(view.snapshot().pixel(5, 5) & 0xffffff, 0xffffffu) << preset;
+  }
+}
+
+TEST(ScreenPanel, DeviceWithoutScreenShareShowsTheNoticeUntilAStillImage) {
+  app();
+  FakeFacts facts;
+  facts.f.addonSupported = false;
+  facts.f.connected = true;
+  CMainViewDlg panel;
+  panel.setFactsSource(&facts);
+  panel.resize(500, 800);
+  panel.show();
+  panel.onDeviceFactsReceived();
+  panel.onConnected();
+  settle();
+  EXPECT_EQ(panel.labelText(), "The device doesn't support screen share function. ");
+  EXPECT_TRUE(panel.control(CMainViewDlg::Label)->isVisible());
+  EXPECT_TRUE(panel.control(CMainViewDlg::CaptureRequest)->isVisible());
+  EXPECT_FALSE(panel.control(CMainViewDlg::Home)->isVisible());
+  EXPECT_FALSE(panel.desktopWindow()->isVisible());
+  EXPECT_EQ(panel.screenAccess(), ScreenAccess::Offline);  // no core
+
+  EXPECT_FALSE(panel.onStillImage(reinterpret_cast<const uint8_t *>("not a picture"), 13));
+  QImage still(20, 40, QImage::Format_RGB32);
+  still.fill(Qt::blue);
+  QByteArray png;
+  QBuffer buf(&png);
+  buf.open(QIODevice::WriteOnly);
+  still.save(&buf, "PNG");
+  EXPECT_TRUE(panel.onStillImage(reinterpret_cast<const uint8_t *>(png.constData()), size_t(png.size())));
+  panel.applyAccessState();
+  settle();
+  EXPECT_FALSE(panel.control(CMainViewDlg::Label)->isVisible());
+  QImage shot = panel.grab().toImage();
+  if (qEnvironmentVariableIsSet("TIRV_TEST_SHOTS")) shot.save("/tmp/panel_still.png");
+  const Rect s = panel.currentFrame().rects().screen;
+  EXPECT_EQ(QColor(shot.pixel((s.left + s.right) / 2, (s.top + s.bottom) / 2)), QColor(Qt::blue));
+}
+
+TEST(ScreenPanel, FreezeBacklightAndCaptureServiceLabels) {
+  app();
+  FakeFacts facts;
+  facts.f.connected = true;
+  ViewerSessionOptions options;
+  CMainViewDlg panel;
+  panel.setFactsSource(&facts);
+  panel.setSessionOptions(&options);
+  panel.resize(500, 800);
+  panel.show();
+  panel.onDeviceFactsReceived();
+  settle();
+  EXPECT_FALSE(panel.control(CMainViewDlg::Label)->isVisible());
+  EXPECT_TRUE(panel.control(CMainViewDlg::Home)->isVisible());
+
+  panel.onScreenFrozen(true);
+  EXPECT_EQ(panel.labelText(), "Pause Screen Transfer");
+  EXPECT_TRUE(panel.control(CMainViewDlg::Centre)->isVisible());
+  EXPECT_FALSE(panel.desktopWindow()->isVisible());
+  const Rect b = panel.currentFrame().rects().labelB;
+  EXPECT_EQ(panel.control(CMainViewDlg::Label)->geometry().top(), b.top);
+  panel.onScreenFrozen(false);
+  EXPECT_FALSE(panel.control(CMainViewDlg::Label)->isVisible());
+  EXPECT_TRUE(panel.desktopWindow()->isVisible());
+
+  panel.onBacklightOff(true);
+  EXPECT_EQ(panel.labelText(), "Screen Backlight Off");
+  panel.onBacklightOff(false);
+  EXPECT_FALSE(panel.isMessageShown());
+
+  // a device that shares only through the capture service waits for it
+  facts.f.addonSupported = false;
+  facts.f.lollipopScreenshotSupported = true;
+  panel.onDeviceFactsReceived();
+  EXPECT_EQ(panel.labelText(), "Start Screen Share\n(Control Unavailable)");
+  panel.onScreenFrozen(true);  // ignored while waiting
+  EXPECT_EQ(panel.labelText(), "Start Screen Share\n(Control Unavailable)");
+  panel.onLollipopScreenCaptureResult(true);
+  EXPECT_TRUE(facts.f.lollipopScreenCaptureStarted);
+  EXPECT_FALSE(panel.control(CMainViewDlg::Label)->isVisible());
+  EXPECT_TRUE(panel.desktopWindow()->isVisible());
+  settle();
+}
+
+TEST(ScreenPanel, OrientationPicksFrameAndButtonsFollow) {
+  app();
+  FakeFacts facts;
+  facts.f.width = 1080;
+  facts.f.height = 1920;
+  ViewerSessionOptions options;
+  CMainViewDlg panel;
+  panel.setFactsSource(&facts);
+  panel.setSessionOptions(&options);
+  panel.resize(400, 700);
+  panel.show();
+  panel.onDeviceFactsReceived();
+  settle();
+  // the fitted portrait picture keeps 9:16 and the buttons sit 3 px below it
+  Rect s = panel.currentFrame().rects().screen;
+  EXPECT_EQ(s, Rect(28, 36, 372, 648));
+  EXPECT_EQ(panel.control(CMainViewDlg::Home)->geometry().top(), s.bottom + 3);
+  EXPECT_EQ(panel.desktopWindow()->geometry(), QRect(28, 36, 344, 612));
+
+  panel.onScreenOrientationChanged(3);
+  EXPECT_EQ(panel.currentFrame().kind(), PhoneFrameKind::Portrait);
+  panel.onScreenOrientationChanged(4);
+  EXPECT_EQ(panel.currentFrame().kind(), PhoneFrameKind::LandscapeReverse);
+  s = panel.currentFrame().rects().screen;
+  EXPECT_EQ(panel.control(CMainViewDlg::Home)->geometry().left(), s.right);  // buttons on the right
+  EXPECT_EQ(options.getOrientation(), 4);
+
+  // a fixed zoom larger than the panel brings scrolling
+  facts.f.zoomPercent = 100;
+  panel.relayout();
+  EXPECT_EQ(panel.currentFrame().rects().screen.getWidth(), 1920);
+  settle();
+}
+
+TEST(ScreenPanel, RecoveringShowsTheSpinnerOverTheLastPicture) {
+  app();
+  FakeFacts facts;
+  facts.f.connected = true;
+  CMainViewDlg panel;
+  panel.setFactsSource(&facts);
+  panel.resize(400, 700);
+  panel.show();
+  panel.onDeviceFactsReceived();
+  auto fb = patternFrameBuffer(800, 1280);
+  panel.onFrameBufferChanged(fb.get());
+  panel.onFrameBufferUpdate(fb.get(), Rect(0, 0, 800, 1280));
+  panel.onConnected();
+  settle();
+
+  facts.f.connected = false;
+  facts.f.abnormallyDisconnected = true;
+  panel.onRecovering();
+  settle();
+  EXPECT_EQ(panel.screenAccess(), ScreenAccess::Recovering);
+  EXPECT_EQ(panel.labelText(), QString::fromUtf8("Trying to recover the session\xE2\x80\xA6 "));
+  EXPECT_FALSE(panel.desktopWindow()->isVisible());
+  EXPECT_FALSE(panel.control(CMainViewDlg::Centre)->isEnabled());
+
+  facts.f.abnormallyDisconnected = false;
+  facts.f.connected = true;
+  panel.onRecovered();
+  EXPECT_FALSE(panel.control(CMainViewDlg::Label)->isVisible());
+  EXPECT_TRUE(panel.desktopWindow()->isVisible());
+  settle();
+}
+
+}  // namespace

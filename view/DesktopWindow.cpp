@@ -1,0 +1,206 @@
+#include "view/DesktopWindow.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QWheelEvent>
+
+#include "core/Exception.h"
+#include "decoding/FrameBuffer.h"
+#include "session/log/AppLog.h"
+#include "view/QtDibTarget.h"
+
+namespace {
+int roundUpTo4(int v) { return (v + 3) & ~3; }
+QRect toQRect(const Rect &r) { return QRect(r.left, r.top, r.getWidth(), r.getHeight()); }
+}  // namespace
+
+DesktopWindow::DesktopWindow(QWidget *parent) : QWidget(parent) {
+  setWindowTitle(QStringLiteral("Viewer"));
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  setAttribute(Qt::WA_NoSystemBackground);
+  setFocusPolicy(Qt::StrongFocus);
+  setMouseTracking(true);
+  m_scaler.setScale(ViewScaler::kFit);
+}
+
+DesktopWindow::~DesktopWindow() = default;
+
+void DesktopWindow::onFrameBufferChanged(const FrameBuffer *fb) {
+  const Dimension size = fb->getDimension();
+  writeAppLog("Desktop size: %d, %d", size.width, size.height);
+  {
+    AutoLock l(m_fbLock);
+    const bool smaller = size.width < m_sourceSize.width || size.height < m_sourceSize.height;
+    m_sourceSize = size;
+    if (size.width < 1 || size.height < 1) {
+      m_framebuffer.reset();
+      m_scaler.setSourceSize(Dimension());
+    } else {
+      const Dimension rounded(roundUpTo4(size.width), roundUpTo4(size.height));
+      try {
+        auto copy = std::make_unique<DibFrameBuffer>();
+        copy->setProperties(rounded, fb->getPixelFormat(), nullptr);
+        m_framebuffer = std::move(copy);
+        m_scaler.setSourceSize(rounded);
+      } catch (const Exception &e) {
+        // without a copy the view stays black; the session goes on
+        writeAppLog("Error in onFrameBufferChanged: %s", e.getMessage());
+        m_framebuffer.reset();
+        m_scaler.setSourceSize(Dimension());
+      }
+    }
+    if (smaller) m_fullRepaintPending = true;
+  }
+  invalidate(rect());
+}
+
+void DesktopWindow::onFrameBufferUpdate(const FrameBuffer *fb, const Rect &rect) {
+  QRect area;
+  {
+    AutoLock l(m_fbLock);
+    const Rect clipped = rect.intersection(fb->getDimension().getRect());
+    bool copied = false;
+    if (m_framebuffer && !clipped.isEmpty())
+      copied = m_framebuffer->copyRectFrom(clipped, fb, clipped.left, clipped.top);
+    if (!copied && !clipped.isEmpty()) {
+      writeAppLog("Possible invalide region. (%d, %d), (%d, %d)", rect.left, rect.top, rect.right, rect.bottom);
+      writeAppLog("Error in updateFramebuffer (ViewerWindow)");
+    }
+    if (rect.getWidth() < 2 || rect.getHeight() < 2 || m_fullRepaintPending) {
+      m_fullRepaintPending = false;
+      area = QRect(QPoint(0, 0), size());
+    } else {
+      Rect r = m_scaler.scaleRect(rect);
+      const Rect window = m_scaler.getWindow();
+      if (r.left > 0) --r.left;
+      if (r.top > 0) --r.top;
+      if (r.right < window.getWidth()) ++r.right;
+      if (r.bottom < window.getHeight()) ++r.bottom;
+      area = toQRect(r);
+    }
+  }
+  invalidate(area);
+}
+
+void DesktopWindow::invalidate(const QRect &area) {
+  if (area.isEmpty()) return;
+  bool queue = false;
+  {
+    std::lock_guard<std::mutex> g(m_dirtyMutex);
+    if (m_dirty.isEmpty()) m_firstDirty = PaintStats::Clock::now();
+    m_dirty += area;
+    if (!m_flushQueued) {
+      m_flushQueued = true;
+      queue = true;
+    }
+  }
+  if (queue) QMetaObject::invokeMethod(this, &DesktopWindow::flushInvalidation, Qt::QueuedConnection);
+}
+
+void DesktopWindow::flushInvalidation() {
+  QRegion region;
+  PaintStats::Clock::time_point first;
+  {
+    std::lock_guard<std::mutex> g(m_dirtyMutex);
+    region.swap(m_dirty);
+    first = m_firstDirty;
+    m_flushQueued = false;
+  }
+  if (region.isEmpty()) return;
+  if (!m_paintHasUpdate) {
+    m_paintHasUpdate = true;
+    m_paintFirstArrival = first;
+  }
+  update(region);
+}
+
+Dimension DesktopWindow::frameBufferSize() const {
+  AutoLock l(m_fbLock);
+  return m_framebuffer ? m_framebuffer->getDimension() : Dimension();
+}
+
+QImage DesktopWindow::snapshot() const {
+  AutoLock l(m_fbLock);
+  if (!m_framebuffer || m_framebuffer->getDibSection() == nullptr) return QImage();
+  const DibSection &section = *m_framebuffer->getDibSection();
+  if (section.layout() == DibSection::Layout::Other) return QtDibTarget::toRgb32(section);
+  return QtDibTarget::wrap(section).convertToFormat(QImage::Format_RGB32).copy();
+}
+
+Point DesktopWindow::toFrameBuffer(const QPoint &windowPoint) const {
+  AutoLock l(m_fbLock);
+  return m_scaler.toSource(Point(windowPoint.x(), windowPoint.y()));
+}
+
+void DesktopWindow::resizeEvent(QResizeEvent *event) {
+  {
+    AutoLock l(m_fbLock);
+    m_scaler.setWindow(Rect(0, 0, width(), height()));
+  }
+  QWidget::resizeEvent(event);
+  update();
+}
+
+void DesktopWindow::paintEvent(QPaintEvent *event) {
+  QPainter p(this);
+  try {
+    AutoLock l(m_fbLock);
+    const DibSection *section = m_framebuffer ? m_framebuffer->getDibSection() : nullptr;
+    if (section == nullptr || section->getDimension().isEmpty()) {
+      p.fillRect(rect(), Qt::black);
+    } else {
+      const QRect picture = toQRect(m_scaler.pictureRect());
+      QRegion outside = QRegion(rect()) - QRegion(picture);
+      for (const QRect &r : outside) p.fillRect(r, Qt::black);
+      if (!picture.isEmpty()) {
+        QtDibTarget target(p);
+        m_framebuffer->setTargetDC(&target);
+        const Dimension d = section->getDimension();
+        m_framebuffer->stretchFromDibSection(Rect(0, 0, d.width, d.height), m_scaler.pictureRect());
+        m_framebuffer->setTargetDC(nullptr);
+      }
+    }
+  } catch (const Exception &e) {
+    writeAppLog("Error in onPaint: %s", e.getMessage());
+  }
+  (void)event;
+  if (m_stats.isEnabled()) {
+    p.end();
+    if (m_paintHasUpdate)
+      m_stats.onPainted(m_paintFirstArrival, PaintStats::Clock::now());
+    else
+      m_stats.onPaintedWithoutUpdate();
+  }
+  m_paintHasUpdate = false;
+}
+
+void DesktopWindow::mousePressEvent(QMouseEvent *event) {
+  if (event->button() == Qt::LeftButton) setFocus(Qt::MouseFocusReason);
+  if (!m_inputHandler || !m_inputHandler->onMouseEvent(event)) QWidget::mousePressEvent(event);
+}
+
+void DesktopWindow::mouseReleaseEvent(QMouseEvent *event) {
+  if (!m_inputHandler || !m_inputHandler->onMouseEvent(event)) QWidget::mouseReleaseEvent(event);
+}
+
+void DesktopWindow::mouseMoveEvent(QMouseEvent *event) {
+  if (!m_inputHandler || !m_inputHandler->onMouseEvent(event)) QWidget::mouseMoveEvent(event);
+}
+
+void DesktopWindow::mouseDoubleClickEvent(QMouseEvent *event) {
+  if (!m_inputHandler || !m_inputHandler->onMouseEvent(event)) QWidget::mouseDoubleClickEvent(event);
+}
+
+void DesktopWindow::wheelEvent(QWheelEvent *event) {
+  if (!m_inputHandler || !m_inputHandler->onWheelEvent(event)) QWidget::wheelEvent(event);
+}
+
+void DesktopWindow::keyPressEvent(QKeyEvent *event) {
+  if (!m_inputHandler || !m_inputHandler->onKeyEvent(event)) QWidget::keyPressEvent(event);
+}
+
+void DesktopWindow::keyReleaseEvent(QKeyEvent *event) {
+  if (!m_inputHandler || !m_inputHandler->onKeyEvent(event)) QWidget::keyReleaseEvent(event);
+}
