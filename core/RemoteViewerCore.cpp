@@ -286,8 +286,10 @@ void RemoteViewerCore::handshakeStages() {
   sendEncodings();
 
   m_log.detail("Protocol stage is \"Working phase\".");
-  sendFbUpdateRequest(false);
+  // Counting starts before the first request so that its answer, which the
+  // channel-2 thread may read at once, is counted too.
   resetCounters();
+  sendFbUpdateRequest(false);
 }
 
 void RemoteViewerCore::addEnabledEncodings() {
