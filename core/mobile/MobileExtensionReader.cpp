@@ -17,7 +17,7 @@ using mobile::MobileMessage;
 
 // Reads at most this much at a time, so memory follows the bytes that have
 // actually arrived rather than the length the peer announced.
-constexpr size_t kReadChunk = 1024 * 1024;
+constexpr size_t kReadChunk = 64 * 1024;
 
 // Bounds-checked view of one payload. Fixed fields are big-endian; a text
 // runs from its offset to the end of the payload as UTF-16LE code units (an

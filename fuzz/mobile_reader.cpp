@@ -1,0 +1,97 @@
+// libFuzzer target: the viewer's reader of the device's mobile-extension
+// messages. The input is channel 1 as the device would send it: a sequence
+// of type bytes, each 200 followed by a message.
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "core/CoreEventsAdapter.h"
+#include "core/Exception.h"
+#include "core/Streams.h"
+#include "session/log/AppLog.h"
+#include "core/mobile/MobileExtensionReader.h"
+#include "core/mobile/MobilePauseControl.h"
+
+namespace {
+
+class MemoryInput : public InputStream {
+public:
+  MemoryInput(const uint8_t *data, size_t size) : m_data(data), m_size(size) {}
+  size_t read(void *buffer, size_t n) override {
+    if (m_pos >= m_size) throw EOFException();
+    size_t k = n < m_size - m_pos ? n : m_size - m_pos;
+    memcpy(buffer, m_data + m_pos, k);
+    m_pos += k;
+    return k;
+  }
+
+private:
+  const uint8_t *m_data;
+  size_t m_size;
+  size_t m_pos = 0;
+};
+
+class Pause : public MobilePauseControl {
+public:
+  bool isUpdatesPaused() override { return m_paused; }
+  void setUpdatesPaused(bool paused) override { m_paused = paused; }
+
+private:
+  bool m_paused = false;
+};
+
+// Reads every byte it is given, so the sanitizers see any text or image
+// that reaches past its payload.
+class TouchingListener : public CoreEventsAdapter {
+public:
+  using CoreEventsAdapter::onQuickSettingResult;
+  void onMobileInit(const std::string &t) override { touch(t); }
+  void onProcessInfoUpdate(const std::string &t, uint8_t f) override { touch(t, f); }
+  void onMemoryInfo(const std::string &t) override { touch(t); }
+  void onSystemInfoUpdate(const std::string &t) override { touch(t); }
+  void onShortMessageReceived(const std::string &t) override { touch(t); }
+  void onProcessKillResult(bool f, const std::string &t) override { touch(t, f); }
+  void onApplicationListReceived(const std::string &t, bool f) override { touch(t, f); }
+  void onApplicationDeleted(const std::string &t) override { touch(t); }
+  void onApplicationStopResult(const std::string &t, bool f) override { touch(t, f); }
+  void onLogInfoReceived(const std::string &t, bool f) override { touch(t, f); }
+  void onQuickSettingResult(uint32_t a, bool f, const std::string &t) override { touch(t, a + f); }
+  void onScreenImageReceived(const uint8_t *bytes, size_t n) override {
+    for (size_t i = 0; i < n; ++i) m_sum += bytes[i];
+  }
+  void onSystemMessageWithParam(uint32_t a, const std::string &t) override { touch(t, a); }
+  void onDisplayChanged(const std::string &t) override { touch(t); }
+  void onStorageChanged(const std::string &t) override { touch(t); }
+  unsigned sum() const { return m_sum; }
+
+private:
+  void touch(const std::string &t, unsigned extra = 0) {
+    for (char c : t) m_sum += static_cast<unsigned char>(c);
+    m_sum += extra;
+  }
+  unsigned m_sum = 0;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  setAppLogEnabled(false);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  MemoryInput source(data, size);
+  DataInputStream in(&source);
+  TouchingListener listener;
+  Pause pause;
+  MobileExtensionReader reader(listener, pause);
+  try {
+    for (;;) {
+      // Bytes other than 200 stand for messages the reader is not given.
+      if (in.readByte() == 200) reader.readMessage(in);
+    }
+  } catch (const Exception &) {
+    // End of input.
+  }
+  return listener.sum() == 0xFFFFFFFFu;  // keep the work observable
+}
