@@ -104,6 +104,7 @@ void RemoteViewerCore::start(CoreEventsAdapter *listener, bool sharedFlag) {
     if (m_wasStarted) throw Exception(std::string("Remote viewer core is already started"));
     m_wasStarted = true;
   }
+  m_startTime = std::chrono::steady_clock::now();
   m_sharedFlag = sharedFlag;
   m_listener = listener ? listener : nullptr;
   static CoreEventsAdapter silentListener;
@@ -237,6 +238,9 @@ void RemoteViewerCore::connectToHost() {
   writeAppLog("Session(Host) | encryption key exchange2 | sess|session key : %d", m_serverNumber);
   checkStopRequested();
 
+  makeReader(m_reader1, m_input1);
+  makeReader(m_reader2, m_input2);
+  if (m_channel2Recorder) m_reader2.tap->setRecorder(m_channel2Recorder);
   m_mobileCommandsOwned = std::make_unique<MobileCommandWriter>(*out1, *this, &m_log);
   m_mobileCommands = m_mobileCommandsOwned.get();
 }
@@ -315,6 +319,11 @@ void RemoteViewerCore::resetCounters() {
   }
 }
 
+void RemoteViewerCore::makeReader(ChannelReader &channel, RfbInputGate *gate) {
+  channel.tap = std::make_unique<InputTap>(gate);
+  channel.reader = std::make_unique<RfbInputGate>(channel.tap.get());
+}
+
 uint32_t RemoteViewerCore::readMessageType(RfbInputGate *input) {
   uint8_t first = input->readByte();
   if (first != 0xFC) return first;
@@ -324,18 +333,18 @@ uint32_t RemoteViewerCore::readMessageType(RfbInputGate *input) {
 }
 
 void RemoteViewerCore::runChannel1Loop() {
-  RfbInputGate *input = m_input1;
   while (!isTerminating()) {
-    uint32_t type = readMessageType(input);
-    handleMessage(type, input, true);
+    uint32_t type = readMessageType(m_reader1.reader.get());
+    handleMessage(type, m_reader1, true);
   }
 }
 
-void RemoteViewerCore::handleMessage(uint32_t type, RfbInputGate *input, bool channel1) {
+void RemoteViewerCore::handleMessage(uint32_t type, ChannelReader &channel, bool channel1) {
+  RfbInputGate *input = channel.reader.get();
   switch (type) {
     case kFbUpdate:
       m_log.debug("Received message: FB_UPDATE");
-      receiveFbUpdate(input);
+      receiveFbUpdate(channel);
       return;
     case kSetColorMapEntries:
       m_log.debug("Received message: SET_COLOR_MAP_ENTRIES");
@@ -396,15 +405,40 @@ void RemoteViewerCore::receiveUnknown(uint32_t type, RfbInputGate *input) {
   m_log.warning("Server to client message: %u is not supported", type);
 }
 
-void RemoteViewerCore::receiveFbUpdate(RfbInputGate *input) {
+void RemoteViewerCore::receiveFbUpdate(ChannelReader &channel) {
+  RfbInputGate *input = channel.reader.get();
   input->readByte();  // padding
   uint16_t count = input->readU16();
   m_log.trace("number of rectangles: %d", count);
+  auto begin = std::chrono::steady_clock::now();
+  std::map<int32_t, uint64_t> counted;
+  uint64_t rectangles = 0;
   {
     // One update at a time, and no decoder or pixel-format change in the
     // middle of one.
     AutoLock l(m_decodeLock);
-    m_rectangleProcessor->processRectangles(input, count);
+    for (uint32_t i = 0; i < count; ++i) {
+      channel.tap->capture(12);  // the rectangle header
+      bool more = m_rectangleProcessor->processRectangle(input);
+      if (channel.tap->captured() == 12) {
+        const uint8_t *h = channel.tap->capturedBytes();
+        int32_t code = int32_t(uint32_t(h[8]) << 24 | uint32_t(h[9]) << 16 | uint32_t(h[10]) << 8 | h[11]);
+        ++counted[code];
+        ++rectangles;
+      }
+      if (!more) break;
+    }
+    channel.tap->capture(0);
+  }
+  auto end = std::chrono::steady_clock::now();
+  {
+    AutoLock l(m_statisticsLock);
+    ++m_statistics.updates;
+    m_statistics.rectangles += rectangles;
+    for (const auto &c : counted) m_statistics.rectanglesByEncoding[c.first] += c.second;
+    m_statistics.updateSeconds += std::chrono::duration<double>(end - begin).count();
+    if (m_statistics.firstUpdateSeconds < 0)
+      m_statistics.firstUpdateSeconds = std::chrono::duration<double>(end - m_startTime).count();
   }
   ++m_updateCount;
   m_notifier->wake();
@@ -491,10 +525,9 @@ void RemoteViewerCore::channel2Body() {
 }
 
 void RemoteViewerCore::runChannel2Loop() {
-  RfbInputGate *input = m_input2;
   while (!isTerminating()) {
-    uint32_t type = readMessageType(input);
-    handleMessage(type, input, false);
+    uint32_t type = readMessageType(m_reader2.reader.get());
+    handleMessage(type, m_reader2, false);
   }
 }
 
@@ -815,6 +848,11 @@ uint64_t RemoteViewerCore::getBytesSent() {
 std::string RemoteViewerCore::getRemoteName() {
   AutoLock l(m_infoLock);
   return m_remoteName;
+}
+
+CoreStatistics RemoteViewerCore::getStatistics() {
+  AutoLock l(m_statisticsLock);
+  return m_statistics;
 }
 
 std::string RemoteViewerCore::getChannel2Error() {

@@ -1,12 +1,16 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
 #include "core/CapabilitiesManager.h"
 #include "core/CoreEventsAdapter.h"
+#include "core/InputTap.h"
 #include "core/Sync.h"
 #include "core/TcpConnection.h"
 #include "core/Thread.h"
@@ -20,6 +24,19 @@
 #include "session/log/LogWriter.h"
 
 class FileLogger;
+
+// What the core has received so far, for status lines, the headless probe
+// and benchmarks.
+struct CoreStatistics {
+  uint64_t updates = 0;     // frame-buffer updates processed (both channels)
+  uint64_t rectangles = 0;  // rectangles and pseudo-rectangles, LastRect included
+  std::map<int32_t, uint64_t> rectanglesByEncoding;
+  // Time spent inside updates: reading their data and decoding it.
+  double updateSeconds = 0;
+  // From start() to the end of the first update (the answer to the first,
+  // full request); negative until then.
+  double firstUpdateSeconds = -1;
+};
 class MobileCommandWriter;
 class MobileExtensionReader;
 class RemoteViewerCoreCH2Processor;
@@ -116,6 +133,10 @@ public:
   std::string getChannel2Error();
   // Frame-buffer updates processed so far (both channels).
   uint64_t getUpdateCount() const { return m_updateCount; }
+  CoreStatistics getStatistics();
+  // Hands every byte read from channel 2 to the recorder (on the channel-2
+  // thread, before it is decoded). Set it before start.
+  void setChannel2Recorder(InputTap::Recorder recorder) { m_channel2Recorder = std::move(recorder); }
 
   // FrameBufferPropertiesSetter: both frame buffers get the size and format,
   // are filled black; the next request is full and the notifier hears of it.
@@ -133,9 +154,16 @@ private:
   void runChannel1Loop();
   void runChannel2Loop();
   void channel2Body();
+  // The reading side of one channel: the gate counts, the tap watches and
+  // the reader is what the loops read from.
+  struct ChannelReader {
+    std::unique_ptr<InputTap> tap;
+    std::unique_ptr<RfbInputGate> reader;
+  };
+  void makeReader(ChannelReader &channel, RfbInputGate *gate);
   uint32_t readMessageType(RfbInputGate *input);
-  void handleMessage(uint32_t type, RfbInputGate *input, bool channel1);
-  void receiveFbUpdate(RfbInputGate *input);
+  void handleMessage(uint32_t type, ChannelReader &channel, bool channel1);
+  void receiveFbUpdate(ChannelReader &channel);
   void receiveColorMap(RfbInputGate *input);
   void receiveCutText(RfbInputGate *input);
   void receiveTextChat(RfbInputGate *input);
@@ -166,6 +194,9 @@ private:
   std::atomic<RfbOutputGate *> m_output1{nullptr};
   std::atomic<RfbInputGate *> m_input2{nullptr};
   std::atomic<RfbOutputGate *> m_output2{nullptr};
+  ChannelReader m_reader1;
+  ChannelReader m_reader2;
+  InputTap::Recorder m_channel2Recorder;
   std::unique_ptr<RemoteViewerCoreCH2Processor> m_ch2Processor;
 
   std::unique_ptr<MobileExtensionReader> m_mobileReader;
@@ -201,4 +232,7 @@ private:
   std::atomic<bool> m_stopRequested{false};
   std::atomic<bool> m_stopped{false};
   std::atomic<uint64_t> m_updateCount{0};
+  LocalMutex m_statisticsLock;
+  CoreStatistics m_statistics;
+  std::chrono::steady_clock::time_point m_startTime;
 };

@@ -90,6 +90,11 @@ TEST(CoreSession, OpensBothChannelsConfiguresAndDrawsUpdates) {
   EXPECT_EQ(core.getRemoteName(), "device");
   EXPECT_EQ(core.getProtocolMinor(), 8);
   EXPECT_GT(core.getBytesReceived(), 64u);
+  CoreStatistics stats = core.getStatistics();
+  EXPECT_EQ(stats.updates, 1u);
+  EXPECT_EQ(stats.rectangles, 1u);
+  EXPECT_EQ(stats.rectanglesByEncoding, (std::map<int32_t, uint64_t>{{0, 1}}));
+  EXPECT_GE(stats.firstUpdateSeconds, 0);
 
   core.stop();
   core.waitTermination();
