@@ -277,11 +277,15 @@ void Decoder::update(Reader &r) {
   if (r.u8() != 0) throw std::runtime_error("not an update");
   r.u8();
   int count = r.u16();
+  encodings.clear();
+  coveredPixels = 0;
   for (int i = 0; i < count; ++i) {
     Rect rc;
     rc.x = r.u16(), rc.y = r.u16(), rc.w = r.u16(), rc.h = r.u16();
     int32_t enc = static_cast<int32_t>(r.u32());
     lastEncoding = enc;
+    encodings.push_back(enc);
+    if (enc >= 0) coveredPixels += long(rc.w) * rc.h;
     if (enc == simrfb::kEncLastRect) return;
     if (enc < 0) {
       if (enc == simrfb::kEncRichCursor)

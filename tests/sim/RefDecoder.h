@@ -60,6 +60,10 @@ public:
 
   simrfb::OwnedImage fb;
   int lastEncoding = 0;
+  // Of the last update: the encodings of its rectangles and the pixels
+  // its non-pseudo rectangles covered.
+  std::vector<int32_t> encodings;
+  long coveredPixels = 0;
 
 private:
   uint32_t pixel(Reader &r);

@@ -1,0 +1,223 @@
+// tirvalescope-devicesim: the relay and the simulated phone behind it, for
+// tests, benchmarks and the demo. The work is done by devsim::DeviceServer;
+// this file only turns the command line into its configuration.
+
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/Exception.h"
+#include "sim/device/CommandConsole.h"
+#include "sim/device/DeviceServer.h"
+
+namespace {
+
+const char kUsage[] =
+    "Usage: tirvalescope-devicesim [options]\n"
+    "\n"
+    "Runs the relay of a support session and the simulated phone behind it.\n"
+    "Prints \"relay listening on 127.0.0.1:PORT\" once it accepts connections.\n"
+    "\n"
+    "  --relay-port N          relay port (0 picks a free one; default 0)\n"
+    "  --relay-port2 N         also accept channels on a second port (0 picks one)\n"
+    "  --server-num N          server number the channels must name (-1 any; default 1)\n"
+    "  --width N, --height N   screen size (default 1080 x 2340)\n"
+    "  --fps N                 animation steps per second (0 still; default 15)\n"
+    "  --fixed-clock HH:MM:SS  show this time instead of the wall clock\n"
+    "  --device-name TEXT      device name in the device facts and the desktop name\n"
+    "  --rfb-version V         3.3, 3.7 or 3.8 (default 3.8)\n"
+    "  --security LIST         security types offered, in order: none, tight (default none)\n"
+    "  --auth-fail REASON      refuse authentication with this reason\n"
+    "  --rfb-upstream H:P      front this RFB server (security None) instead of the own screen\n"
+    "  --events-log FILE       append received input and events to FILE\n"
+    "  --quiet                 no event lines on stderr\n"
+    "  --schedule LIST         device events by time: \"MS:command;MS:command\"\n"
+    "  --command-port N        line-based command console on 127.0.0.1:N (0 picks one)\n"
+    "  --stdin-commands        read commands from standard input\n"
+    "  --help                  this text\n"
+    "\n";
+
+bool needValue(int i, int argc, const char *opt) {
+  if (i + 1 < argc) return true;
+  std::fprintf(stderr, "tirvalescope-devicesim: %s needs a value\n", opt);
+  return false;
+}
+
+bool parseInt(const char *text, long min, long max, long &out) {
+  char *end = nullptr;
+  long v = std::strtol(text, &end, 10);
+  if (!end || *end || v < min || v > max) return false;
+  out = v;
+  return true;
+}
+
+volatile sig_atomic_t g_stop = 0;
+void onSignal(int) { g_stop = 1; }
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  devsim::DeviceServerConfig cfg;
+  cfg.relayPort = 0;
+  std::string schedule;
+  long commandPort = -1;
+  bool stdinCommands = false;
+
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    long v = 0;
+    auto intOption = [&](long min, long max) {
+      if (!needValue(i, argc, a.c_str())) return false;
+      if (!parseInt(argv[++i], min, max, v)) {
+        std::fprintf(stderr, "tirvalescope-devicesim: bad value for %s: %s\n", a.c_str(), argv[i]);
+        return false;
+      }
+      return true;
+    };
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      std::fputs(devsim::DeviceServer::commandHelp().c_str(), stdout);
+      std::fputs("\n", stdout);
+      return 0;
+    } else if (a == "--relay-port") {
+      if (!intOption(0, 65535)) return 2;
+      cfg.relayPort = static_cast<uint16_t>(v);
+    } else if (a == "--relay-port2") {
+      if (!intOption(0, 65535)) return 2;
+      cfg.relayPort2 = static_cast<int>(v);
+    } else if (a == "--server-num") {
+      if (!intOption(-1, 0x7FFFFFFF)) return 2;
+      cfg.serverNum = static_cast<int32_t>(v);
+    } else if (a == "--width") {
+      if (!intOption(16, 8192)) return 2;
+      cfg.device.width = static_cast<int>(v);
+    } else if (a == "--height") {
+      if (!intOption(16, 8192)) return 2;
+      cfg.device.height = static_cast<int>(v);
+    } else if (a == "--fps") {
+      if (!intOption(0, 120)) return 2;
+      cfg.device.fps = static_cast<int>(v);
+    } else if (a == "--fixed-clock") {
+      if (!needValue(i, argc, argv[i])) return 2;
+      cfg.device.fixedClock = argv[++i];
+    } else if (a == "--device-name") {
+      if (!needValue(i, argc, argv[i])) return 2;
+      cfg.device.deviceName = argv[++i];
+      cfg.rfb.desktopName = cfg.device.deviceName;
+    } else if (a == "--rfb-version") {
+      if (!needValue(i, argc, argv[i])) return 2;
+      std::string ver = argv[++i];
+      if (ver == "3.3") cfg.rfb.minor = 3;
+      else if (ver == "3.7") cfg.rfb.minor = 7;
+      else if (ver == "3.8") cfg.rfb.minor = 8;
+      else {
+        std::fprintf(stderr, "tirvalescope-devicesim: --rfb-version takes 3.3, 3.7 or 3.8\n");
+        return 2;
+      }
+    } else if (a == "--security") {
+      if (!needValue(i, argc, argv[i])) return 2;
+      cfg.rfb.securityTypes.clear();
+      std::string list = argv[++i];
+      size_t pos = 0;
+      while (pos <= list.size()) {
+        size_t comma = list.find(',', pos);
+        std::string item = list.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+        if (item == "none" || item == "1") cfg.rfb.securityTypes.push_back(devsim::kSecurityNone);
+        else if (item == "tight" || item == "16") cfg.rfb.securityTypes.push_back(devsim::kSecurityTight);
+        else {
+          std::fprintf(stderr, "tirvalescope-devicesim: unknown security type \"%s\"\n", item.c_str());
+          return 2;
+        }
+        if (comma == std::string::npos) break;
+        pos = comma + 1;
+      }
+    } else if (a == "--auth-fail") {
+      if (!needValue(i, argc, argv[i])) return 2;
+      cfg.rfb.authFailure = argv[++i];
+    } else if (a == "--rfb-upstream") {
+      if (!needValue(i, argc, argv[i])) return 2;
+      cfg.upstream = argv[++i];
+      if (cfg.upstream.rfind(':') == std::string::npos) {
+        std::fprintf(stderr, "tirvalescope-devicesim: --rfb-upstream takes HOST:PORT\n");
+        return 2;
+      }
+    } else if (a == "--events-log") {
+      if (!needValue(i, argc, argv[i])) return 2;
+      cfg.eventsLogPath = argv[++i];
+    } else if (a == "--quiet") {
+      cfg.echoEvents = false;
+    } else if (a == "--schedule") {
+      if (!needValue(i, argc, argv[i])) return 2;
+      schedule = argv[++i];
+    } else if (a == "--command-port") {
+      if (!intOption(0, 65535)) return 2;
+      commandPort = v;
+    } else if (a == "--stdin-commands") {
+      stdinCommands = true;
+    } else {
+      std::fprintf(stderr, "tirvalescope-devicesim: unknown option %s (see --help)\n", a.c_str());
+      return 2;
+    }
+  }
+
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGINT, onSignal);
+  signal(SIGTERM, onSignal);
+
+  try {
+    devsim::DeviceServer server(cfg);
+    if (!schedule.empty()) server.setSchedule(schedule);
+    devsim::CommandConsole *console = nullptr;
+    if (commandPort >= 0) {
+      auto c = std::make_unique<devsim::CommandConsole>(static_cast<uint16_t>(commandPort));
+      console = c.get();
+      server.addComponent(std::move(c));
+    }
+    // Further components (the QRN broker, file transfer) are added here,
+    // before start(), so they start once the relay listens.
+    server.start();
+    std::printf("relay listening on 127.0.0.1:%d\n", server.relayPort());
+    if (server.relayPort2()) std::printf("relay listening on 127.0.0.1:%d\n", server.relayPort2());
+    if (console) std::printf("command console on 127.0.0.1:%d\n", console->port());
+    std::fflush(stdout);
+
+    std::string line;
+    bool stdinOpen = stdinCommands;
+    while (!g_stop) {
+      if (!stdinOpen) {
+        usleep(100 * 1000);
+        continue;
+      }
+      pollfd p{0, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      char buf[512];
+      ssize_t n = read(0, buf, sizeof(buf));
+      if (n <= 0) {
+        stdinOpen = false;  // keep serving without a console
+        continue;
+      }
+      for (ssize_t k = 0; k < n; ++k) {
+        if (buf[k] != '\n') {
+          if (line.size() < 4096) line.push_back(buf[k]);
+          continue;
+        }
+        std::printf("%s\n", server.executeCommand(line).c_str());
+        std::fflush(stdout);
+        line.clear();
+      }
+    }
+    server.stop();
+  } catch (const Exception &e) {
+    std::fprintf(stderr, "tirvalescope-devicesim: %s\n", e.getMessage());
+    return 1;
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "tirvalescope-devicesim: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,300 @@
+#include "sim/device/DeviceSession.h"
+
+#include "core/Exception.h"
+#include "sim/device/EventLog.h"
+
+namespace devsim {
+
+namespace {
+
+// Many small rectangles cost more in headers than they save; a busy region
+// is sent as its bounding box.
+std::vector<Rect> simplify(const Region &region) {
+  std::vector<Rect> rects = region.rects();
+  if (rects.size() <= 32) return rects;
+  return {region.bounds()};
+}
+
+simrfb::OwnedImage copyOut(const simrfb::OwnedImage &frame, const Rect &r) {
+  simrfb::OwnedImage img(r.w, r.h);
+  for (int y = 0; y < r.h; ++y)
+    std::copy_n(&frame.pixels[size_t(r.y + y) * frame.width + r.x], r.w, &img.pixels[size_t(y) * r.w]);
+  return img;
+}
+
+}  // namespace
+
+DeviceSession::DeviceSession(int id, SessionEnv env, std::unique_ptr<PeerSocket> channel1,
+                             std::unique_ptr<PeerSocket> channel2)
+    : RelaySession(id, std::move(env), std::move(channel1), std::move(channel2)), m_device(*m_env.device) {
+  m_clientW = m_device.width();
+  m_clientH = m_device.height();
+}
+
+DeviceSession::~DeviceSession() { stop(); }
+
+int DeviceSession::screenWidth() const {
+  std::lock_guard<std::mutex> g(m_mutex);
+  return m_clientW;
+}
+
+int DeviceSession::screenHeight() const {
+  std::lock_guard<std::mutex> g(m_mutex);
+  return m_clientH;
+}
+
+uint64_t DeviceSession::updatesSent() const {
+  std::lock_guard<std::mutex> g(m_mutex);
+  return m_updatesSent;
+}
+
+void DeviceSession::requestFullRefresh() {
+  std::lock_guard<std::mutex> g(m_mutex);
+  m_changed.add(Rect(0, 0, m_clientW, m_clientH));
+  m_cv.notify_all();
+}
+
+void DeviceSession::onEstablished() {
+  {
+    std::lock_guard<std::mutex> g(m_mutex);
+    // Whatever the device drew before now is not with the viewer yet.
+    m_changed.add(Rect(0, 0, m_clientW, m_clientH));
+  }
+  m_device.addObserver(this);
+  {
+    std::lock_guard<std::mutex> g(m_mutex);
+    m_observing = true;
+  }
+  m_sender = std::thread([this] { runSender(); });
+}
+
+void DeviceSession::onEnding() {
+  std::lock_guard<std::mutex> g(m_mutex);
+  m_stop = true;
+  m_cv.notify_all();
+}
+
+void DeviceSession::joinExtra() {
+  {
+    std::lock_guard<std::mutex> g(m_mutex);
+    m_stop = true;
+    m_cv.notify_all();
+  }
+  if (m_sender.joinable()) m_sender.join();
+  bool observing;
+  {
+    std::lock_guard<std::mutex> g(m_mutex);
+    observing = m_observing;
+    m_observing = false;
+  }
+  if (observing) m_device.removeObserver(this);
+}
+
+void DeviceSession::onScreenChange(const ScreenChange &change) {
+  std::lock_guard<std::mutex> g(m_mutex);
+  if (change.resized) {
+    m_sizePending = true;
+    m_copyPending = false;
+    m_changed.clear();
+    m_changed.add(change.dirty.bounds());
+  } else {
+    if (change.hasCopy) {
+      if (m_prefs.copyRect && !m_copyPending) {
+        // Pixels of the source the viewer has not got yet would be copied
+        // stale: send their moved places again.
+        const int dx = change.copyDest.x - change.copySrcX, dy = change.copyDest.y - change.copySrcY;
+        Region moved = m_changed;
+        moved.intersect(Rect(change.copySrcX, change.copySrcY, change.copyDest.w, change.copyDest.h));
+        moved.translate(dx, dy);
+        m_changed.add(moved);
+        m_copyPending = true;
+        m_copyDest = change.copyDest;
+        m_copySrcX = change.copySrcX;
+        m_copySrcY = change.copySrcY;
+      } else {
+        m_changed.add(change.copyDest);
+      }
+    }
+    m_changed.add(change.dirty);
+  }
+  m_cv.notify_all();
+}
+
+void DeviceSession::onPointerMoved(int, int) {
+  std::lock_guard<std::mutex> g(m_mutex);
+  m_pointerPending = true;
+  m_cv.notify_all();
+}
+
+void DeviceSession::onClientMessage(const ClientMessage &m, int channel) {
+  EventLog &log = events();
+  switch (m.type) {
+  case ClientMessage::SetPixelFormat: {
+    if (!m.pixelFormat.isUsable())
+      throw Exception("unusable pixel format %s", m.pixelFormat.toString().c_str());
+    std::lock_guard<std::mutex> g(m_mutex);
+    m_pf = m.pixelFormat;
+    log.writef("set pixel format %s", m.pixelFormat.toString().c_str());
+    break;
+  }
+  case ClientMessage::SetEncodings: {
+    EncodingPrefs prefs = EncodingPrefs::fromList(m.encodings);
+    std::string list;
+    for (int32_t e : m.encodings) list += (list.empty() ? "" : ",") + std::to_string(e);
+    log.writef("set encodings [%s] -> %s", list.c_str(), prefs.describe().c_str());
+    std::lock_guard<std::mutex> g(m_mutex);
+    if (prefs.richCursor && !m_prefs.richCursor) m_cursorPending = true;
+    if (prefs.pointerPos && !m_prefs.pointerPos) m_pointerPending = true;
+    if (!prefs.copyRect && m_copyPending) {
+      m_copyPending = false;
+      m_changed.add(m_copyDest);
+    }
+    m_prefs = prefs;
+    m_prefsChanged = true;
+    break;
+  }
+  case ClientMessage::FramebufferUpdateRequest: {
+    std::lock_guard<std::mutex> g(m_mutex);
+    Rect area = m.area.intersect(Rect(0, 0, m_clientW, m_clientH));
+    if (m_requestPending) {
+      // Two requests before an answer: answer both with one update.
+      Region both(m_requestArea);
+      both.add(area);
+      m_requestArea = both.bounds();
+    } else {
+      m_requestArea = area;
+    }
+    m_requestPending = true;
+    if (!m.incremental) m_changed.add(area);
+    m_cv.notify_all();
+    break;
+  }
+  case ClientMessage::KeyEvent:
+    log.writef("key %s keysym=0x%04X channel=%d", m.down ? "down" : "up", m.key, channel);
+    m_device.keyEvent(m.down, m.key);
+    break;
+  case ClientMessage::PointerEvent: {
+    bool log1;
+    {
+      std::lock_guard<std::mutex> g(m_mutex);
+      log1 = m.buttons != 0 || m.buttons != m_lastButtons;
+      m_lastButtons = m.buttons;
+    }
+    if (log1) log.writef("pointer x=%d y=%d buttons=0x%02X channel=%d", m.x, m.y, m.buttons, channel);
+    m_device.pointerEvent(m.x, m.y, m.buttons);
+    break;
+  }
+  case ClientMessage::ClientCutText:
+    log.writef("cut text: %s", m.text.c_str());
+    break;
+  case ClientMessage::SetScale:
+    log.writef("set scale %d", m.scale);
+    break;
+  case ClientMessage::TextChat:
+    log.writef("text chat: %s", m.text.c_str());
+    break;
+  default:
+    break;
+  }
+}
+
+bool DeviceSession::hasWorkLocked() const {
+  if (!m_requestPending) return false;
+  if (m_sizePending || m_copyPending) return true;
+  if (m_cursorPending && m_prefs.richCursor) return true;
+  if (m_pointerPending && m_prefs.pointerPos) return true;
+  Region r = m_changed;
+  r.intersect(m_requestArea);
+  return !r.empty();
+}
+
+bool DeviceSession::buildPlanLocked(UpdatePlan &plan, const simrfb::OwnedImage &frame) {
+  const int W = frame.width, H = frame.height;
+  if (m_sizePending) {
+    m_sizePending = false;
+    if (m_prefs.desktopSize) {
+      plan.desktopSize = true;
+      plan.width = W, plan.height = H;
+      m_clientW = W, m_clientH = H;
+      m_requestArea = Rect(0, 0, W, H);
+    } else {
+      events().writef("session %d: the viewer cannot follow the new size %dx%d", m_id, W, H);
+    }
+    m_changed.add(Rect(0, 0, W, H));
+  }
+  const Rect screen = Rect(0, 0, m_clientW, m_clientH).intersect(Rect(0, 0, W, H));
+  const Rect area = m_requestArea.intersect(screen);
+  if (m_cursorPending && m_prefs.richCursor) {
+    m_cursorPending = false;
+    plan.cursor = true;
+    plan.cursorImage = m_device.cursor();
+    plan.cursorMask = m_device.cursorMask();
+    plan.hotX = m_device.cursorHotX();
+    plan.hotY = m_device.cursorHotY();
+  }
+  if (m_pointerPending && m_prefs.pointerPos) {
+    m_pointerPending = false;
+    plan.pointer = true;
+    // The frame lock is held (shared) by the caller.
+    auto p = m_device.pointerUnlocked();
+    plan.pointerX = p.first, plan.pointerY = p.second;
+  }
+  if (m_copyPending) {
+    m_copyPending = false;
+    if (m_copyDest.intersect(screen) == m_copyDest &&
+        Rect(m_copySrcX, m_copySrcY, m_copyDest.w, m_copyDest.h).intersect(screen).w == m_copyDest.w) {
+      plan.copy = true;
+      plan.copyDest = m_copyDest;
+      plan.copySrcX = m_copySrcX, plan.copySrcY = m_copySrcY;
+    } else {
+      m_changed.add(m_copyDest);
+    }
+  }
+  Region send = m_changed;
+  send.intersect(area);
+  m_changed.subtract(send);
+  for (const Rect &r : simplify(send)) plan.pieces.push_back({r, copyOut(frame, r)});
+  m_requestPending = false;
+  return !plan.empty() || plan.desktopSize;
+}
+
+void DeviceSession::runSender() {
+  try {
+    for (;;) {
+      UpdatePlan plan;
+      simrfb::PixelFormat pf;
+      EncodingPrefs prefs;
+      bool prefsChanged;
+      {
+        std::unique_lock<std::mutex> g(m_mutex);
+        m_cv.wait(g, [this] { return m_stop || hasWorkLocked(); });
+        if (m_stop) return;
+      }
+      {
+        std::shared_lock<std::shared_mutex> frameLock(m_device.frameLock());
+        std::lock_guard<std::mutex> g(m_mutex);
+        if (m_stop) return;
+        if (!hasWorkLocked()) continue;
+        buildPlanLocked(plan, m_device.frameUnlocked());
+        pf = m_pf;
+        prefs = m_prefs;
+        prefsChanged = m_prefsChanged;
+        m_prefsChanged = false;
+      }
+      m_encoder.setPixelFormat(pf);
+      if (prefsChanged) m_encoder.setPrefs(prefs);
+      simrfb::Bytes message = m_encoder.encode(plan);
+      ch2().send(message);
+      std::lock_guard<std::mutex> g(m_mutex);
+      ++m_updatesSent;
+    }
+  } catch (const IOException &e) {
+    end(std::string("channel 2: ") + e.getMessage());
+  } catch (const std::exception &e) {
+    end(std::string("update failed: ") + e.what());
+  } catch (const Exception &e) {
+    end(std::string("update failed: ") + e.getMessage());
+  }
+}
+
+}  // namespace devsim

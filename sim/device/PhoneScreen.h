@@ -1,0 +1,108 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+
+#include "sim/device/Region.h"
+#include "sim/rfb/Image.h"
+
+namespace devsim {
+
+// What changed on the screen in one step. When `hasCopy` is set, the
+// pixels of `copyDest` were moved there from (copySrcX, copySrcY) before
+// `dirty` was repainted, so a client can repeat the move (CopyRect) and
+// then take `dirty`.
+struct ScreenChange {
+  Region dirty;
+  bool hasCopy = false;
+  Rect copyDest;
+  int copySrcX = 0, copySrcY = 0;
+  bool resized = false;
+
+  bool empty() const { return dirty.empty() && !hasCopy && !resized; }
+};
+
+// The synthetic phone screen: a status bar with a clock, a gradient
+// header, a photo, a contact list that scrolls in bursts, a bouncing ball,
+// a text field showing typed keys and the navigation bar. Touches leave
+// marks for a moment. Every step repaints only what changed.
+//
+// Not thread-safe; SimDevice guards it.
+class PhoneScreen {
+public:
+  static constexpr int kMarkLifetimeMs = 1500;
+  static constexpr int kScrollPeriodMs = 7000;
+  static constexpr int kScrollBurstMs = 1500;
+
+  PhoneScreen(int width, int height);
+
+  int width() const { return m_frame.width; }
+  int height() const { return m_frame.height; }
+  const simrfb::OwnedImage &frame() const { return m_frame; }
+
+  // Moves the animation to `ms` since start with the clock showing `clock`.
+  ScreenChange advanceTo(int64_t ms, const std::string &clock);
+  // A touch at (x, y) at time ms leaves a mark.
+  ScreenChange touch(int x, int y, int64_t ms);
+  // A key typed on the device: printable keys are added to the text field,
+  // BackSpace removes one, Return clears it. `label` is shown instead when
+  // not empty (device buttons).
+  ScreenChange typeKey(uint32_t keysym);
+  ScreenChange showLabel(const std::string &label);
+  ScreenChange setBacklightOff(bool off);
+  ScreenChange resize(int width, int height);
+  ScreenChange repaintAll();
+
+  const std::string &typedText() const { return m_typed; }
+  bool backlightOff() const { return m_backlightOff; }
+  int64_t scrollOffset() const { return m_scroll; }
+
+  struct Layout {
+    double u = 1;
+    int font = 4, titleFont = 6;
+    Rect status, clock, header, photo, list, band, field, nav;
+    int itemH = 150, ballR = 40;
+  };
+  const Layout &layout() const { return m_layout; }
+  Rect ballRect() const { return ballRectAt(m_ballX); }
+
+private:
+  struct Mark {
+    int x, y;
+    int64_t expires;
+    uint32_t colour;
+  };
+
+  void computeLayout();
+  void render(const Rect &clip);
+  void paintStatus(const Rect &clip);
+  void paintHeader(const Rect &clip);
+  void paintPhoto(const Rect &clip);
+  void paintList(const Rect &clip);
+  void paintBand(const Rect &clip);
+  void paintField(const Rect &clip);
+  void paintNav(const Rect &clip);
+  void paintMarks(const Rect &clip);
+  void fill(const Rect &r, const Rect &clip, uint32_t colour);
+  void disc(int cx, int cy, int radius, const Rect &clip, uint32_t colour, int innerRadius = -1);
+  void text(int x, int y, const std::string &s, int scale, const Rect &clip, uint32_t colour);
+  Rect markRect(const Mark &m) const;
+  Rect ballRectAt(int x) const;
+  int ballXAt(int64_t ms) const;
+  int64_t scrollAt(int64_t ms) const;
+  ScreenChange paint(ScreenChange change);
+
+  simrfb::OwnedImage m_frame;
+  Layout m_layout;
+  std::string m_clock = "12:00:00";
+  int m_ballX = 0;
+  int64_t m_scroll = 0;
+  int64_t m_now = 0;
+  std::deque<Mark> m_marks;
+  unsigned m_markCount = 0;
+  std::string m_typed;
+  bool m_backlightOff = false;
+};
+
+}  // namespace devsim

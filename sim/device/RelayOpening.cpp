@@ -1,0 +1,52 @@
+#include "sim/device/RelayOpening.h"
+
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <cstring>
+
+#include "core/Exception.h"
+
+namespace devsim {
+
+RelayHeader parseSessionHeader(const uint8_t *h) {
+  RelayHeader r;
+  r.marker = static_cast<uint16_t>(h[0] | h[1] << 8);
+  r.serverNum = static_cast<int32_t>(uint32_t(h[2]) | uint32_t(h[3]) << 8 | uint32_t(h[4]) << 16 | uint32_t(h[5]) << 24);
+  r.channel = r.marker == kChannel1Marker ? 1 : r.marker == kChannel2Marker ? 2 : 0;
+  return r;
+}
+
+RelayHeader answerRelayOpening(PeerSocket &socket) {
+  if (!socket.answerKeyExchange()) throw IOException(std::string("channel key exchange failed"));
+  uint8_t header[kSessionHeaderSize];
+  // The viewer sends the header with one stream-encrypted send, so it is
+  // taken with one receive of the same size.
+  socket.readFully(header, sizeof(header));
+  return parseSessionHeader(header);
+}
+
+void writeSessionHeader(PeerSocket &socket, int channel, int32_t serverNum) {
+  uint8_t h[kSessionHeaderSize] = {};
+  uint16_t marker = channel == 2 ? kChannel2Marker : kChannel1Marker;
+  h[0] = static_cast<uint8_t>(marker), h[1] = static_cast<uint8_t>(marker >> 8);
+  uint32_t n = static_cast<uint32_t>(serverNum);
+  for (int i = 0; i < 4; ++i) h[2 + i] = static_cast<uint8_t>(n >> (8 * i));
+  socket.writeFully(h, sizeof(h));
+}
+
+void finishChannelSetup(PeerSocket &channel1, PeerSocket &channel2) {
+  if (!channel1.answerKeyExchange()) throw IOException(std::string("second key exchange failed on channel 1"));
+  channel1.setFramed();
+  if (!channel2.answerKeyExchange()) throw IOException(std::string("second key exchange failed on channel 2"));
+  channel2.setFramed();
+}
+
+void setReceiveTimeout(PeerSocket &socket, int timeoutMs) {
+  timeval tv{};
+  tv.tv_sec = timeoutMs / 1000;
+  tv.tv_usec = (timeoutMs % 1000) * 1000;
+  setsockopt(socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+}
+
+}  // namespace devsim
