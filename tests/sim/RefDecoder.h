@@ -48,6 +48,11 @@ private:
 class Decoder {
 public:
   Decoder(int w, int h, const simrfb::PixelFormat &pf) : fb(w, h, 0), m_pf(pf), m_packer(pf) {}
+  // A new pixel format keeps the zlib streams (they belong to the connection).
+  void setPixelFormat(const simrfb::PixelFormat &pf) {
+    m_pf = pf;
+    m_packer = simrfb::PixelPacker(pf);
+  }
 
   void raw(Reader &r, const simrfb::Rect &rc);
   void copyRect(Reader &r, const simrfb::Rect &rc);
