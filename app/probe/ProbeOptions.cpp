@@ -1,0 +1,197 @@
+#include "app/probe/ProbeOptions.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+#include "decoding/EncodingDefs.h"
+#include "decoding/PixelFormat.h"
+
+namespace {
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  return s;
+}
+
+bool parseInteger(const std::string &text, long long min, long long max, long long &value) {
+  if (text.empty()) return false;
+  errno = 0;
+  char *end = nullptr;
+  long long v = std::strtoll(text.c_str(), &end, 10);
+  if (errno != 0 || end == nullptr || *end != '\0' || v < min || v > max) return false;
+  value = v;
+  return true;
+}
+
+bool parseSeconds(const std::string &text, double &value) {
+  if (text.empty()) return false;
+  char *end = nullptr;
+  double v = std::strtod(text.c_str(), &end);
+  if (end == nullptr || *end != '\0' || !std::isfinite(v) || v <= 0 || v > 24 * 3600) return false;
+  value = v;
+  return true;
+}
+
+bool parseDepth(const std::string &text, int &preset) {
+  std::string t = lower(text);
+  if (t == "8" || t == "256color") preset = ColorDepthPreset::Color256;
+  else if (t == "8color") preset = ColorDepthPreset::Color8;
+  else if (t == "64color") preset = ColorDepthPreset::Color64;
+  else if (t == "16" || t == "16bit") preset = ColorDepthPreset::Bits16;
+  else if (t == "32" || t == "32bit") preset = ColorDepthPreset::Bits32;
+  else return false;
+  return true;
+}
+
+}  // namespace
+
+bool encodingFromName(const std::string &name, int32_t &encoding) {
+  std::string n = lower(name);
+  if (n == "raw") encoding = EncodingDefs::RAW;
+  else if (n == "copyrect") encoding = EncodingDefs::COPYRECT;
+  else if (n == "rre") encoding = EncodingDefs::RRE;
+  else if (n == "hextile") encoding = EncodingDefs::HEXTILE;
+  else if (n == "tight") encoding = EncodingDefs::TIGHT;
+  else if (n == "zrle") encoding = EncodingDefs::ZRLE;
+  else return false;
+  return true;
+}
+
+const char *encodingName(int32_t encoding) {
+  switch (encoding) {
+    case EncodingDefs::RAW: return "raw";
+    case EncodingDefs::COPYRECT: return "copyrect";
+    case EncodingDefs::RRE: return "rre";
+    case EncodingDefs::HEXTILE: return "hextile";
+    case EncodingDefs::TIGHT: return "tight";
+    case EncodingDefs::ZRLE: return "zrle";
+    case EncodingDefs::DESKTOP_SIZE: return "desktopsize";
+    case EncodingDefs::LAST_RECT: return "lastrect";
+    case EncodingDefs::POINTER_POS: return "pointerpos";
+    case EncodingDefs::RICH_CURSOR: return "richcursor";
+    default: return nullptr;
+  }
+}
+
+std::string probeUsage() {
+  return "Usage: tirvalescope-probe --relay HOST:PORT [options]\n"
+         "Runs one viewer session against a device's relay endpoint without a window\n"
+         "and reports on it.\n"
+         "\n"
+         "  --relay HOST:PORT     relay address of the device session (both channels)\n"
+         "  --server-num N        relay server number of the session (default 1)\n"
+         "  --seconds S           end the session after S seconds (default 10); with\n"
+         "                        --frames, the time the frames may take\n"
+         "  --frames N            end the session after N frame-buffer updates\n"
+         "  --encoding NAME       preferred encoding: raw, rre, hextile, tight, zrle\n"
+         "                        (default tight)\n"
+         "  --depth D             colour depth: 8, 16 or 32 (default 32), or a preset\n"
+         "                        name: 8color, 64color, 256color, 16bit, 32bit\n"
+         "  --jpeg-quality N      JPEG quality level 0-9 for Tight (default 5)\n"
+         "  --compress-level N    compression level 0-9 (default 9)\n"
+         "  --no-copyrect         do not announce CopyRect\n"
+         "  --no-cursor-shape     do not ask for cursor shape updates\n"
+         "  --snapshot FILE.png   write the frame buffer to FILE.png at the end\n"
+         "  --record FILE         write channel 2 as received (for decoding benchmarks)\n"
+         "  --stats               print one JSON line: frames, rectangles per encoding,\n"
+         "                        bytes in and out, time to the first full frame,\n"
+         "                        update (read and decode) time, CPU time\n"
+         "  --help                this text\n"
+         "\n"
+         "Exit status 0 when the session ran until its end condition; otherwise 1\n"
+         "with a one-line reason on standard error (2 for bad arguments).\n";
+}
+
+bool parseProbeArguments(const std::vector<std::string> &args, ProbeOptions &o, std::string &error) {
+  bool relayGiven = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string &a = args[i];
+    auto value = [&](std::string &out) {
+      if (i + 1 >= args.size()) {
+        error = a + " needs a value";
+        return false;
+      }
+      out = args[++i];
+      return true;
+    };
+    std::string v;
+    long long n = 0;
+    if (a == "--help" || a == "-h") {
+      o.help = true;
+    } else if (a == "--relay") {
+      if (!value(v)) return false;
+      size_t colon = v.rfind(':');
+      if (colon == std::string::npos || colon == 0 || !parseInteger(v.substr(colon + 1), 1, 65535, n)) {
+        error = "--relay takes HOST:PORT";
+        return false;
+      }
+      o.relayHost = v.substr(0, colon);
+      o.relayPort = uint16_t(n);
+      relayGiven = true;
+    } else if (a == "--server-num") {
+      if (!value(v)) return false;
+      if (!parseInteger(v, INT32_MIN, INT32_MAX, n)) {
+        error = "--server-num takes a number";
+        return false;
+      }
+      o.serverNumber = int32_t(n);
+    } else if (a == "--seconds") {
+      if (!value(v)) return false;
+      if (!parseSeconds(v, o.seconds)) {
+        error = "--seconds takes a positive number of seconds";
+        return false;
+      }
+      o.secondsGiven = true;
+    } else if (a == "--frames") {
+      if (!value(v)) return false;
+      if (!parseInteger(v, 1, 1000000000, n)) {
+        error = "--frames takes a positive number";
+        return false;
+      }
+      o.frames = uint64_t(n);
+    } else if (a == "--encoding") {
+      if (!value(v)) return false;
+      if (!encodingFromName(v, o.preferredEncoding)) {
+        error = "unknown encoding " + v + " (raw, rre, hextile, tight, zrle)";
+        return false;
+      }
+      o.encodingName = lower(v);
+    } else if (a == "--depth") {
+      if (!value(v)) return false;
+      if (!parseDepth(v, o.depthPreset)) {
+        error = "--depth takes 8, 16, 32 or a preset name";
+        return false;
+      }
+    } else if (a == "--jpeg-quality" || a == "--compress-level") {
+      if (!value(v)) return false;
+      if (!parseInteger(v, 0, 9, n)) {
+        error = a + " takes 0 to 9";
+        return false;
+      }
+      (a == "--jpeg-quality" ? o.jpegQuality : o.compressionLevel) = int(n);
+    } else if (a == "--no-copyrect") {
+      o.copyRect = false;
+    } else if (a == "--no-cursor-shape") {
+      o.cursorShapes = false;
+    } else if (a == "--snapshot") {
+      if (!value(o.snapshotPath)) return false;
+    } else if (a == "--record") {
+      if (!value(o.recordPath)) return false;
+    } else if (a == "--stats") {
+      o.stats = true;
+    } else {
+      error = "unknown option " + a + " (see --help)";
+      return false;
+    }
+  }
+  if (o.help) return true;
+  if (!relayGiven) {
+    error = "--relay HOST:PORT is required";
+    return false;
+  }
+  if (o.frames > 0 && !o.secondsGiven) o.seconds = 60;
+  return true;
+}

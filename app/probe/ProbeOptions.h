@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// What the headless probe is asked to do.
+struct ProbeOptions {
+  std::string relayHost;
+  uint16_t relayPort = 0;
+  int32_t serverNumber = 1;
+  // Ends the session after this long (with frames: the time allowed for them).
+  double seconds = 10;
+  bool secondsGiven = false;
+  // Ends the session after this many frame-buffer updates (0: by time only).
+  uint64_t frames = 0;
+  int32_t preferredEncoding = 7;  // Tight
+  std::string encodingName = "tight";
+  int depthPreset = 4;  // index of the colour-depth presets: 32 bit
+  int jpegQuality = 5;
+  int compressionLevel = 9;
+  bool copyRect = true;
+  bool cursorShapes = true;
+  bool shared = true;
+  std::string snapshotPath;
+  std::string recordPath;
+  bool stats = false;
+  bool help = false;
+};
+
+// Parses the arguments (without the program name). False with a one-line
+// reason in error when they do not make sense. Every option of the program
+// is read here, so later modes extend this one function.
+bool parseProbeArguments(const std::vector<std::string> &args, ProbeOptions &options, std::string &error);
+std::string probeUsage();
+
+// "raw", "copyrect", "rre", "hextile", "tight", "zrle" (any letter case);
+// false for other names.
+bool encodingFromName(const std::string &name, int32_t &encoding);
+const char *encodingName(int32_t encoding);

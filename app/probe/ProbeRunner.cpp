@@ -1,0 +1,227 @@
+#include "app/probe/ProbeRunner.h"
+
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "app/probe/PngWriter.h"
+#include "core/Exception.h"
+#include "core/RemoteViewerCore.h"
+#include "decoding/PixelFormat.h"
+
+namespace {
+
+double processCpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Writes channel 2 to a file as it arrives; the header goes first, when the
+// session knows its size and pixel format.
+class Recorder {
+public:
+  bool open(const std::string &path, std::string &error) {
+    m_file = std::fopen(path.c_str(), "wb");
+    if (!m_file) {
+      error = "cannot write " + path + ": " + std::strerror(errno);
+      return false;
+    }
+    return true;
+  }
+  ~Recorder() {
+    if (m_file) std::fclose(m_file);
+  }
+  void writeHeader(const Dimension &d, const PixelFormat &pf) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    uint8_t h[ProbeRecording::kHeaderSize] = {};
+    std::memcpy(h, ProbeRecording::kMagic, 8);
+    h[8] = uint8_t(d.width >> 8), h[9] = uint8_t(d.width);
+    h[10] = uint8_t(d.height >> 8), h[11] = uint8_t(d.height);
+    uint8_t *p = h + 12;
+    p[0] = uint8_t(pf.bitsPerPixel), p[1] = uint8_t(pf.colorDepth), p[2] = pf.bigEndian, p[3] = 1;
+    p[4] = uint8_t(pf.redMax >> 8), p[5] = uint8_t(pf.redMax);
+    p[6] = uint8_t(pf.greenMax >> 8), p[7] = uint8_t(pf.greenMax);
+    p[8] = uint8_t(pf.blueMax >> 8), p[9] = uint8_t(pf.blueMax);
+    p[10] = uint8_t(pf.redShift), p[11] = uint8_t(pf.greenShift), p[12] = uint8_t(pf.blueShift);
+    if (m_file && !m_headerWritten) std::fwrite(h, 1, sizeof(h), m_file);
+    m_headerWritten = true;
+  }
+  void write(const uint8_t *data, size_t n) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    if (m_file && m_headerWritten) std::fwrite(data, 1, n, m_file);
+  }
+
+private:
+  std::mutex m_mutex;
+  FILE *m_file = nullptr;
+  bool m_headerWritten = false;
+};
+
+class ProbeListener : public CoreEventsAdapter {
+public:
+  ProbeListener(RemoteViewerCore &core, const ProbeOptions &options, Recorder *recorder)
+      : m_core(core), m_options(options), m_recorder(recorder) {}
+
+  void onConnected(RfbOutputGate *) override {
+    // The viewer's own configuration, with the probe's choices.
+    m_core.allowCopyRect(m_options.copyRect);
+    m_core.setPreferredEncoding(m_options.preferredEncoding);
+    m_core.enableCursorShapeUpdates(m_options.cursorShapes);
+    m_core.setCompressionLevel(m_options.compressionLevel);
+    m_core.setJpegQuality(m_options.jpegQuality);
+    PixelFormat pf = ColorDepthPreset::pixelFormat(m_options.depthPreset);
+    m_core.setPixelFormat(pf);
+    if (m_recorder) {
+      Dimension d;
+      {
+        AutoLock l(m_core.getFbLock());
+        d = m_core.getSharedFrameBuffer()->getDimension();
+      }
+      m_recorder->writeHeader(d, pf);
+    }
+    m_cpuAtConnect = processCpuSeconds();
+    m_connected = true;
+  }
+  void onDisconnect(const std::string &message) override { end("the session ended: " + message); }
+  void onError(const Exception &e) override { end(std::string("session error: ") + e.getMessage()); }
+  void onAuthError(const AuthException &e) override { end(std::string("authentication failed: ") + e.getMessage()); }
+
+  bool connected() const { return m_connected; }
+  double cpuAtConnect() const { return m_cpuAtConnect; }
+  bool ended() const { return m_ended; }
+  std::string endReason() {
+    std::lock_guard<std::mutex> g(m_mutex);
+    return m_reason;
+  }
+
+private:
+  void end(const std::string &reason) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    if (!m_ended) m_reason = reason;
+    m_ended = true;
+  }
+
+  RemoteViewerCore &m_core;
+  const ProbeOptions &m_options;
+  Recorder *m_recorder;
+  std::atomic<bool> m_connected{false};
+  std::atomic<bool> m_ended{false};
+  std::atomic<double> m_cpuAtConnect{0};
+  std::mutex m_mutex;
+  std::string m_reason;
+};
+
+}  // namespace
+
+std::string ProbeReport::toJson(const ProbeOptions &options) const {
+  std::string rects;
+  for (const auto &r : rectanglesByEncoding) {
+    if (!rects.empty()) rects += ",";
+    const char *name = encodingName(r.first);
+    rects += name ? formatString("\"%s\":%llu", name, (unsigned long long)r.second)
+                  : formatString("\"%d\":%llu", r.first, (unsigned long long)r.second);
+  }
+  return formatString(
+      "{\"encoding\":\"%s\",\"depth\":\"%s\",\"width\":%d,\"height\":%d,\"frames\":%llu,\"rectangles\":{%s},"
+      "\"bytesIn\":%llu,\"bytesOut\":%llu,\"firstFullFrameMs\":%.1f,\"decodeMs\":%.1f,\"seconds\":%.3f,"
+      "\"cpuSeconds\":%.3f,\"cpuSecondsConnected\":%.3f}",
+      options.encodingName.c_str(), ColorDepthPreset::name(options.depthPreset), width, height,
+      (unsigned long long)frames, rects.c_str(), (unsigned long long)bytesIn, (unsigned long long)bytesOut,
+      firstFullFrameMs, decodeMs, seconds, cpuSeconds, cpuSecondsConnected);
+}
+
+bool runProbe(const ProbeOptions &options, ProbeReport &report, std::string &failure) {
+  using Clock = std::chrono::steady_clock;
+  double cpuStart = processCpuSeconds();
+  std::unique_ptr<Recorder> recorder;
+  if (!options.recordPath.empty()) {
+    recorder = std::make_unique<Recorder>();
+    if (!recorder->open(options.recordPath, failure)) return false;
+  }
+
+  RemoteViewerCore core;
+  ProbeListener listener(core, options, recorder.get());
+  core.getChannel1()->bind(options.relayHost, options.relayPort);
+  core.getChannel2()->bind(options.relayHost, options.relayPort);
+  core.setServerNumber(options.serverNumber);
+  if (recorder) {
+    Recorder *r = recorder.get();
+    core.setChannel2Recorder([r](const uint8_t *data, size_t n) { r->write(data, n); });
+  }
+
+  Clock::time_point start = Clock::now();
+  Clock::time_point deadline = start + std::chrono::duration_cast<Clock::duration>(
+                                           std::chrono::duration<double>(options.seconds));
+  core.start(&listener, options.shared);
+
+  bool clean = false;
+  for (;;) {
+    if (listener.ended()) {
+      failure = listener.endReason();
+      break;
+    }
+    std::string ch2 = core.getChannel2Error();
+    if (!ch2.empty()) {
+      failure = "channel 2 failed: " + ch2;
+      break;
+    }
+    if (options.frames > 0 && core.getUpdateCount() >= options.frames) {
+      clean = true;
+      break;
+    }
+    if (Clock::now() >= deadline) {
+      if (!listener.connected())
+        failure = formatString("no session within %g s", options.seconds);
+      else if (options.frames > 0)
+        failure = formatString("only %llu of %llu frames within %g s", (unsigned long long)core.getUpdateCount(),
+                               (unsigned long long)options.frames, options.seconds);
+      else
+        clean = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  core.stop();
+  core.waitTermination();
+  double cpuEnd = processCpuSeconds();
+
+  CoreStatistics stats = core.getStatistics();
+  report.frames = stats.updates;
+  report.rectanglesByEncoding = stats.rectanglesByEncoding;
+  report.bytesIn = core.getBytesReceived();
+  report.bytesOut = core.getBytesSent();
+  report.firstFullFrameMs = stats.firstUpdateSeconds < 0 ? -1 : stats.firstUpdateSeconds * 1000;
+  report.decodeMs = stats.updateSeconds * 1000;
+  report.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  report.cpuSeconds = cpuEnd - cpuStart;
+  report.cpuSecondsConnected = listener.connected() ? cpuEnd - listener.cpuAtConnect() : 0;
+  report.remoteName = core.getRemoteName();
+
+  RgbImage image;
+  {
+    AutoLock l(core.getFbLock());
+    const FrameBuffer *fb = core.getSharedFrameBuffer();
+    report.width = fb->getDimension().width;
+    report.height = fb->getDimension().height;
+    if (!options.snapshotPath.empty()) image = frameBufferToRgb(*fb);
+  }
+  if (!options.snapshotPath.empty()) {
+    std::string error;
+    if (image.width == 0) {
+      if (clean) failure = "no frame buffer to write to " + options.snapshotPath;
+      return false;
+    }
+    if (!writePng(options.snapshotPath, image, error)) {
+      if (clean) failure = error;
+      return false;
+    }
+  }
+  return clean;
+}
