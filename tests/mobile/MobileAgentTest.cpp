@@ -109,8 +109,8 @@ TEST(MobileAgent, DeviceFactsCarryEverySessionStartKey) {
         "addonSupported", "FTRootFolder", "SDCardFolder", "mainAppVersion", "androidSDKVersion", "speakerPhoneEnable",
         "defaultOrientation"})
     EXPECT_TRUE(facts.get_child_optional(key)) << key;
-  EXPECT_EQ(facts.get<int>("width"), 720);
-  EXPECT_EQ(facts.get<bool>("useUSBfileTransfer"), true);
+  EXPECT_EQ(facts.get<std::string>("width"), "720");
+  EXPECT_EQ(facts.get<std::string>("useUSBfileTransfer"), "true");
   EXPECT_EQ(facts.get<std::string>("FTRootFolder"), "/storage/emulated/0/");
 }
 
@@ -149,9 +149,9 @@ TEST(MobileAgent, ProcessListComesInPartsAndAKillRemovesTheProcess) {
   }
   EXPECT_EQ(records, 12u);
   ptree memory = parse(texts[3]);
-  EXPECT_EQ(memory.get<int>("CPUPercentage"), 23);
-  EXPECT_EQ(memory.get<int>("MemoryPercentage"), 61);
-  EXPECT_EQ(memory.get<int>("DiskPercentage"), 42);
+  EXPECT_EQ(memory.get<std::string>("CPUPercentage"), "23");
+  EXPECT_EQ(memory.get<std::string>("MemoryPercentage"), "61");
+  EXPECT_EQ(memory.get<std::string>("DiskPercentage"), "42");
 
   EXPECT_EQ(s.exchange([](auto &w) { w.sendProcessKill(3015); }),
             std::vector<std::string>{"onProcessKillResult(1, com.android.chrome)"});
@@ -193,7 +193,7 @@ TEST(MobileAgent, EveryQuickSettingsReportCarriesItsKeysInOrder) {
   s.exchange([](auto &w) { w.sendQuickSetting(2, 0, 0); });
   ptree bluetooth = parse(s.texts()[0]);
   EXPECT_EQ(bluetooth.get_child("search_time.list").size(), 4u);
-  EXPECT_EQ(bluetooth.get<int>("search_time.value"), 1);
+  EXPECT_EQ(bluetooth.get<std::string>("search_time.value"), "1");
   // A type without settings gets no report.
   EXPECT_TRUE(s.exchange([](auto &w) { w.sendQuickSetting(13, 0, 0); }).empty());
 }
@@ -219,11 +219,11 @@ TEST(MobileAgent, SettingChangesAreAcknowledgedAndKept) {
 
   s.exchange([](auto &w) { w.sendQuickSetting(2, 0, 0); });
   ptree bluetooth = parse(s.texts()[0]);
-  EXPECT_EQ(bluetooth.get<bool>("bluetooth_status.value"), false);
-  EXPECT_EQ(bluetooth.get<int>("search_time.value"), 3);
+  EXPECT_EQ(bluetooth.get<std::string>("bluetooth_status.value"), "false");
+  EXPECT_EQ(bluetooth.get<std::string>("search_time.value"), "3");
   // One Android setting behind both "Data Enabled" rows.
   s.exchange([](auto &w) { w.sendQuickSetting(4, 0, 0); });
-  EXPECT_EQ(parse(s.texts()[0]).get<bool>("mobile_use.value"), false);
+  EXPECT_EQ(parse(s.texts()[0]).get<std::string>("mobile_use.value"), "false");
 }
 
 TEST(MobileAgent, ApplicationListsStopAndDelete) {
@@ -282,7 +282,7 @@ TEST(MobileAgent, DeviceLogFollowsTheLevelMaskAndLineCount) {
       EXPECT_NE(calls[part].find(part + 2 == calls.size() ? ", 1)" : ", 0)"), std::string::npos);
       for (const auto &kv : parse(texts[part])) {
         ++records;
-        EXPECT_NE(kv.second.get<uint32_t>("LogType") & c.mask, 0u);
+        EXPECT_NE(std::stoul(kv.second.get<std::string>("LogType")) & c.mask, 0u);
         EXPECT_FALSE(kv.second.get<std::string>("Message").empty());
       }
     }
