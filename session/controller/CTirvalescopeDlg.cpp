@@ -1,0 +1,1051 @@
+#include "session/controller/CTirvalescopeDlg.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QThread>
+#include <QWindow>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/Exception.h"
+#include "core/RemoteViewerCore.h"
+#include "core/mobile/MobileCommandWriter.h"
+#include "decoding/PixelFormat.h"
+#include "platform/LocalChannel.h"
+#include "platform/QtChannelDispatch.h"
+#include "resources/strings/StringTable.h"
+#include "session/PlovernestProperties.h"
+#include "session/Startup.h"
+#include "session/controller/DeviceFacts.h"
+#include "session/controller/SessionRules.h"
+#include "session/controller/StatusLine.h"
+#include "session/log/AppLog.h"
+#include "session/supporter/SupporterProtocol.h"
+#include "ui/CImageButton.h"
+#include "ui/CNoticePopup.h"
+#include "ui/CPanelPlaceholder.h"
+#include "view/CMainViewDlg.h"
+#include "view/ViewerSessionOptions.h"
+
+using namespace sessionrules;
+
+namespace {
+
+const QColor kFrameColour(0x33, 0x99, 0xFF);
+const QColor kToolbarColour(0x08, 0x23, 0x38);
+const QColor kPanelColour(0xF4, 0xF6, 0xF9);
+const QColor kChatColour(0xFF, 0xFF, 0xFF);
+const char *const kCaption = "Plovernest";
+
+// Laser action that takes the laser pointer off the device screen.
+constexpr uint8_t kLaserHide = 3;
+// Device commands sent once when the session connects: the file-transfer
+// page's first listing and the system information.
+constexpr int kModeViewOnly = 0x01;
+constexpr int kModeNoLaserOrDrawing = 0x10;
+constexpr int kModeNoCutText = 0xFFC;
+constexpr int kModeStartMaximised = 0x20;
+constexpr int kModeNoRecording = 0x200;
+
+QString text(int id) { return QString::fromStdString(loadString(id)); }
+
+// The frame's texts: the UI face (text 408) at a character height in
+// pixels, with a face every system has behind it.
+QFont frameFont(int pixelSize) {
+  QFont f;
+  f.setFamilies({QString::fromStdString(loadString(408)), QStringLiteral("DejaVu Sans")});
+  f.setPixelSize(pixelSize);
+  return f;
+}
+
+QLabel *frameLabel(QWidget *parent, int pixelSize, const QString &initial) {
+  auto *l = new QLabel(initial, parent);
+  l->setFont(frameFont(pixelSize));
+  QPalette pal = l->palette();
+  pal.setColor(QPalette::WindowText, Qt::white);
+  l->setPalette(pal);
+  l->setAttribute(Qt::WA_TransparentForMouseEvents);
+  return l;
+}
+
+QRect toQRect(const Rect &r) { return QRect(r.left, r.top, r.getWidth(), r.getHeight()); }
+
+int envMilliseconds(const char *name, int fallback) {
+  const char *v = std::getenv(name);
+  if (v == nullptr || *v == '\0') return fallback;
+  char *end = nullptr;
+  const long ms = std::strtol(v, &end, 10);
+  if (end == v || ms < 0 || ms > 24L * 3600 * 1000) return fallback;
+  return static_cast<int>(ms);
+}
+
+Qt::Edges edgesOf(FramePart part) {
+  switch (part) {
+  case FramePart::Left: return Qt::LeftEdge;
+  case FramePart::Top: return Qt::TopEdge;
+  case FramePart::Right: return Qt::RightEdge;
+  case FramePart::Bottom: return Qt::BottomEdge;
+  case FramePart::TopLeft: return Qt::TopEdge | Qt::LeftEdge;
+  case FramePart::TopRight: return Qt::TopEdge | Qt::RightEdge;
+  case FramePart::BottomLeft: return Qt::BottomEdge | Qt::LeftEdge;
+  case FramePart::BottomRight: return Qt::BottomEdge | Qt::RightEdge;
+  case FramePart::Caption: break;
+  }
+  return {};
+}
+
+Qt::CursorShape cursorOf(FramePart part) {
+  switch (part) {
+  case FramePart::Left:
+  case FramePart::Right: return Qt::SizeHorCursor;
+  case FramePart::Top:
+  case FramePart::Bottom: return Qt::SizeVerCursor;
+  case FramePart::TopRight:
+  case FramePart::BottomLeft: return Qt::SizeBDiagCursor;
+  case FramePart::TopLeft:
+  case FramePart::BottomRight: return Qt::SizeFDiagCursor;
+  case FramePart::Caption: break;
+  }
+  return Qt::ArrowCursor;
+}
+
+}  // namespace
+
+CTirvalescopeDlg::CTirvalescopeDlg(std::vector<std::string> args, CPlovernestProperties *props)
+    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint),
+      m_args(std::move(args)),
+      m_props(props ? props : CPlovernestProperties::getInstance()),
+      m_qrn(m_props) {
+  setWindowTitle(QString::fromLatin1(kCaption));
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  setMouseTracking(true);
+  m_recoveryTimeoutMs = envMilliseconds(kRecoveryTimeoutEnv, kRecoveryTimeoutMs);
+  m_messageBoxTimeoutMs = envMilliseconds(kMessageBoxTimeoutEnv, 0);
+
+  m_statusTimer.setInterval(kStatusTimerMs);
+  connect(&m_statusTimer, &QTimer::timeout, this, &CTirvalescopeDlg::onStatusTimer);
+  m_recoveryTimer.setSingleShot(true);
+  m_recoveryTimer.setInterval(m_recoveryTimeoutMs);
+  connect(&m_recoveryTimer, &QTimer::timeout, this, &CTirvalescopeDlg::onRecoveryTimeout);
+  m_autoRecordTimer.setSingleShot(true);
+  m_autoRecordTimer.setInterval(kAutoRecordDelayMs);
+  connect(&m_autoRecordTimer, &QTimer::timeout, this, [] {
+    // "Recording Start" belongs to the recording manager
+    writeAppLog("[RemoteConnection] automatic recording start requested");
+  });
+
+  m_supporter.onSessionRestored = [this](const std::string &ticket) { onSessionRestored(ticket); };
+  m_supporter.onInviteAnswer = [this](int32_t result, const std::string &name) {
+    const int textNumber = TextInviteFirst + result;
+    if (result < 0 || textNumber > TextInviteLast) return;
+    showMessageBox(textNumber, fillPlaceholders(loadString(textNumber), {name}), 0);
+  };
+  m_supporter.onThumbnailRequest = [this] {
+    // the capture folder's thumbnail, or the no-screen answer
+    const bool hasScreen = m_props->addonSupported.load() || m_props->lollipopScreenshotSupported.load();
+    std::string answer = supporter::kNoScreenText;
+    if (hasScreen) {
+      char name[64];
+      std::snprintf(name, sizeof name, "img_Thumnail%d.png", m_props->sessionIndex.load());
+      answer = m_props->captureFolder() + name;
+      const QImage shot = m_mainView ? m_mainView->snapshot() : QImage();
+      if (shot.isNull() || !shot.scaledToWidth(240, Qt::SmoothTransformation).save(QString::fromStdString(answer), "PNG"))
+        answer = supporter::kNoScreenText;
+    }
+    m_supporter.sendThumbnailAnswer(channelHandle(), answer);
+  };
+  m_supporter.onStartUploadScreenshots = [](const supporter::UploadScreenshotsParams &) {
+    writeAppLog("[RemoteConnection] screenshot upload is not available in this build");
+  };
+  m_supporter.onStartUpdateFileHistory = [](const supporter::FileHistoryParams &) {
+    writeAppLog("[RemoteConnection] file history report is not available in this build");
+  };
+}
+
+CTirvalescopeDlg::~CTirvalescopeDlg() {
+  {
+    std::lock_guard<std::mutex> g(m_waitMutex);
+    m_shuttingDown = true;
+  }
+  m_waitCv.notify_all();
+  m_endpoint.stop();
+  m_qrn.stop();
+  stopCore();
+  m_core.reset();
+}
+
+// --- thread hand-over --------------------------------------------------------
+
+void CTirvalescopeDlg::runOnUi(std::function<void()> f) {
+  QMetaObject::invokeMethod(this, std::move(f), Qt::QueuedConnection);
+}
+
+void CTirvalescopeDlg::runOnUiAndWait(std::function<void()> f) {
+  if (QThread::currentThread() == thread()) {
+    f();
+    return;
+  }
+  RemoteViewerCore *caller = m_core.get();
+  auto done = std::make_shared<bool>(false);
+  runOnUi([this, f = std::move(f), done] {
+    f();
+    {
+      std::lock_guard<std::mutex> g(m_waitMutex);
+      *done = true;
+    }
+    m_waitCv.notify_all();
+  });
+  std::unique_lock<std::mutex> lock(m_waitMutex);
+  m_waitCv.wait(lock, [&] { return *done || m_shuttingDown.load() || (caller && caller->isStopRequested()); });
+}
+
+// --- window initialisation ------------------------------------------------------
+
+void CTirvalescopeDlg::initialise() {
+  if (m_initialised) return;
+  m_initialised = true;
+  raise();
+  activateWindow();
+
+  const CommandLineResult cmd = startup::parseCommandLine(m_args, *m_props);
+  m_qrn.setTicket(cmd.brokerTicket);
+  m_supporter.setSupporterWindow(m_props->supporterWindow.load());
+  m_supporter.setSessionIndex(m_props->sessionIndex.load());
+
+  buildWindow();
+
+  // The window: 1024 wide and as high as the work area allows, top left,
+  // then centred; maximised when the supporter program asks for it.
+  const QRect work = screen() ? screen()->availableGeometry() : QRect(0, 0, 1024, 768);
+  const startup::InitialWindowGeometry g = startup::initialWindowGeometry(work.height(), m_props->modeFlags.load());
+  const Dimension minimum = minimumTrackingSize(m_props->tabsShown.load(), work.height());
+  setMinimumSize(minimum.width, minimum.height);
+  setGeometry(work.left(), work.top(), g.width, g.height);
+  centreOnScreen();
+  if (g.maximised || (m_props->modeFlags.load() & kModeStartMaximised)) {
+    m_maximised = true;
+    setWindowState(windowState() | Qt::WindowMaximized);
+  }
+
+  createSessionObjects();
+
+  // The endpoint the supporter program talks to: the process id as handle.
+  try {
+    dispatchOnQtThread(m_endpoint, this);
+    m_endpoint.setHandler([this](const ChannelMessage &m) { return handleChannelMessage(m); });
+    m_endpoint.start(localchannel::mainWindowHandle());
+  } catch (const Exception &e) {
+    writeAppLog("[RemoteConnection] channel endpoint not available: %s", e.getMessage());
+  }
+
+  m_qrn.setListener(this);
+  if (!m_qrn.start()) postMessageBox(TextFailedToConnect);
+}
+
+void CTirvalescopeDlg::buildWindow() {
+  m_title = frameLabel(this, 13, QString::fromLatin1(kCaption));
+  m_status = frameLabel(this, 12, QString());
+  m_elapsed = frameLabel(this, 12, QStringLiteral("00:00:00"));
+  m_cornerMark = new QLabel(this);
+  m_cornerMark->setPixmap(QPixmap(QStringLiteral(":/phone/corner_mark.png")));
+  m_cornerMark->adjustSize();
+  m_cornerMark->setAttribute(Qt::WA_TransparentForMouseEvents);
+
+  auto captionButton = [this](const char *name) {
+    auto *b = new CImageButton(this);
+    b->setImages(QStringLiteral(":/phone/caption_%1.png").arg(QLatin1String(name)),
+                 QStringLiteral(":/phone/caption_%1_hot.png").arg(QLatin1String(name)));
+    b->resize(kCaptionButtonWidth, kCaptionButtonHeight);
+    return b;
+  };
+  m_minButton = captionButton("min");
+  m_maxButton = captionButton("max");
+  m_restoreButton = captionButton("restore");
+  m_restoreButton->hide();
+  m_closeButton = captionButton("close");
+  connect(m_minButton, &QAbstractButton::clicked, this, [this] { showMinimized(); });
+  connect(m_maxButton, &QAbstractButton::clicked, this, [this] {
+    m_maximised = true;
+    showMaximized();
+  });
+  connect(m_restoreButton, &QAbstractButton::clicked, this, [this] {
+    m_maximised = false;
+    showNormal();
+    centreOnScreen();
+  });
+  connect(m_closeButton, &QAbstractButton::clicked, this, &CTirvalescopeDlg::requestClose);
+
+  // The menu bar, tab, chat and toolbar panels keep their places here.
+  m_menuBar = new CPanelPlaceholder(kFrameColour, this);
+  m_tabPanel = new CPanelPlaceholder(kPanelColour, this);
+  m_chatPanel = new CPanelPlaceholder(kChatColour, this);
+  m_toolbar = new CPanelPlaceholder(kToolbarColour, this);
+
+  m_mainView = new CMainViewDlg(this);
+  m_mainView->setFactsSource(this);
+  layoutWindow();
+}
+
+void CTirvalescopeDlg::createSessionObjects() {
+  startup::createSessionLogObjects(*m_props);
+  m_options = std::make_unique<ViewerSessionOptions>();
+  m_options->setSharedFlag(true);
+  m_options->setJpegQualityLevel(5);
+  m_options->setCompressionLevel(9);
+  const int mode = m_props->modeFlags.load();
+  const bool autoRecord = startup::automaticRecordingEnabled(mode);
+  m_options->setAutoRecording(autoRecord);
+  if (!(mode & kModeNoRecording)) m_options->setAutoRecordingPending(autoRecord);
+  m_mainView->setSessionOptions(m_options.get());
+  m_core = makeCore();
+  m_mainView->setCore(m_core.get());
+}
+
+std::unique_ptr<RemoteViewerCore> CTirvalescopeDlg::makeCore() {
+  auto core = std::make_unique<RemoteViewerCore>(m_props->fileLogger.get());
+  core->setOptionFlags(static_cast<uint32_t>(m_props->modeFlags.load()));
+  // a new device session starts at the device's own scale
+  if (m_options) m_options->setServerScale(100);
+  return core;
+}
+
+// --- frame, layout, moving and sizing -------------------------------------------
+
+void CTirvalescopeDlg::layoutWindow() {
+  if (m_mainView == nullptr || isMinimized()) return;
+  const bool tabs = m_props->tabsShown.load();
+  const bool detail = m_props->tabDetailShown.load();
+  const QSize mark = m_cornerMark->size();
+  const MainWindowLayout l = computeMainWindowLayout(width(), height(), tabs, detail, Dimension(mark.width(), mark.height()));
+  m_title->setGeometry(toQRect(l.title));
+  m_minButton->setGeometry(toQRect(l.minButton));
+  m_maxButton->setGeometry(toQRect(l.maxButton));
+  m_restoreButton->setGeometry(toQRect(l.maxButton));
+  m_closeButton->setGeometry(toQRect(l.closeButton));
+  m_menuBar->setGeometry(toQRect(l.menuBar));
+  m_tabPanel->setVisible(l.tabPanelShown);
+  if (l.tabPanelShown) m_tabPanel->setGeometry(toQRect(l.tabPanel));
+  m_chatPanel->setVisible(l.chatPanelShown);
+  if (l.chatPanelShown) m_chatPanel->setGeometry(toQRect(l.chatPanel));
+  m_toolbar->setGeometry(toQRect(l.toolbar));
+  m_mainView->setGeometry(toQRect(l.screenPanel));
+  m_cornerMark->setGeometry(toQRect(l.cornerMark));
+  m_status->setGeometry(toQRect(l.statusLine));
+  m_elapsed->setGeometry(toQRect(l.elapsedTime));
+  const bool maximised = isMaximized();
+  m_maxButton->setVisible(!maximised);
+  m_restoreButton->setVisible(maximised);
+  m_minButton->update();
+  m_maxButton->update();
+  m_restoreButton->update();
+  m_closeButton->update();
+  m_cornerMark->update();
+}
+
+void CTirvalescopeDlg::resizeEvent(QResizeEvent *event) {
+  QWidget::resizeEvent(event);
+  layoutWindow();
+}
+
+void CTirvalescopeDlg::changeEvent(QEvent *event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::WindowStateChange) layoutWindow();
+}
+
+void CTirvalescopeDlg::paintEvent(QPaintEvent *) {
+  QPainter p(this);
+  const int W = width(), H = height();
+  p.fillRect(0, 0, W, kCaptionHeight, kFrameColour);
+  p.fillRect(0, kCaptionHeight, kBorderWidth, H - kBottomStripHeight - kCaptionHeight, kFrameColour);
+  p.fillRect(W - kBorderWidth, kCaptionHeight, kBorderWidth, H - kBottomStripHeight - kCaptionHeight, kFrameColour);
+  p.fillRect(0, H - kBottomStripHeight, W, kBottomStripHeight, kFrameColour);
+}
+
+void CTirvalescopeDlg::mousePressEvent(QMouseEvent *event) {
+  if (event->button() != Qt::LeftButton) {
+    QWidget::mousePressEvent(event);
+    return;
+  }
+  const QPoint pos = event->position().toPoint();
+  const FramePart part = hitTestFrame(Point(pos.x(), pos.y()), width(), height(), m_maximised || isMaximized());
+  setCursor(cursorOf(part));
+  if (QWindow *w = windowHandle()) {
+    if (part == FramePart::Caption)
+      w->startSystemMove();
+    else
+      w->startSystemResize(edgesOf(part));
+  }
+  event->accept();
+}
+
+void CTirvalescopeDlg::mouseMoveEvent(QMouseEvent *event) {
+  const QPoint pos = event->position().toPoint();
+  setCursor(cursorOf(hitTestFrame(Point(pos.x(), pos.y()), width(), height(), m_maximised || isMaximized())));
+  QWidget::mouseMoveEvent(event);
+}
+
+void CTirvalescopeDlg::mouseDoubleClickEvent(QMouseEvent *event) {
+  if (event->button() == Qt::LeftButton && event->position().y() < kCaptionHeight) toggleMaximised();
+}
+
+void CTirvalescopeDlg::toggleMaximised() {
+  if (m_maximised) {
+    m_maximised = false;
+    showNormal();
+    centreOnScreen();
+  } else {
+    m_maximised = true;
+    showMaximized();
+  }
+}
+
+void CTirvalescopeDlg::centreOnScreen() {
+  if (QScreen *s = screen()) {
+    const QRect work = s->availableGeometry();
+    move(work.center() - QPoint(width() / 2, height() / 2));
+  }
+}
+
+void CTirvalescopeDlg::setTabsShown(bool shown) {
+  m_props->tabsShown = shown;
+  const int workH = screen() ? screen()->availableGeometry().height() : 768;
+  const Dimension minimum = minimumTrackingSize(shown, workH);
+  setMinimumSize(minimum.width, minimum.height);
+  layoutWindow();
+  update();
+}
+
+void CTirvalescopeDlg::setChatShown(bool shown) {
+  m_props->tabDetailShown = shown;
+  if (shown) m_props->tabsShown = true;
+  setTabsShown(m_props->tabsShown.load());
+}
+
+// --- closing ---------------------------------------------------------------------
+
+void CTirvalescopeDlg::requestClose() {
+  if (runMessageBox(text(TextQuitQuestion), true) != QMessageBox::Ok) return;
+  closeConfirmed();
+}
+
+void CTirvalescopeDlg::closeConfirmed() {
+  if (m_props->connected.load() && m_core) {
+    try {
+      if (MobileCommandWriter *w = m_core->getMobileCommands()) w->sendSessionEnd();
+    } catch (const Exception &) {
+      // the session is ending anyway
+    }
+  }
+  m_userEnded = true;
+  quitProgram();
+}
+
+void CTirvalescopeDlg::quitWithoutAsking() { closeConfirmed(); }
+
+void CTirvalescopeDlg::quitProgram() {
+  m_closeConfirmed = true;
+  m_statusTimer.stop();
+  m_recoveryTimer.stop();
+  hide();
+  QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+void CTirvalescopeDlg::closeEvent(QCloseEvent *event) {
+  if (m_closeConfirmed) {
+    event->accept();
+    return;
+  }
+  event->ignore();
+  QMetaObject::invokeMethod(this, &CTirvalescopeDlg::requestClose, Qt::QueuedConnection);
+}
+
+// --- message boxes and window messages ----------------------------------------
+
+int CTirvalescopeDlg::runMessageBox(const QString &body, bool question) {
+  writeAppLog("[MessageBox] %s", body.toUtf8().constData());
+  std::fprintf(stderr, "tirvalescope: message box: %s\n", body.toUtf8().constData());
+  emit messageBoxShown(body);
+  QMessageBox box(question ? QMessageBox::Question : QMessageBox::Information, QString::fromLatin1(kCaption), body,
+                  question ? (QMessageBox::Ok | QMessageBox::Cancel) : QMessageBox::Ok, isVisible() ? this : nullptr);
+  box.setWindowFlag(Qt::WindowStaysOnTopHint);
+  if (m_messageBoxTimeoutMs > 0)
+    QTimer::singleShot(m_messageBoxTimeoutMs, &box, [&box, question] {
+      box.done(question ? QMessageBox::Cancel : QMessageBox::Ok);
+    });
+  return box.exec();
+}
+
+void CTirvalescopeDlg::postMessageBox(int textNumber, const std::string &extraText, int extraValue) {
+  runOnUi([this, textNumber, extraText, extraValue] { showMessageBox(textNumber, extraText, extraValue); });
+}
+
+void CTirvalescopeDlg::showMessageBox(int textNumber, const std::string &extraText, int extraValue) {
+  const MessageBoxPlan plan = planMessageBox(textNumber, extraText, extraValue, m_customerEnded.load());
+  QString body;
+  if (plan.textNumber == 0)
+    body = QString::fromStdString(plan.literal);
+  else if (plan.quickSettingText != 0)
+    body = text(plan.quickSettingText) + QLatin1Char(' ') + text(plan.textNumber);
+  else
+    body = text(plan.textNumber);
+  runMessageBox(body, false);
+  if (plan.stopRecording) {
+    // a running recording belongs to the recording manager
+  }
+  if (plan.quitAfter) quitProgram();
+}
+
+void CTirvalescopeDlg::handleWindowMessage(uint32_t message, int64_t wParam, int64_t lParam) {
+  switch (message) {
+  case MsgShowText: showMessageBox(static_cast<int>(wParam), std::string(), static_cast<int>(lParam)); break;
+  case MsgRefreshStatus: refreshStatusLine(); break;
+  case MsgAbnormalDisconnect: onAbnormalDisconnect(); break;
+  case MsgShowChat: setChatShown(wParam != 0); break;
+  case MsgRecoveryFailed:
+    runMessageBox(text(TextFailedToRecover), false);
+    quitProgram();
+    break;
+  default: break;
+  }
+}
+
+intptr_t CTirvalescopeDlg::postToControllerWindow(uint32_t message, intptr_t wParam, intptr_t lParam, bool post) {
+  if (post) {
+    runOnUi([this, message, wParam, lParam] { handleWindowMessage(message, wParam, lParam); });
+  } else {
+    runOnUiAndWait([this, message, wParam, lParam] { handleWindowMessage(message, wParam, lParam); });
+  }
+  return 1;
+}
+
+int64_t CTirvalescopeDlg::handleChannelMessage(const ChannelMessage &message) {
+  if (message.kind == ChannelKind::CopyData) return m_supporter.handleCopyData(message);
+  switch (message.message) {
+  case MsgRefreshStatus:
+  case MsgAbnormalDisconnect:
+  case MsgShowChat:
+  case MsgRecoveryFailed:
+    handleWindowMessage(message.message, message.wParam, message.lParam);
+    return 1;
+  default: return 0;
+  }
+}
+
+// --- notices and chat --------------------------------------------------------------
+
+void CTirvalescopeDlg::addChatSystemLine(const std::string &line) {
+  // the chat panel takes these lines once it exists
+  writeAppLog("[Chat] %s", line.c_str());
+  emit chatLine(QString::fromStdString(line), true);
+}
+
+void CTirvalescopeDlg::addSystemNotice(const std::string &notice) {
+  addChatSystemLine(notice);
+  m_lastNotice = notice;
+  runOnUi([this, notice] { showNotice(QString::fromStdString(notice)); });
+}
+
+void CTirvalescopeDlg::showNotice(const QString &notice) {
+  if (m_noticePopup == nullptr) m_noticePopup = new CNoticePopup(this);
+  m_noticePopup->showNotice(notice, m_status->mapToGlobal(QPoint(0, 0)));
+}
+
+// --- zoom and commands ----------------------------------------------------------------
+
+void CTirvalescopeDlg::applyZoom(const ZoomState &state) {
+  m_zoom = state;
+  m_props->zoomPercent = state.zoom;
+  m_mainView->relayout();
+  refreshStatusLine();
+  emit zoomStateChanged(state.zoom, state.autoChecked, state.enlargeEnabled, state.squeezeEnabled);
+}
+
+void CTirvalescopeDlg::onEnlargeScreen() {
+  applyZoom(ZoomControl::enlarge(m_zoom, std::max(20, m_mainView->minimumZoom())));
+}
+
+void CTirvalescopeDlg::onSqueezeScreen() {
+  applyZoom(ZoomControl::squeeze(m_zoom, std::max(20, m_mainView->minimumZoom())));
+}
+
+void CTirvalescopeDlg::onAutoZoom() {
+  applyZoom(ZoomControl::toggleAuto(m_zoom, std::max(20, m_mainView->minimumZoom()), m_mainView->currentZoom()));
+}
+
+void CTirvalescopeDlg::onZoomListChosen(int value) {
+  applyZoom(ZoomControl::choose(value, std::max(20, m_mainView->minimumZoom())));
+}
+
+void CTirvalescopeDlg::onToggleRemoteControl() {
+  const bool viewOnly = m_options->toggleViewOnly();
+  emit remoteControlChanged(!viewOnly);
+  m_mainView->applyAccessState();
+}
+
+void CTirvalescopeDlg::onRefresh() {
+  if (!m_core || !m_props->connected.load()) return;
+  try {
+    m_core->refreshFrameBuffer();
+    if (!m_props->serverScaleEnabled()) m_core->sendFbUpdateRequest(false);
+  } catch (const Exception &e) {
+    writeAppLog("[RemoteConnection] refresh failed: %s", e.getMessage());
+  }
+}
+
+// --- properties as the screen panel sees them -------------------------------------------
+
+ScreenFacts CTirvalescopeDlg::screenFacts() const {
+  const CPlovernestProperties &p = *m_props;
+  ScreenFacts f;
+  f.width = p.width.load();
+  f.height = p.height.load();
+  f.addonSupported = p.addonSupported.load();
+  f.lollipopScreenshotSupported = p.lollipopScreenshotSupported.load();
+  f.lollipopScreenControl = p.lollipopScreenControl.load();
+  f.lollipopScreenCaptureStarted = p.lollipopScreenCaptureStarted.load();
+  f.connected = p.connected.load();
+  f.abnormallyDisconnected = p.abnormallyDisconnected.load();
+  f.screenFrozen = p.screenFrozen.load();
+  f.backlightOff = p.backlightOff.load();
+  f.zoomPercent = p.zoomPercent.load();
+  f.serverScaleSwitch = p.serverScaleSwitch.load();
+  f.serverScaleEnabled = p.serverScaleEnabled();
+  f.invitedSession = p.invitedSession.load();
+  f.modeFlags = p.modeFlags.load();
+  f.multipleDisplaySupported = p.multipleDisplaySupported.load();
+  f.displayCount = p.displayCount.load();
+  f.currentDisplayId = p.currentDisplayId.load();
+  return f;
+}
+
+void CTirvalescopeDlg::setLollipopScreenCaptureStarted(bool started) { m_props->lollipopScreenCaptureStarted = started; }
+
+// --- status line and timers -----------------------------------------------------------
+
+void CTirvalescopeDlg::refreshStatusLine() {
+  statusline::Fields f;
+  if (m_core) {
+    f.sentBytes = m_core->getBytesSent();
+    f.receivedBytes = m_core->getBytesReceived();
+  }
+  f.viaGateway = loadString(522);
+  f.width = m_props->width.load();
+  f.height = m_props->height.load();
+  const int depth = m_props->colorDepth.load();
+  f.colourDepth = loadString(533 + (depth >= 0 && depth <= 4 ? depth : 4));
+  f.zoomPercent = m_props->zoomPercent.load();
+  f.autoText = loadString(274);
+  m_status->setText(QString::fromStdString(statusline::build(f)));
+}
+
+void CTirvalescopeDlg::onStatusTimer() {
+  const int64_t start = m_sessionStart.load();
+  m_elapsed->setText(QString::fromStdString(statusline::formatElapsed(int64_t(std::time(nullptr)) - start)));
+  refreshStatusLine();
+  if (m_core && m_props->connected.load()) {
+    try {
+      if (MobileCommandWriter *w = m_core->getMobileCommands()) w->sendKeepAlive();
+    } catch (const Exception &) {
+      // a broken channel is reported by the core itself
+    }
+  }
+}
+
+QString CTirvalescopeDlg::statusText() const { return m_status ? m_status->text() : QString(); }
+QString CTirvalescopeDlg::elapsedText() const { return m_elapsed ? m_elapsed->text() : QString(); }
+
+// --- session lifecycle --------------------------------------------------------------------
+
+void CTirvalescopeDlg::onQrnConnectionResult(int result) {
+  writeAppLog("[QRNConnection] onQrnConnectionResult [Result : %d]", result);
+  if (result == CQRNConnection::kResultSuccess)
+    runOnUi([this] { startCore(); });
+  else
+    postMessageBox(TextFailedToConnect);
+}
+
+void CTirvalescopeDlg::onQrnConnectionProgress(int) {}
+
+void CTirvalescopeDlg::startCore() {
+  if (!m_core) return;
+  const std::string host = m_props->ap2pAddress.get();
+  const int port = m_props->ap2pPort.load();
+  const int serverNum = m_props->serverNum.load();
+  writeAppLog("[RemoteConnection] start [AP2P IP : %s][AP2P Port : %d][Servernum : %d]", host.c_str(), port, serverNum);
+  try {
+    // ports beyond 16 bits cannot be relay ports
+    const uint16_t relayPort = static_cast<uint16_t>(port & 0xFFFF);
+    m_core->getChannel1()->bind(host, relayPort);
+    m_core->getChannel2()->bind(host, relayPort);
+    m_core->setServerNumber(serverNum);
+    m_core->start(this, m_options->getSharedFlag());
+  } catch (const Exception &e) {
+    writeAppLog("[RemoteConnection] start failed: %s", e.getMessage());
+    postMessageBox(TextFailedToConnect);
+  }
+}
+
+void CTirvalescopeDlg::stopCore() {
+  if (!m_core) return;
+  m_core->stop();
+  {
+    std::lock_guard<std::mutex> g(m_waitMutex);
+  }
+  m_waitCv.notify_all();
+  m_core->waitTermination();
+}
+
+void CTirvalescopeDlg::onAbnormalDisconnect() {
+  writeAppLog("[Supporter -> Viewer] onAbnormalDisconnectecd");
+  m_props->abnormallyDisconnected = true;
+  if (m_core) m_core->stop();
+  m_statusTimer.stop();
+  m_mainView->onRecovering();
+  emit menusNeedRefresh();
+  m_recoveryTimer.start(m_recoveryTimeoutMs);
+}
+
+void CTirvalescopeDlg::onRecoveryTimeout() {
+  m_recoveryTimer.stop();
+  runMessageBox(text(TextFailedToRecover), false);
+  quitProgram();
+}
+
+void CTirvalescopeDlg::onSessionRestored(const std::string &ticket) {
+  if (ticket == m_qrn.ticket()) {
+    writeAppLog("[Supporter -> Viewer] onSessinRestored Same Key : %s", supporter::maskTicket(ticket).c_str());
+    return;
+  }
+  m_statusTimer.stop();
+  stopCore();
+  m_mainView->setCore(nullptr);
+  m_core.reset();
+  m_core = makeCore();
+  m_mainView->setCore(m_core.get());
+  m_qrn.setTicket(ticket);
+  m_props->ticket = ticket;
+  m_qrn.setListener(this);
+  if (!m_qrn.start()) postMessageBox(TextFailedToConnect);
+}
+
+// --- the core's events -----------------------------------------------------------------------
+
+void CTirvalescopeDlg::onConnected(RfbOutputGate *) {
+  writeAppLog("[RemoteConnection] onConnected");
+  m_props->connected = true;
+  const bool wasAbnormal = m_props->abnormallyDisconnected.exchange(false);
+
+  // The core takes this configuration before its first update request.
+  RemoteViewerCore *core = m_core.get();
+  if (core) {
+    core->allowCopyRect(m_options->isCopyRectAllowed());
+    core->setPreferredEncoding(m_options->getPreferredEncoding());
+    core->enableCursorShapeUpdates(m_options->isRequestingShapeUpdates());
+    core->getUpdateNotifier()->setIgnoreCursorUpdate(m_options->isIgnoringShapeUpdates());
+    core->setJpegQuality(m_options->getJpegQualityLevel());
+    core->setCompressionLevel(m_options->getCompressionLevel());
+    core->setPixelFormat(ColorDepthPreset::pixelFormat(ColorDepthPreset::Bits32));
+    if (MobileCommandWriter *w = core->getMobileCommands()) {
+      w->sendSystemInfoRequest();
+      w->sendFileTransferStart();
+    }
+  }
+  m_sessionStart = int64_t(std::time(nullptr));
+
+  runOnUi([this, wasAbnormal] {
+    m_recoveryTimer.stop();
+    if (wasAbnormal) {
+      m_mainView->onRecovered();
+      emit menusNeedRefresh();
+    }
+    m_statusTimer.start();
+    onStatusTimer();
+    m_mainView->onConnected();
+    m_mainView->applyAccessState();
+    m_supporter.notifyConnected(channelHandle());
+  });
+}
+
+void CTirvalescopeDlg::onDisconnect(const std::string &message) {
+  writeAppLog("[RemoteConnection] onDisconnect");
+  m_props->connected = false;
+  if (mayRecover(m_props->invitedSession.load(), m_userEnded.load(), m_customerEnded.load())) {
+    writeAppLog("[RemoteConnection] onAbnormalDisconnectecd1");
+    runOnUi([this] { onAbnormalDisconnect(); });
+    writeAppLog("[RemoteConnection] onAbnormalDisconnectecd2");
+    writeAppLog("[RemoteConnection] onDisconnect [Abnormal Terminated][%s]", message.c_str());
+  } else {
+    writeAppLog("[RemoteConnection] Disconnectecd1");
+    if (!m_userEnded.load()) postMessageBox(TextSessionTerminated);
+    writeAppLog("[RemoteConnection] Disconnectecd2");
+    writeAppLog("[RemoteConnection] onDisconnect [%s]", message.c_str());
+  }
+}
+
+void CTirvalescopeDlg::onAuthError(const AuthException &) {
+  postMessageBox(TextFailedToConnect);
+  writeAppLog("[RemoteConnection] onAuthError");
+}
+
+void CTirvalescopeDlg::onError(const Exception &exception) {
+  if (mayRecover(m_props->invitedSession.load(), m_userEnded.load(), m_customerEnded.load())) {
+    m_props->connected = false;
+    // the broken session is recovered like an abnormal disconnect, with the
+    // same time-out, so the window never waits without end
+    runOnUi([this] { onAbnormalDisconnect(); });
+    writeAppLog("[RemoteConnection] onError [Abnormal Terminated][%s]", exception.getMessage());
+  } else {
+    postMessageBox(m_props->connected.load() ? TextSessionTerminated : TextFailedToConnect);
+    m_props->connected = false;
+    writeAppLog("[RemoteConnection] onError [%s]", exception.getMessage());
+  }
+}
+
+void CTirvalescopeDlg::onFrameBufferRectUpdated(const FrameBuffer *fb, const Rect *rect) {
+  if (m_mainView && fb && rect) m_mainView->onFrameBufferUpdate(fb, *rect);
+}
+
+void CTirvalescopeDlg::onFrameBufferResized(const FrameBuffer *fb) {
+  if (m_mainView && fb) m_mainView->onFrameBufferChanged(fb);
+}
+
+void CTirvalescopeDlg::onMobileInit(const std::string &json) {
+  writeAppLog("[RemoteConnection] onMobileInit");
+  MobileInitFacts f;
+  try {
+    f = devicefacts::parseMobileInit(json);
+  } catch (const std::exception &) {
+    writeAppLog("[RemoteConnection] onMobileInit Exception");
+    f = MobileInitFacts();
+  }
+  CPlovernestProperties &p = *m_props;
+  p.multipleDisplaySupported = f.multipleDisplaySupported;
+  p.displayCount = f.displayCount;
+  if (f.currentDisplayId) p.currentDisplayId = *f.currentDisplayId;
+  writeAppLog("[RemoteConnection] onMobileInit <displayCount : %d><changedDisplayId : %d>", p.displayCount.load(),
+              p.currentDisplayId.load());
+  p.useFileTransferComplete = f.useFileTransferComplete;
+  p.useAskRecoding = f.useAskRecoding;
+  p.useRotateByAgent = f.useRotateByAgent;
+  p.useUSBfileTransfer = f.useUSBfileTransfer;
+  if (f.speakerphoneOn) m_speakerOn = *f.speakerphoneOn;
+  p.width = f.width;
+  p.height = f.height;
+  p.networktype = f.networktype;
+  p.lollipopScreenshotSupported = f.lollipopScreenshotSupported;
+  p.lollipopScreenControl = f.lollipopScreenControl;
+  p.lollipopScreenCaptureStarted = f.lollipopScreenCaptureStarted;
+  p.multitouchEnable = f.multitouchEnable;
+  p.addonSupported = f.addonSupported;
+  p.FTRootFolder = f.FTRootFolder;
+  p.SDCardFolder = f.SDCardFolder;
+  p.mainAppVersion = f.mainAppVersion;
+  p.androidSDKVersion = f.androidSDKVersion;
+  p.speakerPhoneEnable = f.speakerPhoneEnable;
+  if (f.defaultOrientation && m_options) m_options->setOrientation(*f.defaultOrientation);
+  writeAppLog("[RemoteConnection] onMobileInit [speakerphoneon : %d][width : %d][height : %d][ftRootFolder : %s]"
+              "[speakerphoneEnable : %d]",
+              m_speakerOn.load() ? 1 : 0, f.width, f.height, f.FTRootFolder.c_str(), f.speakerPhoneEnable ? 1 : 0);
+
+  const int mode = p.modeFlags.load();
+  if ((mode & kModeViewOnly) && m_options) m_options->setViewOnly(true);
+  const std::string deviceName = f.deviceName;
+  runOnUi([this, deviceName, mode] {
+    if (!deviceName.empty()) {
+      m_title->setText(QString::fromStdString(deviceName));
+      setWindowTitle(QString::fromStdString(deviceName));
+    }
+    if (mode & kModeViewOnly) emit remoteControlChanged(false);
+    if (mode & kModeNoLaserOrDrawing) emit menusNeedRefresh();
+    m_mainView->onDeviceFactsReceived();
+    // the zoom list starts from this device's minimum
+    applyZoom(ZoomControl::choose(m_props->zoomPercent.load(), std::max(20, m_mainView->minimumZoom())));
+  });
+}
+
+void CTirvalescopeDlg::onMobileServerEnd() {
+  writeAppLog("[RemoteConnection] onMobileServerEnd");
+  m_mobileServerEnded = true;
+  // the device app ended the session: the customer ended it
+  m_customerEnded = true;
+}
+
+void CTirvalescopeDlg::onSystemMessage(uint32_t type) {
+  writeAppLog("[onSystemMessage] onTextChatMessage [messageType : %d]", static_cast<int>(type));
+  const int textNumber = systemMessageText(type);
+  addChatSystemLine(textNumber ? loadString(textNumber) : std::string());
+}
+
+void CTirvalescopeDlg::onSystemMessageWithParam(uint32_t type, const std::string &json) {
+  writeAppLog("[onSystemMessage] onTextChatMessage [messageType : %d]", static_cast<int>(type));
+  const SystemMessageWithParam m = systemMessageWithParam(type);
+  if (m.textNumber == 0) {
+    const int textNumber = systemMessageText(type);
+    addChatSystemLine(textNumber ? loadString(textNumber) : std::string());
+    return;
+  }
+  try {
+    std::vector<std::string> values;
+    for (const char *key : m.keys) values.push_back(devicefacts::readKey(json, key));
+    addChatSystemLine(fillPlaceholders(loadString(m.textNumber), values));
+  } catch (const std::exception &) {
+    writeAppLog("onSystemMessage parsing error [param : %s]", json.c_str());
+  }
+}
+
+void CTirvalescopeDlg::onDisplayChanged(const std::string &json) {
+  writeAppLog("[RemoteConnection] onDisplayChanged");
+  try {
+    const devicefacts::DisplayChange d = devicefacts::parseDisplayChanged(json);
+    m_props->displayCount = d.displayCount;
+    m_props->currentDisplayId = d.currentDisplayId;
+    writeAppLog("[RemoteConnection] onDisplayChanged <displayCnt : %d><changedDisplayId : %d>", d.displayCount,
+                d.currentDisplayId);
+  } catch (const std::exception &) {
+    writeAppLog("[RemoteConnection] onDisplayChanged Exception");
+  }
+  if (m_options && m_options->isLaserPointerOn()) {
+    m_options->setLaserPointerOn(false);
+    try {
+      if (MobileCommandWriter *w = m_core ? m_core->getMobileCommands() : nullptr) w->sendLaserPointer(kLaserHide, 0, 0);
+    } catch (const Exception &e) {
+      writeAppLog("[RemoteConnection] laser pointer not ended: %s", e.getMessage());
+    }
+  }
+  runOnUi([this] {
+    emit menusNeedRefresh();
+    m_mainView->applyAccessState();
+  });
+}
+
+void CTirvalescopeDlg::onStorageChanged(const std::string &json) {
+  writeAppLog("[RemoteConnection] onStorageChanged");
+  try {
+    writeAppLog("[RemoteConnection] onStorageChanged <storageCount : %d>", devicefacts::parseStorageCount(json));
+  } catch (const std::exception &) {
+    writeAppLog("[RemoteConnection] onStorageChanged Exception");
+  }
+}
+
+void CTirvalescopeDlg::onShortMessageReceived(const std::string &message) {
+  writeAppLog("[RemoteConnection] onShortMessageReceived");
+  runOnUiAndWait([this, message] { showMessageBox(0, message, 0); });
+}
+
+void CTirvalescopeDlg::onFiletransferResultReceived(bool flag) {
+  writeAppLog("[RemoteConnection] onFiletransferResultReceived");
+  if (!flag) postMessageBox(TextFileTransferRejected);
+}
+
+void CTirvalescopeDlg::onScreenFreezeOnOffReceived(bool on) {
+  writeAppLog("[RemoteConnection] onScreenFreezeOnOffReceived");
+  m_props->screenFrozen = on;
+  runOnUi([this, on] { m_mainView->onScreenFrozen(on); });
+}
+
+void CTirvalescopeDlg::onScreenFreezeOffRequestResultReceived(bool result) {
+  writeAppLog("[RemoteConnection] onScreenFreezeOffRequestResultReceived");
+  if (!result) {
+    postMessageBox(TextScreenShareRejected);
+    return;
+  }
+  m_props->screenFrozen = false;
+  runOnUi([this] { m_mainView->onScreenFrozen(false); });
+}
+
+void CTirvalescopeDlg::onScreenOrientationChanged(uint8_t orientation) {
+  writeAppLog("[RemoteConnection] onScreenOrientationChanged");
+  runOnUi([this, orientation] { m_mainView->onScreenOrientationChanged(orientation); });
+}
+
+void CTirvalescopeDlg::onScreenPowerOff(bool off) {
+  writeAppLog("[RemoteConnection] onScreenPowerOff");
+  m_props->backlightOff = off;
+  runOnUi([this, off] { m_mainView->onBacklightOff(off); });
+}
+
+void CTirvalescopeDlg::onSpeakerPhoneStateChnaged(bool on) {
+  writeAppLog("[RemoteConnection] onSpeakerPhoneStateChnaged");
+  m_speakerOn = on;
+}
+
+void CTirvalescopeDlg::onScreenCaptureConsent(uint32_t value) {
+  if (value == 0) postMessageBox(TextScreenCaptureRejected);
+  runOnUi([this, value] { m_mainView->onScreenCaptureConsent(value == 1); });
+}
+
+void CTirvalescopeDlg::onScreenImageReceived(const uint8_t *bytes, size_t length) {
+  if (bytes == nullptr || length == 0) return;
+  auto copy = std::make_shared<std::vector<uint8_t>>(bytes, bytes + length);
+  runOnUi([this, copy] { m_mainView->onStillImage(copy->data(), copy->size()); });
+}
+
+void CTirvalescopeDlg::onProcessKillResult(bool success, const std::string &) {
+  if (!success) postMessageBox(TextFailedToKillProcess);
+}
+
+void CTirvalescopeDlg::onScreenShareConsent(uint8_t value) {
+  if (value == 0) {
+    postMessageBox(TextScreenShareConsentRejected);
+  } else if (value == 1) {
+    const std::string agent = m_props->inviteAgentID.get();
+    runOnUi([this, agent] { m_supporter.sendInvitation(agent); });
+  }
+}
+
+void CTirvalescopeDlg::onScreenMoveResult(uint32_t value, uint32_t flag) {
+  if (flag == 0) postMessageBox(TextUnableToMoveScreen, std::string(), static_cast<int>(value));
+}
+
+void CTirvalescopeDlg::onInputMethodOption(uint32_t value) {
+  writeAppLog("onInputMethodOption : %d", static_cast<int>(value));
+}
+
+void CTirvalescopeDlg::onBell() { writeAppLog("[RemoteConnection] onBell"); }
+
+void CTirvalescopeDlg::onCutText(const std::string &cutText) {
+  if (m_props->modeFlags.load() & kModeNoCutText) return;
+  writeAppLog("[RemoteConnection] onCutText");
+  runOnUi([this, cutText] { m_mainView->onCutText(cutText); });
+}
+
+void CTirvalescopeDlg::onLollipopScreenCaptureResult(bool result) {
+  runOnUi([this, result] { m_mainView->onLollipopScreenCaptureResult(result); });
+}
+
+// The tool panels take these reports once they exist; until then each is
+// traced in the app log.
+void CTirvalescopeDlg::onProcessInfoUpdate(const std::string &, uint8_t) {
+  writeAppLog("[RemoteConnection] onProcessInfoUpdate");
+}
+void CTirvalescopeDlg::onMemoryInfo(const std::string &) { writeAppLog("[RemoteConnection] onMemoryInfo"); }
+void CTirvalescopeDlg::onSystemInfoUpdate(const std::string &) { writeAppLog("[RemoteConnection] onSystemInfoUpdate"); }
+void CTirvalescopeDlg::onTextChatMessage(const std::string &message) {
+  writeAppLog("[RemoteConnection] onTextChatMessage");
+  const std::string line = "[" + loadString(422) + "] " + message;
+  emit chatLine(QString::fromStdString(message), false);
+  runOnUi([this, line] { showNotice(QString::fromStdString(line)); });
+}
+void CTirvalescopeDlg::onTextChatMessageKind1(const std::string &) {
+  writeAppLog("[RemoteConnection] onTextChatMessageKind1");
+}
+void CTirvalescopeDlg::onApplicationListReceived(const std::string &, bool) {
+  writeAppLog("[RemoteConnection] onApplicationListReceived");
+}
+void CTirvalescopeDlg::onApplicationDeleted(const std::string &) { writeAppLog("[RemoteConnection] onApplicationDeleted"); }
+void CTirvalescopeDlg::onApplicationStopResult(const std::string &, bool) {
+  writeAppLog("[RemoteConnection] onApplicationStopResult");
+}
+void CTirvalescopeDlg::onLogInfoReceived(const std::string &, bool) { writeAppLog("[RemoteConnection] onLogInfoReceived"); }
+void CTirvalescopeDlg::onQuickSettingResult(uint32_t, bool, const std::string &) {
+  writeAppLog("[RemoteConnection] onQuickSettingResult");
+}
+void CTirvalescopeDlg::onQuickSettingResult(uint32_t, uint8_t) { writeAppLog("[RemoteConnection] onQuickSettingResult"); }
+void CTirvalescopeDlg::onInputMethodResult(uint32_t) { writeAppLog("[RemoteConnection] onInputMethodResult"); }
+void CTirvalescopeDlg::onConsentResult(uint32_t, uint32_t) { writeAppLog("[RemoteConnection] onConsentResult"); }

@@ -1,0 +1,257 @@
+#pragma once
+
+#include <QImage>
+#include <QTimer>
+#include <QWidget>
+
+#include <atomic>
+#include <condition_variable>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/CoreEventsAdapter.h"
+#include "platform/LocalEndpoint.h"
+#include "session/QRNConnection.h"
+#include "session/controller/MainWindowLayout.h"
+#include "session/supporter/SupporterLink.h"
+#include "view/ScreenFacts.h"
+#include "view/ZoomControl.h"
+
+class CImageButton;
+class CMainViewDlg;
+class CNoticePopup;
+class CPlovernestProperties;
+class QLabel;
+class RemoteViewerCore;
+class ViewerSessionOptions;
+
+// The main window and session controller: a frameless window that draws its
+// own caption, borders and status strip, owns every object of a session,
+// runs the broker exchange and then the RFB core, hears all of the core's
+// events, reports to the supporter program and ends or restores the session.
+//
+// The core's events arrive on the core's threads. The controller updates the
+// properties there and hands everything that touches a window to its own
+// thread (queued calls stand in for the window messages 1031, 1032, 1034,
+// 11029 and 0x8002). Frame-buffer updates go straight to the screen view,
+// which only copies under its own lock.
+class CTirvalescopeDlg : public QWidget,
+                         public CoreEventsAdapter,
+                         public CQRNConnectionEventListener,
+                         public ScreenFactsSource {
+  Q_OBJECT
+public:
+  // Window messages the controller handles.
+  enum Message : uint32_t {
+    MsgShowText = 1031,
+    MsgRefreshStatus = 1032,
+    MsgAbnormalDisconnect = 1034,
+    MsgNotice = 11027,
+    MsgChatText = 11026,
+    MsgShowChat = 11029,
+    MsgRecoveryFailed = 0x8002,
+  };
+  // Timer numbers and periods.
+  static constexpr int kStatusTimerMs = 1000;
+  static constexpr int kRecoveryTimeoutMs = 60000;
+  static constexpr int kAutoRecordDelayMs = 1000;
+  // Environment overrides for tests: the recovery time-out and an automatic
+  // close of every message box after that many milliseconds.
+  static constexpr const char *kRecoveryTimeoutEnv = "TIRVALESCOPE_RECOVERY_TIMEOUT_MS";
+  static constexpr const char *kMessageBoxTimeoutEnv = "TIRVALESCOPE_MESSAGEBOX_TIMEOUT_MS";
+
+  // args: the program's command line (args[0] is the program).
+  explicit CTirvalescopeDlg(std::vector<std::string> args, CPlovernestProperties *props = nullptr);
+  ~CTirvalescopeDlg() override;
+
+  // The window's first initialisation: command line, panels and caption,
+  // size, session objects, channel endpoint and the broker exchange.
+  void initialise();
+
+  // Closing as the close button does it (asks first).
+  void requestClose();
+  // Ends without asking (tells the device when connected).
+  void quitWithoutAsking();
+
+  // Window message 1031 (text number, extra text, extra value), posted.
+  void postMessageBox(int textNumber, const std::string &extraText = std::string(), int extraValue = 0);
+  // A system notice of the agent's own actions: chat line, last notice, pop-up.
+  void addSystemNotice(const std::string &text);
+
+  // Zoom commands (menus and the zoom list call these).
+  void onEnlargeScreen();
+  void onSqueezeScreen();
+  void onAutoZoom();
+  void onZoomListChosen(int value);
+  const ZoomState &zoomState() const { return m_zoom; }
+  // "Stop Remote Support" (32796).
+  void onToggleRemoteControl();
+  // "Refresh" (32801).
+  void onRefresh();
+  // "Show tabs" / "Hide tabs" and the chat button.
+  void setTabsShown(bool shown);
+  void setChatShown(bool shown);
+
+  CMainViewDlg *mainView() const { return m_mainView; }
+  RemoteViewerCore *core() const { return m_core.get(); }
+  ViewerSessionOptions *sessionOptions() const { return m_options.get(); }
+  CPlovernestProperties *properties() const { return m_props; }
+  int64_t channelHandle() const { return m_endpoint.handle(); }
+  QString statusText() const;
+  QString elapsedText() const;
+  const std::string &lastNotice() const { return m_lastNotice; }
+  bool isRecoveryTimerActive() const { return m_recoveryTimer.isActive(); }
+
+  // ScreenFactsSource
+  ScreenFacts screenFacts() const override;
+  void setLollipopScreenCaptureStarted(bool started) override;
+
+  // CQRNConnectionEventListener (broker worker thread)
+  void onQrnConnectionResult(int result) override;
+  void onQrnConnectionProgress(int percent) override;
+
+  // CoreEventsAdapter (core threads)
+  void onBell() override;
+  void onCutText(const std::string &text) override;
+  void onConnected(RfbOutputGate *output) override;
+  void onDisconnect(const std::string &message) override;
+  void onAuthError(const AuthException &exception) override;
+  void onError(const Exception &exception) override;
+  void onFrameBufferRectUpdated(const FrameBuffer *fb, const Rect *rect) override;
+  void onFrameBufferResized(const FrameBuffer *fb) override;
+  void onMobileInit(const std::string &text) override;
+  void onProcessInfoUpdate(const std::string &text, uint8_t flag) override;
+  void onMemoryInfo(const std::string &text) override;
+  void onSystemInfoUpdate(const std::string &text) override;
+  void onShortMessageReceived(const std::string &text) override;
+  void onFiletransferResultReceived(bool flag) override;
+  void onScreenFreezeOnOffReceived(bool on) override;
+  void onScreenFreezeOffRequestResultReceived(bool result) override;
+  void onScreenOrientationChanged(uint8_t orientation) override;
+  void onSpeakerPhoneStateChnaged(bool on) override;
+  void onScreenPowerOff(bool off) override;
+  void onProcessKillResult(bool success, const std::string &text) override;
+  void onTextChatMessage(const std::string &text) override;
+  void onTextChatMessageKind1(const std::string &text) override;
+  void onApplicationListReceived(const std::string &text, bool flag) override;
+  void onApplicationDeleted(const std::string &text) override;
+  void onApplicationStopResult(const std::string &text, bool flag) override;
+  void onLogInfoReceived(const std::string &text, bool flag) override;
+  void onMobileServerEnd() override;
+  using CoreEventsAdapter::onQuickSettingResult;
+  void onQuickSettingResult(uint32_t settingType, bool isEnd, const std::string &text) override;
+  void onQuickSettingResult(uint32_t settingType, uint8_t result) override;
+  void onScreenCaptureConsent(uint32_t value) override;
+  void onScreenImageReceived(const uint8_t *bytes, size_t length) override;
+  void onScreenShareConsent(uint8_t value) override;
+  void onInputMethodResult(uint32_t value) override;
+  void onInputMethodOption(uint32_t value) override;
+  void onScreenMoveResult(uint32_t value, uint32_t flag) override;
+  void onSystemMessageWithParam(uint32_t type, const std::string &text) override;
+  void onSystemMessage(uint32_t type) override;
+  void onLollipopScreenCaptureResult(bool result) override;
+  void onConsentResult(uint32_t value, uint32_t value2) override;
+  void onDisplayChanged(const std::string &text) override;
+  void onStorageChanged(const std::string &text) override;
+  intptr_t postToControllerWindow(uint32_t message, intptr_t wParam, intptr_t lParam, bool post) override;
+
+signals:
+  // For the menus and the zoom list (built elsewhere).
+  void zoomStateChanged(int zoom, bool autoChecked, bool enlargeEnabled, bool squeezeEnabled);
+  void remoteControlChanged(bool on);
+  void menusNeedRefresh();
+  // A line for the chat conversation (system lines centred).
+  void chatLine(const QString &text, bool system);
+  // Every message box text as it is shown.
+  void messageBoxShown(const QString &text);
+
+protected:
+  void paintEvent(QPaintEvent *event) override;
+  void resizeEvent(QResizeEvent *event) override;
+  void closeEvent(QCloseEvent *event) override;
+  void mousePressEvent(QMouseEvent *event) override;
+  void mouseMoveEvent(QMouseEvent *event) override;
+  void mouseDoubleClickEvent(QMouseEvent *event) override;
+  void changeEvent(QEvent *event) override;
+
+private:
+  void buildWindow();
+  void layoutWindow();
+  void createSessionObjects();
+  std::unique_ptr<RemoteViewerCore> makeCore();
+  void startCore();
+  void stopCore();
+  void onAbnormalDisconnect();
+  void onRecoveryTimeout();
+  void onStatusTimer();
+  void refreshStatusLine();
+  void showMessageBox(int textNumber, const std::string &extraText, int extraValue);
+  int runMessageBox(const QString &text, bool question);
+  void onSessionRestored(const std::string &ticket);
+  void handleWindowMessage(uint32_t message, int64_t wParam, int64_t lParam);
+  int64_t handleChannelMessage(const ChannelMessage &message);
+  void showNotice(const QString &text);
+  void applyZoom(const ZoomState &state);
+  void toggleMaximised();
+  void centreOnScreen();
+  void closeConfirmed();
+  void quitProgram();
+  void addChatSystemLine(const std::string &text);
+
+  // Runs f on the window's thread, later.
+  void runOnUi(std::function<void()> f);
+  // Runs f on the window's thread and waits for it, unless the program is
+  // ending (so a core thread never blocks the shut-down).
+  void runOnUiAndWait(std::function<void()> f);
+
+  std::vector<std::string> m_args;
+  CPlovernestProperties *m_props;
+  std::atomic<bool> m_userEnded{false};
+  std::atomic<bool> m_customerEnded{false};
+  std::atomic<bool> m_mobileServerEnded{false};
+  std::atomic<bool> m_speakerOn{false};
+  std::atomic<bool> m_shuttingDown{false};
+  std::atomic<int64_t> m_sessionStart{0};
+  std::string m_lastNotice;
+  ZoomState m_zoom;
+  bool m_maximised = false;
+  bool m_initialised = false;
+  bool m_closeConfirmed = false;
+  int m_recoveryTimeoutMs = kRecoveryTimeoutMs;
+  int m_messageBoxTimeoutMs = 0;
+
+  // Window parts.
+  CImageButton *m_minButton = nullptr;
+  CImageButton *m_maxButton = nullptr;
+  CImageButton *m_restoreButton = nullptr;
+  CImageButton *m_closeButton = nullptr;
+  QLabel *m_title = nullptr;
+  QLabel *m_status = nullptr;
+  QLabel *m_elapsed = nullptr;
+  QLabel *m_cornerMark = nullptr;
+  QWidget *m_menuBar = nullptr;
+  QWidget *m_tabPanel = nullptr;
+  QWidget *m_chatPanel = nullptr;
+  QWidget *m_toolbar = nullptr;
+  CMainViewDlg *m_mainView = nullptr;
+  CNoticePopup *m_noticePopup = nullptr;
+
+  QTimer m_statusTimer;    // timer 1
+  QTimer m_recoveryTimer;  // timer 3
+  QTimer m_autoRecordTimer;  // timer 4
+
+  // Session objects.
+  std::unique_ptr<ViewerSessionOptions> m_options;
+  std::unique_ptr<RemoteViewerCore> m_core;
+  CQRNConnection m_qrn;
+  SupporterLink m_supporter;
+  LocalEndpoint m_endpoint;
+
+  // Waiting core threads (short device messages) are released on shut-down.
+  std::mutex m_waitMutex;
+  std::condition_variable m_waitCv;
+};

@@ -1,0 +1,249 @@
+// The viewer's main window against the simulated broker, relay and phone, all
+// in this process: the picture arrives, an abnormal disconnect is recovered
+// with a new ticket through the local channel, and a session that nobody
+// restores ends with "Failed to recover the session.".
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "core/RemoteViewerCore.h"
+#include "core/TextCodec.h"
+#include "decoding/FrameBuffer.h"
+#include "platform/LocalChannel.h"
+#include "session/PlovernestProperties.h"
+#include "session/controller/CTirvalescopeDlg.h"
+#include "sim/broker/BrokerSim.h"
+#include "sim/device/DeviceServer.h"
+#include "sim/device/SimDevice.h"
+#include "view/CMainViewDlg.h"
+#include "view/DesktopWindow.h"
+#include "view/ViewerSessionOptions.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Everything the viewer writes goes below one temporary folder.
+fs::path testHome() {
+  static fs::path dir = [] {
+    fs::path d = fs::temp_directory_path() / ("tirv-viewer-test-" + std::to_string(::getpid()));
+    fs::create_directories(d / "chan");
+    setenv("PLOVERNEST_HOME", d.c_str(), 1);
+    setenv("PLOVERNEST_CHANNEL_DIR", (d / "chan").c_str(), 1);
+    setenv("PLOVERNEST_SETTINGS", (d / "settings.conf").c_str(), 1);
+    setenv("TIRVALESCOPE_MESSAGEBOX_TIMEOUT_MS", "200", 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    return d;
+  }();
+  return dir;
+}
+
+QApplication *app() {
+  static int argc = 1;
+  static char name[] = "viewer_session_test";
+  static char *argv[] = {name, nullptr};
+  static QApplication *a = [] {
+    testHome();
+    return new QApplication(argc, argv);
+  }();
+  return a;
+}
+
+bool pumpUntil(const std::function<bool()> &done, int timeoutMs) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < timeoutMs) {
+    app()->processEvents(QEventLoop::AllEvents, 20);
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return done();
+}
+
+std::unique_ptr<devsim::DeviceServer> startDevice() {
+  devsim::DeviceServerConfig cfg;
+  cfg.relayPort = 0;
+  cfg.serverNum = 1;
+  cfg.device.fps = 0;  // a still screen, so the picture can be compared
+  cfg.device.fixedClock = "10:20:30";
+  cfg.echoEvents = false;
+  auto server = std::make_unique<devsim::DeviceServer>(cfg);
+  server->start();
+  return server;
+}
+
+// The view's frame-buffer copy shows exactly the phone's picture.
+bool viewShowsDevice(CTirvalescopeDlg &dlg, devsim::DeviceServer &server) {
+  const simrfb::OwnedImage frame = server.device()->snapshot();
+  bool same = false;
+  dlg.mainView()->desktopWindow()->withFrameBuffer([&](const FrameBuffer *fb) {
+    if (fb == nullptr || fb->bitsPerPixel() != 32) return;
+    const Dimension d = fb->getDimension();
+    if (d.width < frame.width || d.height < frame.height) return;
+    for (int y = 0; y < frame.height; ++y)
+      for (int x = 0; x < frame.width; ++x)
+        if ((*static_cast<const uint32_t *>(fb->pixelAt(x, y)) & 0xFFFFFF) != (frame.at(x, y) & 0xFFFFFF)) {
+          if (getenv("TIRV_DEBUG_COMPARE"))
+            fprintf(stderr, "mismatch at %d,%d: view %06x device %06x\n", x, y,
+                    *static_cast<const uint32_t *>(fb->pixelAt(x, y)) & 0xFFFFFF, frame.at(x, y) & 0xFFFFFF);
+          return;
+        }
+    same = true;
+  });
+  return same;
+}
+
+struct Session {
+  std::unique_ptr<devsim::DeviceServer> device;
+  std::unique_ptr<BrokerSim> broker;
+  std::unique_ptr<CPlovernestProperties> props;
+  std::unique_ptr<CTirvalescopeDlg> dlg;
+  QStringList messageBoxes;
+
+  void start(const char *ticket) {
+    app();
+    device = startDevice();
+    BrokerSim::Relay relay;
+    relay.port = device->relayPort();
+    broker = std::make_unique<BrokerSim>(relay);
+    broker->start();
+    props = std::make_unique<CPlovernestProperties>();
+    dlg = std::make_unique<CTirvalescopeDlg>(
+        std::vector<std::string>{"tirvalescope", "-T", ticket, "-serverIP", "127.0.0.1", "-serverPort",
+                                 std::to_string(broker->port())},
+        props.get());
+    QObject::connect(dlg.get(), &CTirvalescopeDlg::messageBoxShown, [this](const QString &t) { messageBoxes << t; });
+    dlg->initialise();
+    // the comparison wants the picture without the remote cursor in it, and
+    // lossless encodings (no JPEG quality level asked for)
+    dlg->sessionOptions()->setIgnoreShapeUpdates(true);
+    dlg->sessionOptions()->setJpegQualityLevel(-1);
+    dlg->show();
+  }
+
+  bool connectedAndShowing(int timeoutMs) {
+    return pumpUntil([this] { return props->connected.load() && viewShowsDevice(*dlg, *device); }, timeoutMs);
+  }
+
+  // The relay goes away under the session: the viewer sees a broken
+  // connection, not an orderly end.
+  void breakRelay() {
+    device->stop();
+    device.reset();
+  }
+
+  ~Session() {
+    dlg.reset();
+    if (broker) broker->stop();
+  }
+};
+
+TEST(ViewerSession, ShowsTheDeviceScreen) {
+  Session s;
+  s.start("ticket-1");
+  ASSERT_TRUE(s.connectedAndShowing(20000)) << "no picture";
+  EXPECT_EQ(s.dlg->mainView()->desktopWindow()->frameBufferSize(), Dimension(1080, 2340));
+  EXPECT_EQ(s.props->width.load(), 1080);
+  EXPECT_EQ(s.props->height.load(), 2340);
+  EXPECT_TRUE(s.dlg->mainView()->desktopWindow()->isVisible());
+  EXPECT_EQ(s.dlg->mainView()->screenAccess(), ScreenAccess::Controllable);
+  ASSERT_TRUE(pumpUntil([&] { return s.dlg->statusText().contains("1080 X 2340"); }, 3000));
+  EXPECT_TRUE(s.dlg->statusText().contains(" | Via Gateway | 1080 X 2340 | 32bit | Auto"))
+      << s.dlg->statusText().toStdString();
+  EXPECT_TRUE(s.messageBoxes.isEmpty()) << s.messageBoxes.join("; ").toStdString();
+}
+
+TEST(ViewerSession, AbnormalDisconnectThenRestoreTicketReconnects) {
+  Session s;
+  s.start("ticket-1");
+  ASSERT_TRUE(s.connectedAndShowing(20000));
+  RemoteViewerCore *firstCore = s.dlg->core();
+
+  s.breakRelay();
+  ASSERT_TRUE(pumpUntil([&] { return s.props->abnormallyDisconnected.load(); }, 10000));
+  EXPECT_FALSE(s.props->connected.load());
+  EXPECT_TRUE(s.dlg->isRecoveryTimerActive());
+  EXPECT_EQ(s.dlg->mainView()->screenAccess(), ScreenAccess::Recovering);
+
+  // the supporter program hands over a new ticket; the relay is back elsewhere
+  s.device = startDevice();
+  BrokerSim::Relay relay;
+  relay.port = s.device->relayPort();
+  s.broker->setRelay(relay);
+
+  // the same ticket again changes nothing
+  const int64_t handle = s.dlg->channelHandle();
+  ASSERT_GT(handle, 0);
+  std::atomic<int64_t> sameResult{-1};
+  std::thread same([&] {
+    sameResult = localchannel::sendCopyData(handle, 0, 32769, textcodec::utf8ToUtf16le("ticket-1", true));
+  });
+  ASSERT_TRUE(pumpUntil([&] { return sameResult.load() != -1; }, 5000));
+  same.join();
+  EXPECT_EQ(s.dlg->core(), firstCore);
+  pumpUntil([] { return false; }, 300);
+  EXPECT_EQ(s.broker->ticketsSeen().size(), 1u);
+
+  std::atomic<int64_t> result{-1};
+  std::thread restore([&] {
+    result = localchannel::sendCopyData(handle, 0, 32769, textcodec::utf8ToUtf16le("ticket-2", true));
+  });
+  ASSERT_TRUE(pumpUntil([&] { return result.load() != -1; }, 5000));
+  restore.join();
+  EXPECT_EQ(result.load(), 1);
+
+  ASSERT_TRUE(s.connectedAndShowing(20000)) << "no picture after the restore";
+  EXPECT_FALSE(s.props->abnormallyDisconnected.load());
+  EXPECT_FALSE(s.dlg->isRecoveryTimerActive());
+  const std::vector<std::string> tickets = s.broker->ticketsSeen();
+  ASSERT_EQ(tickets.size(), 2u);
+  EXPECT_EQ(tickets[1], "ticket-2");
+  EXPECT_TRUE(s.dlg->mainView()->desktopWindow()->isVisible());
+  EXPECT_TRUE(s.messageBoxes.isEmpty()) << s.messageBoxes.join("; ").toStdString();
+}
+
+TEST(ViewerSession, NoRestoreWithinTheTimeoutEndsTheProgram) {
+  setenv("TIRVALESCOPE_RECOVERY_TIMEOUT_MS", "1500", 1);
+  Session s;
+  s.start("ticket-1");
+  unsetenv("TIRVALESCOPE_RECOVERY_TIMEOUT_MS");
+  ASSERT_TRUE(s.connectedAndShowing(20000));
+  s.breakRelay();
+  ASSERT_TRUE(pumpUntil([&] { return s.props->abnormallyDisconnected.load(); }, 10000));
+  ASSERT_TRUE(pumpUntil([&] { return !s.messageBoxes.isEmpty(); }, 10000));
+  EXPECT_EQ(s.messageBoxes.front(), "Failed to recover the session.");
+  EXPECT_TRUE(pumpUntil([&] { return !s.dlg->isVisible(); }, 3000));
+}
+
+TEST(ViewerSession, BrokerFailureShowsFailedToConnectAndStays) {
+  app();
+  BrokerSim::Relay relay;
+  BrokerSim broker(relay);
+  BrokerSim::Behaviour b;
+  b.wrongCodeAt = BrokerSim::Step::StartOk;
+  broker.setBehaviour(b);
+  broker.start();
+  CPlovernestProperties props;
+  CTirvalescopeDlg dlg({"tirvalescope", "-T", "x", "-serverIP", "127.0.0.1", "-serverPort",
+                        std::to_string(broker.port())},
+                       &props);
+  QStringList boxes;
+  QObject::connect(&dlg, &CTirvalescopeDlg::messageBoxShown, [&](const QString &t) { boxes << t; });
+  dlg.initialise();
+  dlg.show();
+  ASSERT_TRUE(pumpUntil([&] { return !boxes.isEmpty(); }, 10000));
+  EXPECT_EQ(boxes.front(), "Failed to connect.");
+  pumpUntil([] { return false; }, 300);
+  EXPECT_TRUE(dlg.isVisible());
+  broker.stop();
+}
+
+}  // namespace
