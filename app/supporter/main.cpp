@@ -26,6 +26,7 @@
 #include "core/Exception.h"
 #include "platform/LocalChannel.h"
 #include "platform/LocalEndpoint.h"
+#include "session/log/AppLog.h"
 #include "session/supporter/SupporterProtocol.h"
 
 namespace {
@@ -327,7 +328,7 @@ bool Supporter::startViewer() {
   std::string shown;
   for (size_t i = 0; i < args.size(); ++i) {
     bool secret = i > 0 && (args[i - 1] == "-T" || args[i - 1] == "-token");
-    shown += (i ? " " : "") + (secret ? supporter::maskTicket(args[i]) : args[i]);
+    shown += (i ? " " : "") + (secret ? maskedSecret(args[i]) : args[i]);
   }
   std::vector<char *> argv;
   for (auto &a : args) argv.push_back(a.data());

@@ -5,6 +5,7 @@
 
 #include "core/Exception.h"
 #include "core/TextCodec.h"
+#include "session/log/AppLog.h"
 
 namespace supporter {
 
@@ -272,17 +273,6 @@ std::string describeFileHistory(const FileHistoryParams &p) {
       p.accesscode, p.starttime.c_str());
 }
 
-std::string maskTicket(const std::string &ticket) {
-  // Count characters, not bytes, so a multi-byte character is never cut.
-  size_t chars = 0, cut = 0;
-  for (size_t i = 0; i < ticket.size(); ++i) {
-    if ((static_cast<unsigned char>(ticket[i]) & 0xC0) != 0x80) {
-      if (chars == 4) cut = i;
-      ++chars;
-    }
-  }
-  if (chars <= 4) return "...";
-  return ticket.substr(0, cut) + "...";
-}
+std::string maskTicket(const std::string &ticket) { return maskedSecret(ticket); }
 
 }  // namespace supporter

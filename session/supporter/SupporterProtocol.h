@@ -119,8 +119,8 @@ bool decodeRestoreTicket(const uint8_t *data, size_t size, std::string &out, std
 std::string describeUploadScreenshots(const UploadScreenshotsParams &params);
 std::string describeFileHistory(const FileHistoryParams &params);
 
-// A ticket as it may appear in a log: its first 4 characters and "...";
-// only "..." when it has 4 characters or fewer.
+// A ticket as it may appear in a log (maskedSecret of the app log: its first
+// four characters and "****").
 std::string maskTicket(const std::string &ticket);
 
 }  // namespace supporter

@@ -22,8 +22,10 @@
 
 #include "platform/ChannelRecord.h"
 #include "platform/LocalChannel.h"
+#include "session/log/AppLog.h"
 
-// Points PLOVERNEST_CHANNEL_DIR at a fresh folder for the test's lifetime.
+// Points PLOVERNEST_CHANNEL_DIR (and the app log's PLOVERNEST_HOME) at a
+// fresh folder for the test's lifetime, and collects the app log's lines.
 class ChannelDirFixture : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -32,14 +34,32 @@ protected:
     m_root = tmpl;
     m_dir = m_root + "/channel";
     ::setenv("PLOVERNEST_CHANNEL_DIR", m_dir.c_str(), 1);
+    ::setenv("PLOVERNEST_HOME", m_root.c_str(), 1);
+    setAppLogObserver([this](const std::string &line) {
+      std::lock_guard<std::mutex> g(m_logMutex);
+      m_logLines.push_back(line);
+    });
   }
   void TearDown() override {
+    setAppLogObserver(nullptr);
     ::unsetenv("PLOVERNEST_CHANNEL_DIR");
     std::error_code ec;
     std::filesystem::remove_all(m_root, ec);
   }
+  std::vector<std::string> logLines() {
+    std::lock_guard<std::mutex> g(m_logMutex);
+    return m_logLines;
+  }
+  // Lines that contain the text.
+  size_t logCount(const std::string &text) {
+    size_t n = 0;
+    for (const auto &l : logLines()) n += l.find(text) != std::string::npos;
+    return n;
+  }
   std::string m_root;
   std::string m_dir;
+  std::mutex m_logMutex;
+  std::vector<std::string> m_logLines;
 };
 
 // Collects the messages a handler saw, with the thread it ran on.

@@ -146,6 +146,10 @@ TEST_F(LocalChannelTest, MalformedRecordsAreDroppedAndTheEndpointGoesOn) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 3s) << c.what;
   }
   EXPECT_EQ(log.size(), 0u);
+  EXPECT_EQ(logCount("[LocalChannel] endpoint 5151: record from pid " + std::to_string(::getpid()) + " dropped: "),
+            cases.size());
+  EXPECT_EQ(logCount("dropped: record length 20 is shorter than the header"), 1u);
+  EXPECT_EQ(logCount("dropped: truncated record"), 3u);
   EXPECT_EQ(localchannel::sendMessage(endpoint.handle(), 1133, 0, 0), 1);
   EXPECT_EQ(log.size(), 1u);
 }

@@ -181,6 +181,7 @@ TEST_F(SupporterProgramTest, PrintsWhatItReceivesAndAnswersTheViewer) {
   std::string error;
   ASSERT_TRUE(supporter::decodeAgentList(agents.payload.data(), agents.payload.size(), list, error));
   EXPECT_EQ(list, (std::vector<supporter::AgentEntry>{{"a1", "Alice Smith"}, {"b2", "Bob"}}));
+  EXPECT_EQ(sup.waitFor("sent ").value_or(""), "sent copydata 1129 result=1");
 
   // An invitation is printed and answered with 1131.
   EXPECT_EQ(localchannel::sendCopyData(supporterHandle, 0, 1130, supporter::encodeInviteRequest({3, "a1"})), 1);
@@ -194,6 +195,7 @@ TEST_F(SupporterProgramTest, PrintsWhatItReceivesAndAnswersTheViewer) {
   ASSERT_TRUE(supporter::decodeInviteAnswer(ack.payload.data(), ack.payload.size(), answer, error));
   EXPECT_EQ(answer.result, 0);
   EXPECT_EQ(answer.agentName, "Alice Smith");
+  EXPECT_EQ(sup.waitFor("sent ").value_or(""), "sent copydata 1131 result=1");
 
   // The thumbnail path is printed as text.
   EXPECT_EQ(localchannel::sendCopyData(supporterHandle, viewerHandle, 1237,
@@ -244,7 +246,7 @@ TEST_F(SupporterProgramTest, StartsTheViewerWithItsOwnHandle) {
                "relay.example:8443", "--mode", "1", "--index", "3", "--", "-netIP", "web host"});
   auto started = sup.waitFor("viewer started");
   ASSERT_TRUE(started);
-  EXPECT_NE(started->find("-T TICK..."), std::string::npos) << *started;
+  EXPECT_NE(started->find("-T TICK****"), std::string::npos) << *started;
   EXPECT_EQ(started->find("TICKET123"), std::string::npos) << *started;
   EXPECT_EQ(sup.waitFor("viewer exited").value_or(""), "viewer exited status=3");
   EXPECT_EQ(sup.wait(), 0);

@@ -6,6 +6,7 @@
 #include "platform/LocalChannel.h"
 #include "session/supporter/SupporterLink.h"
 #include "session/supporter/SupporterProtocol.h"
+#include "tests/platform/ChannelTestSupport.h"
 
 namespace {
 
@@ -170,15 +171,6 @@ TEST(SupporterProtocol, RestoreTicketLosesItsLastCharacterToTheTerminator) {
   }
 }
 
-TEST(SupporterProtocol, TicketsAreMaskedForTheLog) {
-  EXPECT_EQ(maskTicket("abcdefgh"), "abcd...");
-  EXPECT_EQ(maskTicket("abcde"), "abcd...");
-  EXPECT_EQ(maskTicket("abcd"), "...");
-  EXPECT_EQ(maskTicket(""), "...");
-  EXPECT_EQ(maskTicket("\xED\x95\x9C\xED\x95\x9C\xED\x95\x9C\xED\x95\x9C\xED\x95\x9C"),
-            "\xED\x95\x9C\xED\x95\x9C\xED\x95\x9C\xED\x95\x9C...");
-}
-
 // Records what the link sends instead of sending it.
 class FakeSender : public MessageSender {
 public:
@@ -206,7 +198,9 @@ public:
   int64_t result = 1;
 };
 
-TEST(SupporterLink, WithoutASupporterWindowNothingIsSent) {
+class SupporterLinkTest : public ChannelDirFixture {};
+
+TEST_F(SupporterLinkTest, WithoutASupporterWindowNothingIsSent) {
   FakeSender fake;
   SupporterLink link(&fake);
   link.setSessionIndex(3);
@@ -215,9 +209,10 @@ TEST(SupporterLink, WithoutASupporterWindowNothingIsSent) {
   EXPECT_FALSE(link.sendInvitation("agent7"));
   EXPECT_FALSE(link.sendThumbnailAnswer(4000, kNoScreenText));
   EXPECT_TRUE(fake.sent.empty());
+  EXPECT_EQ(logLines(), std::vector<std::string>{"[RemoteConnection] failed to send Viewer handle"});
 }
 
-TEST(SupporterLink, SendsItsMessagesToTheSupporterWindow) {
+TEST_F(SupporterLinkTest, SendsItsMessagesToTheSupporterWindow) {
   FakeSender fake;
   SupporterLink link(&fake);
   link.setSupporterWindow(12345);
@@ -254,9 +249,13 @@ TEST(SupporterLink, SendsItsMessagesToTheSupporterWindow) {
   // The supporter program not taking 1133 is reported.
   fake.result = 0;
   EXPECT_FALSE(link.notifyConnected(4000));
+  std::vector<std::string> lines = logLines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "[RemoteConnection] send Viewer handle");
+  EXPECT_EQ(lines.back(), "[RemoteConnection] failed to send Viewer handle [2]");
 }
 
-TEST(SupporterLink, IncomingCopyDataReachesItsCallback) {
+TEST_F(SupporterLinkTest, IncomingCopyDataReachesItsCallback) {
   SupporterLink link(nullptr);
   std::vector<std::string> seen;
   link.onSessionRestored = [&](const std::string &t) { seen.push_back("restore " + t); };
@@ -308,6 +307,13 @@ TEST(SupporterLink, IncomingCopyDataReachesItsCallback) {
   oneMissing.resize(oneMissing.size() - 1);
   EXPECT_EQ(feed(1129, oneMissing), 0);
   EXPECT_TRUE(seen.empty());
+
+  // The ticket reaches the log only masked; drops say why.
+  EXPECT_EQ(logCount("NEWTICKET"), 0u);
+  EXPECT_EQ(logCount("[Supporter -> Viewer] onSessinRestored : NEWT****"), 1u);
+  EXPECT_EQ(logCount("WM_LS_START_UPLOAD_SCREENSHOTS [serverUrl :http://u][uploadInterval :60]"), 1u);
+  EXPECT_EQ(logCount("[Supporter -> Viewer] copy-data 1240 dropped: short payload (3083 of 3084 bytes)"), 1u);
+  EXPECT_EQ(logCount("[Supporter -> Viewer] copy-data 1129 dropped: short payload (4294967295 agents"), 1u);
 
   // With nobody listening a message is taken but unhandled.
   link.onAgentList = nullptr;
