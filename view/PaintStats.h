@@ -19,6 +19,12 @@ public:
 
   void onPainted(Clock::time_point firstArrival, Clock::time_point paintEnd);
   void onPaintedWithoutUpdate() { std::lock_guard<std::mutex> g(m_mutex); ++m_paints; }
+  // Starts the count again (after a warm-up).
+  void reset() {
+    std::lock_guard<std::mutex> g(m_mutex);
+    m_paints = 0;
+    m_latencyMs.clear();
+  }
 
   struct Summary {
     uint64_t paints = 0;

@@ -5,10 +5,13 @@
 // out before the supporter program's command line is read:
 //   --screenshot-after SECONDS FILE  save a picture of the main window after
 //                                    SECONDS and end the session
+//   --quit-after SECONDS             end the session after SECONDS
 //   --stats-file FILE                at exit, write paint and resource figures
+//   --stats-warmup SECONDS           count them only from SECONDS on
 #include <sys/resource.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QTimer>
 
@@ -28,8 +31,23 @@ namespace {
 
 struct ViewerOptions {
   double screenshotAfter = -1;
+  double quitAfter = -1;
   std::string screenshotFile;
   std::string statsFile;
+  double statsWarmup = 0;
+};
+
+// CPU time of the process so far, in seconds.
+double cpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+struct StatsWindow {
+  double cpuAtStart = 0;
+  QElapsedTimer clock;
 };
 
 // Removes our own options from args.
@@ -41,6 +59,10 @@ ViewerOptions takeViewerOptions(std::vector<std::string> &args) {
       o.screenshotAfter = std::atof(args[i + 1].c_str());
       o.screenshotFile = args[i + 2];
       i += 2;
+    } else if (args[i] == "--quit-after" && i + 1 < args.size()) {
+      o.quitAfter = std::atof(args[++i].c_str());
+    } else if (args[i] == "--stats-warmup" && i + 1 < args.size()) {
+      o.statsWarmup = std::atof(args[++i].c_str());
     } else if (args[i] == "--stats-file" && i + 1 < args.size()) {
       o.statsFile = args[++i];
     } else {
@@ -59,14 +81,13 @@ long residentKilobytes() {
   return 0;
 }
 
-void writeStats(const std::string &file, DesktopWindow *view) {
+void writeStats(const std::string &file, DesktopWindow *view, const StatsWindow &window) {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  const double cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                     double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   std::ofstream out(file);
   out << view->paintStats().toText();
-  out << "cpu_seconds=" << cpu << "\n";
+  out << "seconds=" << double(window.clock.elapsed()) / 1000.0 << "\n";
+  out << "cpu_seconds=" << cpuSeconds() - window.cpuAtStart << "\n";
   out << "rss_kb=" << residentKilobytes() << "\n";
   out << "max_rss_kb=" << usage.ru_maxrss << "\n";
 }
@@ -85,10 +106,18 @@ int main(int argc, char **argv) {
   int rc = 0;
   {
     CTirvalescopeDlg dialog(args);
-    DesktopWindow *view = dialog.mainView() ? dialog.mainView()->desktopWindow() : nullptr;
     dialog.initialise();
-    view = dialog.mainView()->desktopWindow();
-    if (!own.statsFile.empty()) view->paintStats().setEnabled(true);
+    DesktopWindow *view = dialog.mainView()->desktopWindow();
+    StatsWindow statsWindow;
+    statsWindow.clock.start();
+    if (!own.statsFile.empty()) {
+      view->paintStats().setEnabled(true);
+      QTimer::singleShot(int(own.statsWarmup * 1000), &dialog, [view, &statsWindow] {
+        view->paintStats().reset();
+        statsWindow.cpuAtStart = cpuSeconds();
+        statsWindow.clock.restart();
+      });
+    }
     dialog.show();
 
     if (own.screenshotAfter >= 0) {
@@ -102,8 +131,10 @@ int main(int argc, char **argv) {
         dialog.quitWithoutAsking();
       });
     }
+    if (own.quitAfter >= 0)
+      QTimer::singleShot(int(own.quitAfter * 1000), &dialog, [&dialog] { dialog.quitWithoutAsking(); });
     rc = app.exec();
-    if (!own.statsFile.empty()) writeStats(own.statsFile, view);
+    if (!own.statsFile.empty()) writeStats(own.statsFile, view, statsWindow);
   }
   return rc;
 }

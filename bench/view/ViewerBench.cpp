@@ -1,0 +1,162 @@
+// The viewer as a whole program on an X display: the simulated phone plays
+// its animated 1080 x 2340 scene, the viewer shows it in its 1024 x 768
+// window, and the viewer reports how often it painted, what each paint cost
+// in CPU, how long updated rectangles waited for their paint, and its
+// resident memory.
+//
+// Without $DISPLAY an Xvfb server is started for the run. Environment:
+//   TIRV_BENCH_SECONDS  measured seconds (default 10, after a 3 s warm-up)
+//   TIRV_BENCH_FPS      animation steps per second of the phone (default 30)
+#include <benchmark/benchmark.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/broker/BrokerSim.h"
+#include "sim/device/DeviceServer.h"
+
+extern char **environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+int envInt(const char *name, int fallback) {
+  const char *v = std::getenv(name);
+  return v && *v ? std::atoi(v) : fallback;
+}
+
+fs::path binDir() { return fs::read_symlink("/proc/self/exe").parent_path(); }
+
+pid_t spawn(const std::vector<std::string> &args, const std::vector<std::string> &extraEnv) {
+  std::vector<char *> argv;
+  for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<std::string> env;
+  for (char **e = environ; *e; ++e) env.emplace_back(*e);
+  for (const auto &e : extraEnv) env.push_back(e);
+  std::vector<char *> envp;
+  for (auto &e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
+  return pid;
+}
+
+// An Xvfb of its own when there is no display.
+class Display {
+public:
+  Display() {
+    if (const char *d = std::getenv("DISPLAY"); d && *d) {
+      m_name = d;
+      return;
+    }
+    for (int n = 91; n < 120; ++n) {
+      if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+        continue;
+      m_name = ":" + std::to_string(n);
+      m_pid = spawn({"Xvfb", m_name, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, {});
+      for (int i = 0; i < 100 && !fs::exists("/tmp/.X11-unix/X" + std::to_string(n)); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      return;
+    }
+  }
+  ~Display() {
+    if (m_pid > 0) {
+      kill(m_pid, SIGTERM);
+      waitpid(m_pid, nullptr, 0);
+    }
+  }
+  const std::string &name() const { return m_name; }
+  bool ok() const { return !m_name.empty(); }
+
+private:
+  std::string m_name;
+  pid_t m_pid = -1;
+};
+
+std::map<std::string, double> readStats(const fs::path &file) {
+  std::map<std::string, double> m;
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto eq = line.find('=');
+    if (eq != std::string::npos) m[line.substr(0, eq)] = std::atof(line.c_str() + eq + 1);
+  }
+  return m;
+}
+
+void BM_ViewerOnXvfb(benchmark::State &state) {
+  const int seconds = envInt("TIRV_BENCH_SECONDS", 10);
+  const int warmup = 3;
+  Display display;
+  if (!display.ok()) {
+    state.SkipWithError("no X display and no Xvfb");
+    return;
+  }
+  const fs::path home = fs::temp_directory_path() / ("tirv-view-bench-" + std::to_string(getpid()));
+  fs::create_directories(home / "chan");
+  const fs::path statsFile = home / "stats.txt";
+
+  devsim::DeviceServerConfig cfg;
+  cfg.relayPort = 0;
+  cfg.device.fps = envInt("TIRV_BENCH_FPS", 30);
+  cfg.echoEvents = false;
+  devsim::DeviceServer device(cfg);
+  device.start();
+  BrokerSim::Relay relay;
+  relay.port = device.relayPort();
+  relay.serverNum = cfg.serverNum;
+  BrokerSim broker(relay);
+  broker.start();
+
+  std::map<std::string, double> stats;
+  for (auto _ : state) {
+    const pid_t viewer = spawn(
+        {(binDir() / "tirvalescope").string(), "-T", "bench", "-serverIP", "127.0.0.1", "-serverPort",
+         std::to_string(broker.port()), "--stats-file", statsFile.string(), "--stats-warmup", std::to_string(warmup),
+         "--quit-after", std::to_string(warmup + seconds)},
+        {"DISPLAY=" + display.name(), "QT_QPA_PLATFORM=xcb", "PLOVERNEST_HOME=" + home.string(),
+         "PLOVERNEST_CHANNEL_DIR=" + (home / "chan").string(), "PLOVERNEST_SETTINGS=" + (home / "settings.conf").string(),
+         "TIRVALESCOPE_MESSAGEBOX_TIMEOUT_MS=500"});
+    if (viewer < 0) {
+      state.SkipWithError("cannot start the viewer");
+      break;
+    }
+    int status = 0;
+    waitpid(viewer, &status, 0);
+    stats = readStats(statsFile);
+    state.SetIterationTime(stats["seconds"]);
+  }
+  device.stop();
+  broker.stop();
+  fs::remove_all(home);
+
+  const double secs = stats["seconds"] > 0 ? stats["seconds"] : 1;
+  const double paints = stats["paints"];
+  state.counters["paints_per_s"] = paints / secs;
+  state.counters["cpu_ms_per_paint"] = paints > 0 ? stats["cpu_seconds"] * 1000.0 / paints : 0;
+  state.counters["cpu_percent"] = stats["cpu_seconds"] * 100.0 / secs;
+  state.counters["latency_median_ms"] = stats["latency_median_ms"];
+  state.counters["latency_p95_ms"] = stats["latency_p95_ms"];
+  state.counters["rss_mb"] = stats["rss_kb"] / 1024.0;
+  state.counters["max_rss_mb"] = stats["max_rss_kb"] / 1024.0;
+}
+
+}  // namespace
+
+BENCHMARK(BM_ViewerOnXvfb)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK_MAIN();
