@@ -60,6 +60,14 @@ class RfbOutputGate;
 // update notifier's thread (hands finished rectangles to the listener). The
 // sending operations may be called from any thread. A core runs one session;
 // it must not be destroyed from one of its own threads (listener calls).
+//
+// Lock order: decode lock, then frame-buffer lock. The notifier calls
+// onFrameBufferRectUpdated and onFrameBufferResized with the frame-buffer
+// lock held, so those two must only copy pixels: the operations that change
+// the decoders or the pixel format (setCompressionLevel, setJpegQuality,
+// enableCursorShapeUpdates, allowCopyRect, setPreferredEncoding, and an
+// update request with a new pixel format pending) wait for the decode lock,
+// which the channel-2 thread holds while it waits for the frame-buffer lock.
 class RemoteViewerCore : public CapabilitiesManager,
                          public Thread,
                          public MobilePauseControl,
