@@ -1,0 +1,87 @@
+#pragma once
+
+// Shared harness of the decoding fuzz targets: a fresh pair of frame
+// buffers and decoders per input, every error of the Exception family
+// accepted as the decoder's answer to bad data.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "core/Exception.h"
+#include "core/Streams.h"
+#include "decoding/DecoderStore.h"
+#include "decoding/EncodingDefs.h"
+#include "decoding/FrameBuffer.h"
+#include "decoding/MemoryInputStream.h"
+#include "decoding/RectangleProcessor.h"
+#include "session/log/LogWriter.h"
+
+namespace fuzzdec {
+
+constexpr int kFbSide = 320;
+constexpr int kMaxRectangles = 64;
+
+struct Env : FrameBufferPropertiesSetter {
+  LogWriter log;
+  LocalMutex fbLock;
+  FrameBuffer decoding;
+  FrameBuffer shared;
+  DecoderStore store{&log};
+
+  explicit Env(int preset) {
+    store.registerDefaultDecoders();
+    setFbProperties(Dimension(kFbSide, kFbSide), ColorDepthPreset::pixelFormat(preset));
+  }
+  // Desktop sizes from the input are honoured up to a size that keeps
+  // fuzzing fast; larger ones are refused as an allocation failure would be.
+  void setFbProperties(const Dimension &d, const PixelFormat &pf) override {
+    if (d.width > 512 || d.height > 512) throw Exception(std::string("Failed to set property frame buffer."));
+    if (!decoding.setProperties(d, pf) || !shared.setProperties(d, pf))
+      throw Exception(std::string("Failed to set property frame buffer."));
+    decoding.fillWithColor(0, 0, 0);
+    shared.fillWithColor(0, 0, 0);
+  }
+};
+
+// Input: a preset selector byte, then rectangles of one encoding, each a
+// 4-byte header (x, y, width, height as single bytes) followed by the
+// encoding's data. The decoders' streams persist across the rectangles.
+inline int runEncoding(const uint8_t *data, size_t size, int32_t encoding) {
+  if (size < 1) return 0;
+  Env env(data[0] % ColorDepthPreset::Count);
+  MemoryInputStream mem(data + 1, size - 1);
+  DataInputStream in(&mem);
+  DecoderOfRectangle *decoder = env.store.getDecoderOfRectangle(encoding);
+  try {
+    for (int i = 0; i < kMaxRectangles && mem.remaining() >= 4; i++) {
+      uint8_t h[4];
+      in.readExact(h, 4);
+      Rect rect = Rect::fromXYWH(h[0], h[1], h[2], h[3]);
+      // The rectangle processor refuses rectangles outside the frame buffer
+      // before a decoder sees them.
+      if (!rect.isInside(env.shared.getDimension().getRect())) return 0;
+      decoder->process(&in, &env.shared, &env.decoding, rect, &env.fbLock, nullptr);
+    }
+  } catch (const Exception &) {
+  }
+  return 0;
+}
+
+// Input: a preset selector byte, then whole rectangles with their 12-byte
+// headers, any encoding or pseudo-encoding, as in a frame-buffer update.
+inline int runUpdate(const uint8_t *data, size_t size, FbUpdateNotifier *notifier) {
+  if (size < 1) return 0;
+  Env env(data[0] % ColorDepthPreset::Count);
+  MemoryInputStream mem(data + 1, size - 1);
+  DataInputStream in(&mem);
+  RectangleProcessor processor(&env.log, &env.store, &env.decoding, &env.shared, &env.fbLock, notifier, &env);
+  try {
+    for (int i = 0; i < kMaxRectangles && mem.remaining() > 0; i++)
+      if (!processor.processRectangle(&in)) break;
+  } catch (const Exception &) {
+  }
+  return 0;
+}
+
+}  // namespace fuzzdec
