@@ -1,0 +1,252 @@
+// The main window's own behaviour with the core's events fed in directly: its
+// layout, the end-of-session decisions, the device facts, zoom, cut text,
+// system messages and the short-message box that holds the core thread.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "core/Exception.h"
+#include "session/PlovernestProperties.h"
+#include "session/controller/CTirvalescopeDlg.h"
+#include "sim/broker/BrokerSim.h"
+#include "view/CMainViewDlg.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+QApplication *app() {
+  static int argc = 1;
+  static char name[] = "main_window_test";
+  static char *argv[] = {name, nullptr};
+  static QApplication *a = [] {
+    fs::path d = fs::temp_directory_path() / ("tirv-main-window-test-" + std::to_string(::getpid()));
+    fs::create_directories(d / "chan");
+    setenv("PLOVERNEST_HOME", d.c_str(), 1);
+    setenv("PLOVERNEST_CHANNEL_DIR", (d / "chan").c_str(), 1);
+    setenv("PLOVERNEST_SETTINGS", (d / "settings.conf").c_str(), 1);
+    setenv("TIRVALESCOPE_MESSAGEBOX_TIMEOUT_MS", "200", 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    return new QApplication(argc, argv);
+  }();
+  return a;
+}
+
+bool pumpUntil(const std::function<bool()> &done, int timeoutMs) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < timeoutMs) {
+    app()->processEvents(QEventLoop::AllEvents, 20);
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return done();
+}
+
+void pumpFor(int ms) { pumpUntil([] { return false; }, ms); }
+
+// A window whose broker never answers, so no session starts by itself.
+struct Window {
+  std::unique_ptr<BrokerSim> broker;
+  std::unique_ptr<CPlovernestProperties> props;
+  std::unique_ptr<CTirvalescopeDlg> dlg;
+  QStringList boxes;
+  QStringList chat;
+
+  explicit Window(std::vector<std::string> extraArgs = {}) {
+    app();
+    broker = std::make_unique<BrokerSim>(BrokerSim::Relay());
+    BrokerSim::Behaviour b;
+    b.stallAt = BrokerSim::Step::StartOk;
+    broker->setBehaviour(b);
+    broker->start();
+    props = std::make_unique<CPlovernestProperties>();
+    std::vector<std::string> args{"tirvalescope", "-T", "t1", "-serverIP", "127.0.0.1", "-serverPort",
+                                  std::to_string(broker->port())};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    dlg = std::make_unique<CTirvalescopeDlg>(args, props.get());
+    QObject::connect(dlg.get(), &CTirvalescopeDlg::messageBoxShown, [this](const QString &t) { boxes << t; });
+    QObject::connect(dlg.get(), &CTirvalescopeDlg::chatLine, [this](const QString &t, bool) { chat << t; });
+    dlg->initialise();
+    dlg->showNormal();
+    dlg->resize(1024, 768);
+    pumpFor(50);
+  }
+  ~Window() {
+    dlg.reset();
+    broker->stop();
+  }
+};
+
+TEST(MainWindow, LayoutFollowsTheColumns) {
+  Window w;
+  ASSERT_EQ(w.dlg->size(), QSize(1024, 768));
+  EXPECT_EQ(w.dlg->mainView()->geometry(), QRect(385, 108, 634, 630));
+  w.dlg->setTabsShown(false);
+  EXPECT_EQ(w.dlg->mainView()->geometry(), QRect(5, 108, 1014, 630));
+  EXPECT_EQ(w.dlg->minimumWidth(), 644);
+  w.dlg->setChatShown(true);  // showing the chat brings the tabs back
+  EXPECT_TRUE(w.props->tabsShown.load());
+  EXPECT_EQ(w.dlg->mainView()->geometry().left(), 385);
+  EXPECT_EQ(w.dlg->minimumWidth(), 1024);
+  EXPECT_EQ(w.dlg->elapsedText(), "00:00:00");
+}
+
+TEST(MainWindow, EndOfSessionDecisions) {
+  {
+    // a handed-over session is never recovered
+    Window w({"-transfer"});
+    w.props->connected = true;
+    w.dlg->onDisconnect("gone");
+    ASSERT_TRUE(pumpUntil([&] { return !w.boxes.isEmpty(); }, 3000));
+    EXPECT_EQ(w.boxes.front(), "Session terminated.");
+    EXPECT_FALSE(w.props->abnormallyDisconnected.load());
+    EXPECT_FALSE(w.dlg->isRecoveryTimerActive());
+    EXPECT_TRUE(pumpUntil([&] { return !w.dlg->isVisible(); }, 2000));
+  }
+  {
+    // the customer's device ended it: its own text, no recovery
+    Window w;
+    w.dlg->onMobileServerEnd();
+    w.dlg->onDisconnect("gone");
+    ASSERT_TRUE(pumpUntil([&] { return !w.boxes.isEmpty(); }, 3000));
+    EXPECT_EQ(w.boxes.front(), "The customer terminated the session.");
+    EXPECT_FALSE(w.dlg->isRecoveryTimerActive());
+  }
+  {
+    // after the user chose to quit nothing is announced
+    Window w;
+    w.dlg->quitWithoutAsking();
+    w.dlg->onDisconnect("gone");
+    pumpFor(400);
+    EXPECT_TRUE(w.boxes.isEmpty()) << w.boxes.join(";").toStdString();
+    EXPECT_FALSE(w.props->abnormallyDisconnected.load());
+  }
+  {
+    // an own session breaks: recovering, with the time-out running
+    Window w;
+    w.dlg->onDisconnect("gone");
+    ASSERT_TRUE(pumpUntil([&] { return w.props->abnormallyDisconnected.load(); }, 3000));
+    EXPECT_TRUE(w.dlg->isRecoveryTimerActive());
+    EXPECT_EQ(w.dlg->mainView()->screenAccess(), ScreenAccess::Recovering);
+    EXPECT_TRUE(w.boxes.isEmpty());
+  }
+  {
+    // a core failure in an own session is recovered the same way
+    Window w;
+    w.props->connected = true;
+    w.dlg->onError(Exception("decoder failure"));
+    ASSERT_TRUE(pumpUntil([&] { return w.props->abnormallyDisconnected.load(); }, 3000));
+    EXPECT_TRUE(w.dlg->isRecoveryTimerActive());
+    EXPECT_FALSE(w.props->connected.load());
+  }
+  {
+    Window w({"-transfer"});
+    w.dlg->onError(Exception("refused"));
+    ASSERT_TRUE(pumpUntil([&] { return !w.boxes.isEmpty(); }, 3000));
+    EXPECT_EQ(w.boxes.front(), "Failed to connect.");  // it never connected
+  }
+}
+
+TEST(MainWindow, DeviceFactsZoomAndStatusLine) {
+  Window w;
+  w.dlg->onMobileInit(R"({"deviceName": "Galaxy Test", "width": 1080, "height": 1920, "defaultOrientation": 1})");
+  pumpFor(100);
+  EXPECT_EQ(w.dlg->windowTitle(), "Galaxy Test");
+  EXPECT_EQ(w.props->width.load(), 1080);
+  EXPECT_TRUE(w.dlg->mainView()->isStarted());
+  EXPECT_TRUE(w.dlg->zoomState().autoChecked);
+  EXPECT_TRUE(w.dlg->statusText().endsWith("| 1080 X 1920 | 32bit | Auto")) << w.dlg->statusText().toStdString();
+
+  const int fitted = w.dlg->mainView()->currentZoom();
+  w.dlg->onAutoZoom();
+  EXPECT_EQ(w.props->zoomPercent.load(), fitted);
+  EXPECT_FALSE(w.dlg->zoomState().autoChecked);
+  w.dlg->onEnlargeScreen();
+  EXPECT_EQ(w.props->zoomPercent.load(), fitted + 10);
+  EXPECT_TRUE(w.dlg->statusText().endsWith(QString("| %1%").arg(fitted + 10)));
+  w.dlg->onZoomListChosen(100);
+  w.dlg->onEnlargeScreen();
+  EXPECT_EQ(w.props->zoomPercent.load(), 100);
+  EXPECT_FALSE(w.dlg->zoomState().enlargeEnabled);
+  EXPECT_EQ(w.dlg->mainView()->currentFrame().rects().screen.getWidth(), 1080);
+  w.dlg->onAutoZoom();
+  EXPECT_EQ(w.props->zoomPercent.load(), 0);
+
+  // a message that does not parse keeps the defaults and the window goes on
+  w.dlg->onMobileInit("{not json");
+  pumpFor(50);
+  EXPECT_EQ(w.props->width.load(), 800);
+}
+
+TEST(MainWindow, CutTextNeedsPermissionBits) {
+  {
+    Window w;  // default mode 6 has bits of 0xFFC set
+    w.dlg->onCutText("secret");
+    pumpFor(50);
+    EXPECT_EQ(w.dlg->mainView()->lastCutText(), "");
+  }
+  {
+    Window w({"-M", "1"});
+    w.dlg->onCutText("from the phone");
+    pumpFor(50);
+    EXPECT_EQ(w.dlg->mainView()->lastCutText(), "from the phone");
+  }
+}
+
+TEST(MainWindow, SystemMessagesGoToTheChat) {
+  Window w;
+  w.dlg->onSystemMessageWithParam(2, R"({"app_name": "Maps %s"})");
+  w.dlg->onSystemMessageWithParam(14, R"({"renameOld": "a.txt", "renameNew": "b.txt"})");
+  w.dlg->onSystemMessageWithParam(7, "not json");
+  w.dlg->onSystemMessage(1);
+  w.dlg->onSystemMessage(99);
+  pumpFor(50);
+  ASSERT_EQ(w.chat.size(), 4);
+  EXPECT_TRUE(w.chat[0].contains("(Maps %s) application")) << w.chat[0].toStdString();
+  EXPECT_TRUE(w.chat[1].contains("a.txt") && w.chat[1].contains("b.txt")) << w.chat[1].toStdString();
+  EXPECT_EQ(w.chat[2], "The agent gathered system information.");
+  EXPECT_EQ(w.chat[3], "");
+}
+
+TEST(MainWindow, ShortMessageHoldsTheCoreThreadUntilTheBoxCloses) {
+  Window w;
+  std::atomic<bool> returned{false};
+  std::thread core([&] {
+    w.dlg->onShortMessageReceived("Please restart the phone");
+    returned = true;
+  });
+  ASSERT_TRUE(pumpUntil([&] { return !w.boxes.isEmpty(); }, 3000));
+  EXPECT_EQ(w.boxes.front(), "Please restart the phone");
+  EXPECT_TRUE(pumpUntil([&] { return returned.load(); }, 3000));
+  core.join();
+
+  // device texts are shown as they are, never as a format
+  w.dlg->postMessageBox(0, "100% %s %n");
+  ASSERT_TRUE(pumpUntil([&] { return w.boxes.size() == 2; }, 3000));
+  EXPECT_EQ(w.boxes[1], "100% %s %n");
+  w.dlg->postMessageBox(395, std::string(), 3);
+  ASSERT_TRUE(pumpUntil([&] { return w.boxes.size() == 3; }, 3000));
+  EXPECT_TRUE(w.boxes[2].endsWith(" unable to move the screen")) << w.boxes[2].toStdString();
+}
+
+TEST(MainWindow, CloseAsksFirst) {
+  Window w;
+  w.dlg->requestClose();  // the question is dismissed (Cancel): the window stays
+  ASSERT_FALSE(w.boxes.isEmpty());
+  EXPECT_EQ(w.boxes.front(), "Do you want to quit current remote support?");
+  pumpFor(100);
+  EXPECT_TRUE(w.dlg->isVisible());
+}
+
+}  // namespace
