@@ -71,6 +71,17 @@ void MobileAgent::sendDeviceFacts() {
   m_writer.sendInit(m_data.facts.toJson());
 }
 
+void MobileAgent::setDeviceFacts(const DeviceFacts &facts) {
+  AutoLock l(m_lock);
+  m_data.facts = facts;
+  m_orientation = static_cast<uint8_t>(facts.defaultOrientation);
+}
+
+DeviceFacts MobileAgent::deviceFacts() const {
+  AutoLock l(m_lock);
+  return m_data.facts;
+}
+
 bool MobileAgent::handleClientMessage(uint8_t type, DataInputStream &input) {
   if (!isMobileClientMessageType(type)) return false;
   handle(readClientMobileMessage(type, input));

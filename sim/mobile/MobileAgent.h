@@ -40,6 +40,10 @@ public:
 
   // The session-start message (device facts); send it before anything else.
   void sendDeviceFacts();
+  // Replaces the facts (screen size, device name, ...) before they are sent;
+  // the orientation follows their default orientation.
+  void setDeviceFacts(const DeviceFacts &facts);
+  DeviceFacts deviceFacts() const;
 
   // For the device's channel-1 loop: when type is 200 to 204, reads the rest
   // of the message, answers it and returns true; otherwise reads nothing and
