@@ -87,6 +87,7 @@ public:
       m_recorder->writeHeader(d, pf);
     }
     m_cpuAtConnect = processCpuSeconds();
+    m_connectedAt = std::chrono::steady_clock::now();
     m_connected = true;
   }
   void onDisconnect(const std::string &message) override { end("the session ended: " + message); }
@@ -95,6 +96,7 @@ public:
 
   bool connected() const { return m_connected; }
   double cpuAtConnect() const { return m_cpuAtConnect; }
+  std::chrono::steady_clock::time_point connectedAt() const { return m_connectedAt; }
   bool ended() const { return m_ended; }
   std::string endReason() {
     std::lock_guard<std::mutex> g(m_mutex);
@@ -114,6 +116,7 @@ private:
   std::atomic<bool> m_connected{false};
   std::atomic<bool> m_ended{false};
   std::atomic<double> m_cpuAtConnect{0};
+  std::chrono::steady_clock::time_point m_connectedAt;  // written before m_connected
   std::mutex m_mutex;
   std::string m_reason;
 };
@@ -130,11 +133,11 @@ std::string ProbeReport::toJson(const ProbeOptions &options) const {
   }
   return formatString(
       "{\"encoding\":\"%s\",\"depth\":\"%s\",\"width\":%d,\"height\":%d,\"frames\":%llu,\"rectangles\":{%s},"
-      "\"bytesIn\":%llu,\"bytesOut\":%llu,\"firstFullFrameMs\":%.1f,\"decodeMs\":%.1f,\"seconds\":%.3f,"
+      "\"bytesIn\":%llu,\"bytesOut\":%llu,\"connectedMs\":%.1f,\"firstFullFrameMs\":%.1f,\"decodeMs\":%.1f,\"seconds\":%.3f,"
       "\"cpuSeconds\":%.3f,\"cpuSecondsConnected\":%.3f}",
       options.encodingName.c_str(), ColorDepthPreset::name(options.depthPreset), width, height,
       (unsigned long long)frames, rects.c_str(), (unsigned long long)bytesIn, (unsigned long long)bytesOut,
-      firstFullFrameMs, decodeMs, seconds, cpuSeconds, cpuSecondsConnected);
+      connectedMs, firstFullFrameMs, decodeMs, seconds, cpuSeconds, cpuSecondsConnected);
 }
 
 bool runProbe(const ProbeOptions &options, ProbeReport &report, std::string &failure) {
@@ -202,6 +205,8 @@ bool runProbe(const ProbeOptions &options, ProbeReport &report, std::string &fai
   report.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   report.cpuSeconds = cpuEnd - cpuStart;
   report.cpuSecondsConnected = listener.connected() ? cpuEnd - listener.cpuAtConnect() : 0;
+  if (listener.connected())
+    report.connectedMs = std::chrono::duration<double, std::milli>(listener.connectedAt() - start).count();
   report.remoteName = core.getRemoteName();
 
   RgbImage image;

@@ -12,6 +12,7 @@ struct ProbeReport {
   std::map<int32_t, uint64_t> rectanglesByEncoding;
   uint64_t bytesIn = 0;
   uint64_t bytesOut = 0;
+  double connectedMs = -1;       // start to the end of the handshake (both channels keyed)
   double firstFullFrameMs = -1;  // start to the end of the first (full) update
   double decodeMs = 0;           // time inside updates: reading and decoding
   double seconds = 0;            // start to the end of the session
