@@ -252,6 +252,7 @@ void CTirvalescopeDlg::buildWindow() {
   m_title = frameLabel(this, 13, QString::fromLatin1(kCaption));
   m_status = frameLabel(this, 12, QString());
   m_elapsed = frameLabel(this, 12, QStringLiteral("00:00:00"));
+  m_elapsed->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   m_cornerMark = new QLabel(this);
   m_cornerMark->setPixmap(QPixmap(QStringLiteral(":/phone/corner_mark.png")));
   m_cornerMark->adjustSize();
@@ -337,7 +338,11 @@ void CTirvalescopeDlg::layoutWindow() {
   m_mainView->setGeometry(toQRect(l.screenPanel));
   m_cornerMark->setGeometry(toQRect(l.cornerMark));
   m_status->setGeometry(toQRect(l.statusLine));
-  m_elapsed->setGeometry(toQRect(l.elapsedTime));
+  // the elapsed time keeps its right edge; a wider substitute face grows it leftwards
+  QRect elapsed = toQRect(l.elapsedTime);
+  const int needed = m_elapsed->fontMetrics().horizontalAdvance(QStringLiteral("00:00:00")) + 2;
+  if (needed > elapsed.width()) elapsed.setLeft(elapsed.right() + 1 - needed);
+  m_elapsed->setGeometry(elapsed);
   const bool maximised = isMaximized();
   m_maxButton->setVisible(!maximised);
   m_restoreButton->setVisible(maximised);

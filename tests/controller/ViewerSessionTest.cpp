@@ -150,6 +150,10 @@ TEST(ViewerSession, ShowsTheDeviceScreen) {
   Session s;
   s.start("ticket-1");
   ASSERT_TRUE(s.connectedAndShowing(20000)) << "no picture";
+  if (const char *shot = getenv("TIRV_TEST_SHOTS")) {
+    pumpUntil([] { return false; }, 500);
+    s.dlg->grab().save(QString::fromUtf8(shot) + "/viewer_connected.png");
+  }
   EXPECT_EQ(s.dlg->mainView()->desktopWindow()->frameBufferSize(), Dimension(1080, 2340));
   EXPECT_EQ(s.props->width.load(), 1080);
   EXPECT_EQ(s.props->height.load(), 2340);
