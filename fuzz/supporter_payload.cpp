@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "session/log/AppLog.h"
 #include "session/supporter/SupporterLink.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -12,6 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   ++data;
   --size;
 
+  static const bool quiet = (setAppLogEnabled(false), true);
+  (void)quiet;
   static SupporterLink link(nullptr);
   static size_t sink = 0;
   link.onSessionRestored = [](const std::string &t) { sink += t.size(); };
