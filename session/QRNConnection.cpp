@@ -163,6 +163,11 @@ CQRNConnection::CQRNConnection(CPlovernestProperties *props)
 
 CQRNConnection::~CQRNConnection() {
   stop();
+  {
+    // Destroyed from its own result call: the thread ends by itself.
+    std::lock_guard<std::mutex> w(m_workerLock);
+    if (m_worker.joinable() && m_worker.get_id() == std::this_thread::get_id()) m_worker.detach();
+  }
   std::lock_guard<std::mutex> g(m_lock);
   wipe(m_ticket.data(), m_ticket.size());
 }
@@ -221,8 +226,12 @@ bool CQRNConnection::start() {
 }
 
 void CQRNConnection::threadBody() {
-  runExchange();
+  CQRNConnectionEventListener *listener = m_listener;
+  int result = exchange();
   m_running = false;
+  // Nothing of this object is touched after the result call, so the
+  // listener may even destroy the connection from it.
+  if (listener) listener->onQrnConnectionResult(result);
 }
 
 int CQRNConnection::runExchange() {

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <ctime>
-#include <regex>
 
 #include "core/Exception.h"
 #include "session/log/AppLog.h"
@@ -40,9 +39,17 @@ std::vector<std::string> logLines(const std::string &text) {
   return lines;
 }
 
+// "[YYYY/MM/DD hh:mm:ss] " where 9 stands for any digit.
+bool hasStamp(const std::string &line) {
+  const std::string form = "[9999/99/99 99:99:99] ";
+  if (line.size() < form.size()) return false;
+  for (size_t i = 0; i < form.size(); ++i)
+    if (form[i] == '9' ? !isdigit(static_cast<unsigned char>(line[i])) : line[i] != form[i]) return false;
+  return true;
+}
+
 std::string messageOf(const std::string &line) {
-  static const std::regex stamp(R"(^\[\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\] )");
-  EXPECT_TRUE(std::regex_search(line, stamp)) << line;
+  EXPECT_TRUE(hasStamp(line)) << line;
   return line.size() >= 22 ? line.substr(22) : std::string();
 }
 

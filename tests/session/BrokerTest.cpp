@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
 
 #include "session/PlovernestProperties.h"
 #include "session/QRNConnection.h"
@@ -272,4 +273,23 @@ TEST_F(BrokerExchange, ProbeHelperReturnsTheRelay) {
   r = runBrokerExchange(props);
   EXPECT_EQ(r.result, 1);
   EXPECT_EQ(r.error, "[HOST <- QRN][NMS_C_START_OK] invalid (302) error");
+}
+
+TEST_F(BrokerExchange, TheListenerMayDestroyTheConnectionFromItsResult) {
+  struct Deleter : CQRNConnectionEventListener {
+    std::unique_ptr<CQRNConnection> owned;
+    std::promise<int> result;
+    void onQrnConnectionResult(int r) override {
+      owned.reset();
+      result.set_value(r);
+    }
+    void onQrnConnectionProgress(int) override {}
+  } deleter;
+  deleter.owned = std::make_unique<CQRNConnection>(&props);
+  deleter.owned->setListener(&deleter);
+  deleter.owned->setTicket("T");
+  auto done = deleter.result.get_future();
+  ASSERT_TRUE(deleter.owned->start());
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(done.get(), CQRNConnection::kResultSuccess);
 }

@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
+#include <cstdio>
+#include <map>
 #include <thread>
 
 #include "core/TextCodec.h"
@@ -27,6 +28,37 @@ std::vector<std::string> readLog(const std::string &path) {
   }
   EXPECT_EQ(pos, text.size()) << "every line ends in CR LF";
   return lines;
+}
+
+bool matchesForm(const std::string &text, const std::string &form) {
+  if (text.size() != form.size()) return false;
+  for (size_t i = 0; i < form.size(); ++i)
+    if (form[i] == '9' ? !isdigit(static_cast<unsigned char>(text[i])) : text[i] != form[i]) return false;
+  return true;
+}
+
+// One line "[pid/tid] stamp mark message", taken apart.
+struct Line {
+  bool ok = false;
+  int pid = 0, tid = 0;
+  char mark = 0;
+  std::string message;
+};
+
+Line parseLine(const std::string &line, bool millis) {
+  Line l;
+  size_t close = line.find("] ");
+  if (line.empty() || line[0] != '[' || close == std::string::npos) return l;
+  if (sscanf(line.substr(0, close + 1).c_str(), "[%d/%d]", &l.pid, &l.tid) != 2) return l;
+  const std::string form = millis ? "9999-99-99 99:99:99:999" : "9999-99-99 99:99:99";
+  size_t at = close + 2;
+  if (line.size() < at + form.size() + 3 || !matchesForm(line.substr(at, form.size()), form)) return l;
+  at += form.size();
+  if (line[at] != ' ' || line[at + 2] != ' ') return l;
+  l.mark = line[at + 1];
+  l.message = line.substr(at + 3);
+  l.ok = true;
+  return l;
 }
 
 }  // namespace
@@ -56,14 +88,16 @@ TEST(FileLogger, LinesCarryProcessThreadTimeAndLevelMark) {
   }
   auto lines = readLog(folder + "/PlovernestLog.log");
   ASSERT_EQ(lines.size(), 2u);
-  std::regex form(R"(^\[ *(\d+)/ *(\d+)\] \d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} (.) (.*)$)");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(lines[0], m, form)) << lines[0];
-  EXPECT_EQ(std::stoi(m[1]), getpid());
-  EXPECT_EQ(m[3], "!");
-  EXPECT_EQ(m[4], "error one");
-  ASSERT_TRUE(std::regex_match(lines[1], m, form)) << lines[1];
-  EXPECT_EQ(m[3], "+");
+  Line first = parseLine(lines[0], false);
+  ASSERT_TRUE(first.ok) << lines[0];
+  EXPECT_EQ(first.pid, getpid());
+  EXPECT_GT(first.tid, 0);
+  EXPECT_EQ(first.mark, '!');
+  EXPECT_EQ(first.message, "error one");
+  Line second = parseLine(lines[1], false);
+  ASSERT_TRUE(second.ok) << lines[1];
+  EXPECT_EQ(second.mark, '+');
+  EXPECT_EQ(second.message, "message");
 
   std::string marks;
   for (int l = 0; l <= 9; ++l) marks += FileLogger::levelMark(l);
@@ -76,7 +110,10 @@ TEST(FileLogger, LinesCarryProcessThreadTimeAndLevelMark) {
   }
   auto f = readLog(fine + "/PlovernestLog.log");
   ASSERT_EQ(f.size(), 1u);
-  EXPECT_TRUE(std::regex_search(f[0], std::regex(R"(\d{2}:\d{2}:\d{2}:\d{3}   with millis$)"))) << f[0];
+  Line fineLine = parseLine(f[0], true);
+  EXPECT_TRUE(fineLine.ok) << f[0];
+  EXPECT_EQ(fineLine.mark, ' ');
+  EXPECT_EQ(fineLine.message, "with millis");
 }
 
 TEST(FileLogger, OpeningRotatesAndKeepsFiveOldFiles) {
@@ -127,6 +164,15 @@ TEST(FileLogger, ConcurrentWritersNeverMixLines) {
   }
   auto lines = readLog(folder + "/PlovernestLog.log");
   ASSERT_EQ(lines.size(), 800u);
-  std::regex form(R"(^\[ *\d+/ *\d+\] \S+ \S+   thread \d line \d+ ŝ€漢$)");
-  for (const auto &l : lines) ASSERT_TRUE(std::regex_match(l, form)) << l;
+  std::map<int, int> perThread;
+  for (const auto &l : lines) {
+    Line parsed = parseLine(l, false);
+    ASSERT_TRUE(parsed.ok) << l;
+    int t = -1, i = -1;
+    char tail[32] = {0};
+    ASSERT_EQ(sscanf(parsed.message.c_str(), "thread %d line %d %31s", &t, &i, tail), 3) << l;
+    EXPECT_STREQ(tail, "ŝ€漢");
+    EXPECT_EQ(i, perThread[t]++) << "each thread's lines in order";
+  }
+  EXPECT_EQ(perThread.size(), 4u);
 }
