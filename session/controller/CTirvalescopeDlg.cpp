@@ -135,9 +135,9 @@ CTirvalescopeDlg::CTirvalescopeDlg(std::vector<std::string> args, CPlovernestPro
   connect(&m_recoveryTimer, &QTimer::timeout, this, &CTirvalescopeDlg::onRecoveryTimeout);
   m_autoRecordTimer.setSingleShot(true);
   m_autoRecordTimer.setInterval(kAutoRecordDelayMs);
-  connect(&m_autoRecordTimer, &QTimer::timeout, this, [] {
-    // "Recording Start" belongs to the recording manager
-    writeAppLog("[RemoteConnection] automatic recording start requested");
+  connect(&m_autoRecordTimer, &QTimer::timeout, this, [this] {
+    m_autoRecordTimer.stop();
+    emit recordingStartRequested();
   });
 
   m_supporter.onSessionRestored = [this](const std::string &ticket) { onSessionRestored(ticket); };
@@ -669,10 +669,15 @@ QString CTirvalescopeDlg::elapsedText() const { return m_elapsed ? m_elapsed->te
 
 void CTirvalescopeDlg::onQrnConnectionResult(int result) {
   writeAppLog("[QRNConnection] onQrnConnectionResult [Result : %d]", result);
-  if (result == CQRNConnection::kResultSuccess)
-    runOnUi([this] { startCore(); });
-  else
-    postMessageBox(TextFailedToConnect);
+  // an exchange that a restore has overtaken has nothing more to say
+  const int generation = m_exchangeGeneration.load();
+  runOnUi([this, result, generation] {
+    if (generation != m_exchangeGeneration.load()) return;
+    if (result == CQRNConnection::kResultSuccess)
+      startCore();
+    else
+      showMessageBox(TextFailedToConnect, std::string(), 0);
+  });
 }
 
 void CTirvalescopeDlg::onQrnConnectionProgress(int) {}
@@ -728,6 +733,8 @@ void CTirvalescopeDlg::onSessionRestored(const std::string &ticket) {
     return;
   }
   m_statusTimer.stop();
+  m_qrn.stop();
+  ++m_exchangeGeneration;
   stopCore();
   m_mainView->setCore(nullptr);
   m_core.reset();

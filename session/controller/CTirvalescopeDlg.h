@@ -88,6 +88,10 @@ public:
   void onAutoZoom();
   void onZoomListChosen(int value);
   const ZoomState &zoomState() const { return m_zoom; }
+  // Timer 4: "Recording Start" (32815) one second after the automatic
+  // recording rule fired; the recording manager listens to
+  // recordingStartRequested.
+  void scheduleAutomaticRecording() { m_autoRecordTimer.start(); }
   // "Stop Remote Support" (32796).
   void onToggleRemoteControl();
   // "Refresh" (32801).
@@ -166,6 +170,8 @@ signals:
   void menusNeedRefresh();
   // A line for the chat conversation (system lines centred).
   void chatLine(const QString &text, bool system);
+  // Timer 4 ran out.
+  void recordingStartRequested();
   // Every message box text as it is shown.
   void messageBoxShown(const QString &text);
 
@@ -216,6 +222,7 @@ private:
   std::atomic<bool> m_speakerOn{false};
   std::atomic<bool> m_shuttingDown{false};
   std::atomic<int64_t> m_sessionStart{0};
+  std::atomic<int> m_exchangeGeneration{0};
   std::string m_lastNotice;
   ZoomState m_zoom;
   bool m_maximised = false;
