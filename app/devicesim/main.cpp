@@ -181,8 +181,8 @@ int main(int argc, char **argv) {
     // Further components (the QRN broker, file transfer) are added here,
     // before start(), so they start once the relay listens.
     server.start();
-    std::printf("relay listening on 127.0.0.1:%d\n", server.relayPort());
-    if (server.relayPort2()) std::printf("relay listening on 127.0.0.1:%d\n", server.relayPort2());
+    std::printf("relay listening on %s:%d\n", cfg.bindAddress.c_str(), server.relayPort());
+    if (server.relayPort2()) std::printf("relay listening on %s:%d\n", cfg.bindAddress.c_str(), server.relayPort2());
     if (console) std::printf("command console on 127.0.0.1:%d\n", console->port());
     std::fflush(stdout);
 

@@ -54,7 +54,7 @@ void DeviceServer::start() {
   m_acceptor = std::thread([this] { acceptLoop(); });
   m_scheduler = std::thread([this] { runSchedule(); });
   for (auto &c : m_components) c->start(*this);
-  m_events.writef("relay listening on %s:%d (server number %d)%s", m_config.bindAddress.c_str(), m_port1,
+  m_events.writef("relay ready on port %d (server number %d)%s", m_port1,
                   m_config.serverNum, m_config.upstream.empty() ? "" : (" fronting " + m_config.upstream).c_str());
 }
 
@@ -95,6 +95,10 @@ void DeviceServer::acceptLoop() {
       if (!s) continue;
       std::lock_guard<std::mutex> g(m_mutex);
       if (m_stopping) return;
+      if (m_openings.size() >= kMaxOpenings) {
+        m_events.writef("relay: %zu connections are opening already, one more refused", m_openings.size());
+        continue;
+      }
       auto opening = std::make_unique<Opening>();
       opening->socket = std::move(s);
       Opening *raw = opening.get();

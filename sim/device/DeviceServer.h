@@ -111,6 +111,7 @@ public:
   bool waitForEstablished(size_t n, int timeoutMs) const;
 
 private:
+  static constexpr size_t kMaxOpenings = 64;
   struct Opening {
     std::unique_ptr<PeerSocket> socket;
     std::thread thread;

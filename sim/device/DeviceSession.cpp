@@ -170,8 +170,9 @@ void DeviceSession::onClientMessage(const ClientMessage &m, int channel) {
     break;
   }
   case ClientMessage::KeyEvent:
-    log.writef("key %s keysym=0x%04X channel=%d", m.down ? "down" : "up", m.key, channel);
+    // Effect first, then the line: a test that saw the line sees the effect.
     m_device.keyEvent(m.down, m.key);
+    log.writef("key %s keysym=0x%04X channel=%d", m.down ? "down" : "up", m.key, channel);
     break;
   case ClientMessage::PointerEvent: {
     bool log1;
@@ -180,8 +181,8 @@ void DeviceSession::onClientMessage(const ClientMessage &m, int channel) {
       log1 = m.buttons != 0 || m.buttons != m_lastButtons;
       m_lastButtons = m.buttons;
     }
-    if (log1) log.writef("pointer x=%d y=%d buttons=0x%02X channel=%d", m.x, m.y, m.buttons, channel);
     m_device.pointerEvent(m.x, m.y, m.buttons);
+    if (log1) log.writef("pointer x=%d y=%d buttons=0x%02X channel=%d", m.x, m.y, m.buttons, channel);
     break;
   }
   case ClientMessage::ClientCutText:
@@ -241,8 +242,8 @@ bool DeviceSession::buildPlanLocked(UpdatePlan &plan, const simrfb::OwnedImage &
   }
   if (m_copyPending) {
     m_copyPending = false;
-    if (m_copyDest.intersect(screen) == m_copyDest &&
-        Rect(m_copySrcX, m_copySrcY, m_copyDest.w, m_copyDest.h).intersect(screen).w == m_copyDest.w) {
+    const Rect src(m_copySrcX, m_copySrcY, m_copyDest.w, m_copyDest.h);
+    if (m_copyDest.intersect(screen) == m_copyDest && src.intersect(screen) == src) {
       plan.copy = true;
       plan.copyDest = m_copyDest;
       plan.copySrcX = m_copySrcX, plan.copySrcY = m_copySrcY;

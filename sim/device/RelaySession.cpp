@@ -64,11 +64,13 @@ void RelaySession::deliverEvent(const DeviceEvent &event) {
 void RelaySession::runChannel1() {
   EventLog &log = *m_env.events;
   try {
+    // The opening's receive time-out stays on until the handshake is done,
+    // so a viewer that stops half-way does not hold the session.
     finishChannelSetup(m_ch1.socket(), m_ch2.socket());
-    setReceiveTimeout(m_ch1.socket(), 0);
-    setReceiveTimeout(m_ch2.socket(), 0);
     prepare();
     RfbClientHello hello = runServerHandshake(m_ch1.in(), m_ch1, m_env.rfb, log);
+    setReceiveTimeout(m_ch1.socket(), 0);
+    setReceiveTimeout(m_ch2.socket(), 0);
     const bool tight = hello.tight;
     sendServerInit(m_ch1, initWidth(), initHeight(), initPixelFormat(), initName(), tight);
     std::shared_ptr<MobileCommandHandler> handler;

@@ -128,13 +128,13 @@ void SimDevice::pointerEvent(int x, int y, uint8_t buttons) {
   m_buttons = buttons;
   m_pointerX = x, m_pointerY = y;
   if (!down && !wasDown) return;
-  if (down && !wasDown) m_events.writef("touch down x=%d y=%d", x, y);
-  else if (down) m_events.writef("touch move x=%d y=%d", x, y);
-  else m_events.writef("touch up x=%d y=%d", x, y);
   if (down) {
     ScreenChange change = m_screen->touch(x, y, m_animMs);
     if (!change.empty()) publish(change);
   }
+  if (down && !wasDown) m_events.writef("touch down x=%d y=%d", x, y);
+  else if (down) m_events.writef("touch move x=%d y=%d", x, y);
+  else m_events.writef("touch up x=%d y=%d", x, y);
 }
 
 void SimDevice::keyEvent(bool down, uint32_t keysym) {

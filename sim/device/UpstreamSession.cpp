@@ -172,8 +172,14 @@ void UpstreamSession::prepare() {
   if (colon == std::string::npos) throw Exception("bad upstream address %s", m_hostPort.c_str());
   std::string host = m_hostPort.substr(0, colon);
   int port = std::atoi(m_hostPort.c_str() + colon + 1);
-  m_up = PeerSocket::connectTo(host, static_cast<uint16_t>(port));
-  m_upIn = std::make_unique<DataInputStream>(m_up.get());
+  std::unique_ptr<PeerSocket> up = PeerSocket::connectTo(host, static_cast<uint16_t>(port));
+  {
+    // stop() may close the upstream socket from another thread meanwhile.
+    std::lock_guard<std::mutex> g(m_mutex);
+    if (ending()) throw IOException(std::string("session ended while connecting upstream"));
+    m_up = std::move(up);
+    m_upIn = std::make_unique<DataInputStream>(m_up.get());
+  }
   DataInputStream &in = *m_upIn;
   EventLog &log = events();
 
@@ -213,10 +219,13 @@ void UpstreamSession::prepare() {
   m_up->writeFully(&shared, 1);
   uint8_t init[20];
   in.readExact(init, 20);
-  m_width = init[0] << 8 | init[1];
-  m_height = init[2] << 8 | init[3];
-  m_serverPf = PixelFormat::fromWire(init + 4);
-  m_pf = m_serverPf;
+  {
+    std::lock_guard<std::mutex> g(m_mutex);
+    m_width = init[0] << 8 | init[1];
+    m_height = init[2] << 8 | init[3];
+    m_serverPf = PixelFormat::fromWire(init + 4);
+    m_pf = m_serverPf;
+  }
   uint32_t nameLen = in.readU32();
   if (nameLen > 4096) throw Exception("upstream desktop name of %u bytes", nameLen);
   m_name.assign(nameLen, '\0');
@@ -228,11 +237,12 @@ void UpstreamSession::prepare() {
 void UpstreamSession::onEstablished() { m_reader = std::thread([this] { runUpstream(); }); }
 
 void UpstreamSession::onEnding() {
+  std::lock_guard<std::mutex> g(m_mutex);
   if (m_up) m_up->close();
 }
 
 void UpstreamSession::joinExtra() {
-  if (m_up) m_up->close();
+  onEnding();
   if (m_reader.joinable()) m_reader.join();
 }
 

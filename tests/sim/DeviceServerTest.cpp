@@ -150,6 +150,28 @@ TEST(SimDeviceServer, FullUpdateIsPixelExact) {
 
 // Incremental updates carry only what changed, use CopyRect for the list's
 // scroll, and keep the viewer's copy identical to the device's screen.
+// With a JPEG quality the photo travels as JPEG: close, not exact.
+TEST(SimDeviceServer, TightJpegForThePhoto) {
+  DeviceServer server(smallConfig());
+  server.start();
+  const OwnedImage screen = server.device()->snapshot();
+  ScriptedViewer v;
+  open(v, server);
+  const PixelFormat pf = PixelFormat::preset(4);
+  v.setPixelFormat(pf);
+  v.setEncodings({kEncTight, kEncJpegQuality0 + 8, kEncCompressLevel0 + 9});
+  v.requestUpdate(false, 0, 0, 216, 468);
+  refdec::Decoder dec(216, 468, pf);
+  Bytes update = v.readUpdate(pf);
+  refdec::Reader r(update);
+  ASSERT_NO_THROW(dec.update(r));
+  double err = 0;
+  for (size_t i = 0; i < screen.pixels.size(); ++i)
+    for (int s : {0, 8, 16}) err += std::abs(int((screen.pixels[i] >> s) & 255) - int((dec.fb.pixels[i] >> s) & 255));
+  EXPECT_LT(err / (screen.pixels.size() * 3.0), 4.0);
+  EXPECT_GT(differingPixels(dec.fb, screen), 0);  // the photo was lossy
+}
+
 TEST(SimDeviceServer, IncrementalUpdatesFollowTheScreen) {
   DeviceServer server(smallConfig());
   server.start();
@@ -196,8 +218,10 @@ TEST(SimDeviceServer, KeysTouchesAndDeviceKeysReachTheDevice) {
   v.pointer(1, 40, 300);
   v.pointer(1, 42, 302);
   v.pointer(0, 42, 302);
-  v.mobileCommand(0, Bytes{0, 1});
   devsim::EventLog &log = server.events();
+  // Keys travel on channel 2, device keys on channel 1: wait for the keys.
+  ASSERT_TRUE(log.waitFor("key down keysym=0x0069", 3000));
+  v.mobileCommand(0, Bytes{0, 1});
   EXPECT_TRUE(log.waitFor("device key 1 (HOME)", 3000));
   EXPECT_TRUE(log.waitFor("touch up x=42 y=302", 3000));
   EXPECT_EQ(log.count("key down keysym=0x0068 channel=2"), 1u);

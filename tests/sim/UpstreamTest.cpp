@@ -51,15 +51,19 @@ public:
   }
   // A patterned root window and a small window with text, when the X
   // utilities are there, so the updates carry more than one colour.
-  void decorate() {
+  // Returns whether the root pattern was set.
+  bool decorate() {
+    bool patterned = false;
     if (access("/usr/bin/xsetroot", X_OK) == 0) {
       pid_t p = run({"/usr/bin/xsetroot", "-display", m_display.c_str(), "-mod", "7", "5", "-fg", "#ff8000", "-bg",
                      "#0040a0"});
-      if (p > 0) waitpid(p, nullptr, 0);
+      int status = 0;
+      if (p > 0 && waitpid(p, &status, 0) == p && WIFEXITED(status) && WEXITSTATUS(status) == 0) patterned = true;
     }
     if (access("/usr/bin/xmessage", X_OK) == 0)
       m_message = run({"/usr/bin/xmessage", "-display", m_display.c_str(), "-geometry", "+20+30", "Hello from X"});
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return patterned;
   }
   ~XvncPeer() {
     if (m_message > 0) {
@@ -103,7 +107,7 @@ TEST(SimUpstream, FrontsXvnc) {
   XvncPeer xvnc;
   uint16_t port = freePort();
   if (!xvnc.start(port)) GTEST_SKIP() << "Xvnc is not available";
-  xvnc.decorate();
+  const bool patterned = xvnc.decorate();
   devsim::DeviceServerConfig cfg;
   cfg.echoEvents = false;
   cfg.upstream = "127.0.0.1:" + std::to_string(port);
@@ -133,7 +137,7 @@ TEST(SimUpstream, FrontsXvnc) {
       refdec::Reader r(u);
       ASSERT_NO_THROW(dec.update(r)) << "encoding " << enc << " preset " << preset;
       EXPECT_EQ(r.left(), 0u);
-      if (preset == 4) {
+      if (preset == 4 && patterned) {
         EXPECT_EQ(dec.fb.at(0, 0) & 0xF0F0F0, 0xF08000u) << enc;  // the pattern's corner
       }
     }
