@@ -31,24 +31,30 @@ private:
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+// Keeps every file the code under test touches in /tmp (the replay runner
+// calls no initialiser, so the first input does it).
+// Results are kept here so the work is not optimised away.
+static volatile size_t g_sink = 0;
+
+static bool setUpOnce() {
   setenv("PLOVERNEST_HOME", "/tmp/tirv-fuzz-session", 1);
   setenv("PLOVERNEST_SETTINGS", "/tmp/tirv-fuzz-session/settings.conf", 1);
   setAppLogEnabled(false);
-  return 0;
+  return true;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  static const bool ready = setUpOnce();
+  (void)ready;
   static CPlovernestProperties *props = new CPlovernestProperties();
-  static size_t sink = 0;
   uint8_t ticket[qrn::kTicketFieldSize] = "TICKET";
   ScriptedBroker broker(data, size);
-  QrnExchange exchange(broker, *props, [](int percent) { sink += static_cast<size_t>(percent); });
+  QrnExchange exchange(broker, *props, [](int percent) { g_sink = g_sink + static_cast<size_t>(percent); });
   try {
     exchange.run(ticket);
-    sink += props->ap2pAddress.get().size() + static_cast<size_t>(props->ap2pPort.load());
+    g_sink = g_sink + props->ap2pAddress.get().size() + static_cast<size_t>(props->ap2pPort.load());
   } catch (const QrnError &e) {
-    sink += e.text().size();
+    g_sink = g_sink + e.text().size();
   }
   return 0;
 }

@@ -13,18 +13,24 @@
 #include "session/log/AppLog.h"
 #include "session/log/LogFolders.h"
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+// Keeps every file the code under test touches in /tmp (the replay runner
+// calls no initialiser, so the first input does it).
+// Results are kept here so the work is not optimised away.
+static volatile size_t g_sink = 0;
+
+static bool setUpOnce() {
   setenv("PLOVERNEST_HOME", "/tmp/tirv-fuzz-session", 1);
   setenv("PLOVERNEST_SETTINGS", "/tmp/tirv-fuzz-session/cmdline.conf", 1);
   plovernest::makeFolders("/tmp/tirv-fuzz-session");
   std::ofstream("/tmp/tirv-fuzz-session/cmdline.conf") << "UseNmsAddr=743e7716052e19f1137cf5c53989b1ec\n";
   setAppLogEnabled(false);
-  return 0;
+  return true;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  static const bool ready = setUpOnce();
+  (void)ready;
   static CPlovernestProperties *props = new CPlovernestProperties();
-  static size_t sink = 0;
   std::vector<std::string> args{"tirvalescope"};
   std::string current;
   for (size_t i = 0; i < size; ++i) {
@@ -37,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   args.push_back(current);
   CommandLineResult r = applyCommandLine(args, *props);
-  sink += r.options.size() + r.brokerTicket.size() + commandLineForLog(args).size();
-  sink += static_cast<size_t>(props->modeFlags.load()) + props->relayServerAddress.get().size();
+  g_sink = g_sink + r.options.size() + r.brokerTicket.size() + commandLineForLog(args).size();
+  g_sink = g_sink + static_cast<size_t>(props->modeFlags.load()) + props->relayServerAddress.get().size();
   return 0;
 }
