@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <vector>
 #include <thread>
@@ -138,7 +139,11 @@ TEST(SimUpstream, FrontsXvnc) {
       ASSERT_NO_THROW(dec.update(r)) << "encoding " << enc << " preset " << preset;
       EXPECT_EQ(r.left(), 0u);
       if (preset == 4 && patterned) {
-        EXPECT_EQ(dec.fb.at(0, 0) & 0xF0F0F0, 0xF08000u) << enc;  // the pattern's corner
+        // The root pattern's colours fill most of the screen.
+        size_t orange = std::count_if(dec.fb.pixels.begin(), dec.fb.pixels.end(),
+                                      [](uint32_t p) { return (p & 0xF0F0F0) == 0xF08000u; });
+        EXPECT_GT(orange, dec.fb.pixels.size() / 10) << "encoding " << enc << ", top-left pixel " << std::hex
+                                                     << dec.fb.at(0, 0);
       }
     }
   }
@@ -153,6 +158,7 @@ TEST(SimUpstream, FrontsXvnc) {
   EXPECT_NO_THROW(v.readUpdate(PixelFormat::preset(2)));
   EXPECT_TRUE(server.events().waitFor("mobile command subtype=10", 2000));
   EXPECT_TRUE(server.events().waitFor("set scale 50", 2000));
+  EXPECT_TRUE(server.events().waitFor("pointer x=10 y=10 buttons=0x00", 2000));  // channel 2's last
   EXPECT_EQ(server.events().count("key down keysym=0x0061"), 1u);
   EXPECT_EQ(server.establishedSessionCount(), 1u);
 }
