@@ -610,6 +610,8 @@ void CMainViewDlg::paintEvent(QPaintEvent *) {
     if ((f.addonSupported || f.lollipopScreenshotSupported) && !m_snapshot.isNull()) {
       p.setRenderHint(QPainter::SmoothPixmapTransform);
       p.drawImage(screen, m_snapshot);
+      // dimmed, so the white spinner stands out on any picture
+      p.fillRect(screen, QColor(0, 0, 0, 110));
     } else {
       p.fillRect(screen, kMessageColour);
     }

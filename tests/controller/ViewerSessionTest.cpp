@@ -157,6 +157,7 @@ TEST(ViewerSession, ShowsTheDeviceScreen) {
   EXPECT_EQ(s.dlg->mainView()->desktopWindow()->frameBufferSize(), Dimension(1080, 2340));
   EXPECT_EQ(s.props->width.load(), 1080);
   EXPECT_EQ(s.props->height.load(), 2340);
+
   EXPECT_TRUE(s.dlg->mainView()->desktopWindow()->isVisible());
   EXPECT_EQ(s.dlg->mainView()->screenAccess(), ScreenAccess::Controllable);
   ASSERT_TRUE(pumpUntil([&] { return s.dlg->statusText().contains("1080 X 2340"); }, 3000));
@@ -176,6 +177,10 @@ TEST(ViewerSession, AbnormalDisconnectThenRestoreTicketReconnects) {
   EXPECT_FALSE(s.props->connected.load());
   EXPECT_TRUE(s.dlg->isRecoveryTimerActive());
   EXPECT_EQ(s.dlg->mainView()->screenAccess(), ScreenAccess::Recovering);
+  if (const char *shot = getenv("TIRV_TEST_SHOTS")) {
+    pumpUntil([] { return false; }, 500);
+    s.dlg->grab().save(QString::fromUtf8(shot) + "/viewer_recovering.png");
+  }
 
   // the supporter program hands over a new ticket; the relay is back elsewhere
   s.device = startDevice();
