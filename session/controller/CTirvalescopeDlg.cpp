@@ -377,8 +377,13 @@ void CTirvalescopeDlg::mousePressEvent(QMouseEvent *event) {
     QWidget::mousePressEvent(event);
     return;
   }
+  // a maximised window neither moves nor sizes
+  if (m_maximised || isMaximized()) {
+    event->accept();
+    return;
+  }
   const QPoint pos = event->position().toPoint();
-  const FramePart part = hitTestFrame(Point(pos.x(), pos.y()), width(), height(), m_maximised || isMaximized());
+  const FramePart part = hitTestFrame(Point(pos.x(), pos.y()), width(), height(), false);
   setCursor(cursorOf(part));
   if (QWindow *w = windowHandle()) {
     if (part == FramePart::Caption)
