@@ -14,6 +14,8 @@
 namespace {
 int roundUpTo4(int v) { return (v + 3) & ~3; }
 QRect toQRect(const Rect &r) { return QRect(r.left, r.top, r.getWidth(), r.getHeight()); }
+// The whole view, without reading the widget's size off its own thread.
+const QRect kWholeView(0, 0, 1 << 20, 1 << 20);
 }  // namespace
 
 DesktopWindow::DesktopWindow(QWidget *parent) : QWidget(parent) {
@@ -53,7 +55,7 @@ void DesktopWindow::onFrameBufferChanged(const FrameBuffer *fb) {
     }
     if (smaller) m_fullRepaintPending = true;
   }
-  invalidate(rect());
+  invalidate(kWholeView);
 }
 
 void DesktopWindow::onFrameBufferUpdate(const FrameBuffer *fb, const Rect &rect) {
@@ -70,7 +72,7 @@ void DesktopWindow::onFrameBufferUpdate(const FrameBuffer *fb, const Rect &rect)
     }
     if (rect.getWidth() < 2 || rect.getHeight() < 2 || m_fullRepaintPending) {
       m_fullRepaintPending = false;
-      area = QRect(QPoint(0, 0), size());
+      area = kWholeView;
     } else {
       Rect r = m_scaler.scaleRect(rect);
       const Rect window = m_scaler.getWindow();
