@@ -132,13 +132,9 @@ void JpegDecompressor::decompress(const uint8_t *data, size_t length, int32_t wi
           }
         } else if (kind == Output::Xrgb32) {
           // The library leaves the fourth byte undefined; our pixels keep it 0.
-          uint8_t *d = out + size_t(y) * stride;
-          for (int32_t x = 0; x < width; x++) {
-            uint32_t v;
-            memcpy(&v, d + size_t(x) * 4, 4);
-            v &= 0x00ffffffu;
-            memcpy(d + size_t(x) * 4, &v, 4);
-          }
+          // Rows of 32-bit pixels are 4-byte aligned (frame-buffer rows).
+          uint32_t *d = reinterpret_cast<uint32_t *>(out + size_t(y) * stride);
+          for (int32_t x = 0; x < width; x++) d[x] &= 0x00ffffffu;
         }
       }
     }

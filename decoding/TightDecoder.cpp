@@ -311,6 +311,10 @@ void TightDecoder::decodeGradient(DataSource &src, const Target &t) {
   const Component comp[3] = {t.red, t.green, t.blue};
   const bool standard24 = t.cpixel24 && t.red.shift == 16 && t.green.shift == 8 && t.blue.shift == 0;
 
+  if (standard24) {
+    decodeGradient24(src, t, rowBytes);
+    return;
+  }
   for (int32_t y = 0; y < t.height; y++) {
     size_t got = src.fetch(m_chunk.data(), rowBytes);
     int32_t n = int32_t(got / size_t(t.pixelSize));
@@ -329,7 +333,7 @@ void TightDecoder::decodeGradient(DataSource &src, const Target &t) {
         int32_t up = above[x * 3 + c];
         int32_t upLeft = x > 0 ? above[(x - 1) * 3 + c] : 0;
         int32_t prediction = std::clamp(left + up - upLeft, 0, max);
-        int32_t delta = standard24 ? s[c] : int32_t((value >> comp[c].shift) & comp[c].max);
+        int32_t delta = int32_t((value >> comp[c].shift) & comp[c].max);
         int32_t v = (prediction + delta) & max;
         current[x * 3 + c] = v;
         pixel |= uint32_t(v) << comp[c].shift;
@@ -342,6 +346,40 @@ void TightDecoder::decodeGradient(DataSource &src, const Target &t) {
     }
     if (got < rowBytes) return;
     std::swap(above, current);
+  }
+}
+
+// The usual 32-bit format (red, green, blue bytes at shifts 16, 8, 0): the
+// row above is kept as bytes and the left neighbour in registers.
+void TightDecoder::decodeGradient24(DataSource &src, const Target &t, size_t rowBytes) {
+  const int32_t w = t.width;
+  m_gradientAbove.assign(rowBytes + 3, 0);
+  uint8_t *above = m_gradientAbove.data() + 3;  // above[-3..-1] stay 0
+  for (int32_t y = 0; y < t.height; y++) {
+    size_t got = src.fetch(m_chunk.data(), rowBytes);
+    int32_t n = int32_t(got / 3);
+    const uint8_t *s = m_chunk.data();
+    uint32_t *d = reinterpret_cast<uint32_t *>(t.row(y));
+    int r = 0, g = 0, b = 0;  // left neighbour
+    for (int32_t x = 0; x < n; x++, s += 3) {
+      const uint8_t *up = above + size_t(x) * 3;
+      int pr = std::clamp(r + up[0] - up[-3], 0, 255);
+      int pg = std::clamp(g + up[1] - up[-2], 0, 255);
+      int pb = std::clamp(b + up[2] - up[-1], 0, 255);
+      r = (pr + s[0]) & 255;
+      g = (pg + s[1]) & 255;
+      b = (pb + s[2]) & 255;
+      d[x] = uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b);
+    }
+    if (got < rowBytes) return;
+    // The decoded row becomes the row above; the first pixel's upper-left
+    // neighbour stays 0.
+    for (int32_t x = 0; x < w; x++) {
+      uint32_t v = d[x];
+      above[x * 3] = uint8_t(v >> 16);
+      above[x * 3 + 1] = uint8_t(v >> 8);
+      above[x * 3 + 2] = uint8_t(v);
+    }
   }
 }
 

@@ -45,6 +45,7 @@ private:
   void decodeCopy(DataSource &src, const Target &t);
   void decodePalette(DataSource &src, const Target &t, const uint32_t *palette, int paletteSize);
   void decodeGradient(DataSource &src, const Target &t);
+  void decodeGradient24(DataSource &src, const Target &t, size_t rowBytes);
   uint32_t readTightPixel(DataInputStream *input, const Target &t);
 
   ZlibInflater m_inflaters[kStreamCount];
@@ -56,4 +57,5 @@ private:
   std::vector<uint8_t> m_compressed;
   std::vector<uint8_t> m_chunk;
   std::vector<int32_t> m_gradientRows;
+  std::vector<uint8_t> m_gradientAbove;
 };
