@@ -140,7 +140,7 @@ void MobileAgent::answerCommand(const ClientMobileMessage &m) {
     case MobileCommand::DeviceKey:
       // The wake key switches the screen back on.
       if (m.u16At(0) == mobile::kDeviceKeyWake && m_backlightOff) {
-        m_backlightOff = false;
+        setBacklightOff(false);
         m_writer.sendScreenPowerOff(0);
       }
       break;
@@ -149,10 +149,10 @@ void MobileAgent::answerCommand(const ClientMobileMessage &m) {
       break;
     case MobileCommand::ScreenFreezeToggle:
       if (!m_frozen) {
-        m_frozen = true;
+        setFrozen(true);
         m_writer.sendScreenFreezeOnOff(1);
       } else if (m_answers.resumeScreenShare) {
-        m_frozen = false;
+        setFrozen(false);
         m_writer.sendScreenFreezeOffResult(1);
       } else {
         m_writer.sendScreenFreezeOffResult(0);
@@ -271,15 +271,25 @@ void MobileAgent::answerCommand(const ClientMobileMessage &m) {
   }
 }
 
+void MobileAgent::setFrozen(bool frozen) {
+  m_frozen = frozen;
+  if (m_hooks.frozenChanged) m_hooks.frozenChanged(frozen);
+}
+
+void MobileAgent::setBacklightOff(bool off) {
+  m_backlightOff = off;
+  if (m_hooks.backlightChanged) m_hooks.backlightChanged(off);
+}
+
 void MobileAgent::playScreenFreeze(bool frozen) {
   AutoLock l(m_lock);
-  m_frozen = frozen;
+  setFrozen(frozen);
   m_writer.sendScreenFreezeOnOff(frozen ? 1 : 0);
 }
 
 void MobileAgent::playBacklight(bool off) {
   AutoLock l(m_lock);
-  m_backlightOff = off;
+  setBacklightOff(off);
   m_writer.sendScreenPowerOff(off ? 1 : 0);
 }
 
@@ -325,6 +335,11 @@ void MobileAgent::setPartSize(size_t records) {
 void MobileAgent::setObserver(std::function<void(const ClientMobileMessage &)> observer) {
   AutoLock l(m_lock);
   m_observer = std::move(observer);
+}
+
+void MobileAgent::setPhoneHooks(PhoneHooks hooks) {
+  AutoLock l(m_lock);
+  m_hooks = std::move(hooks);
 }
 
 bool MobileAgent::isFrozen() const {

@@ -26,6 +26,13 @@ struct CustomerAnswers {
   bool applicationDelete = true;
 };
 
+// The phone's own side of the app's state changes, run before the viewer is
+// told (so the phone is frozen by the time the viewer hears of it).
+struct PhoneHooks {
+  std::function<void(bool)> frozenChanged;
+  std::function<void(bool)> backlightChanged;
+};
+
 // The support app on the simulated phone, as far as the mobile extension
 // goes: it sends the device facts first, answers every device command with
 // the reports a real phone sends, and plays device events (screen freeze,
@@ -67,6 +74,8 @@ public:
   // Called after each client message has been answered (outside the agent's
   // lock); the simulated device reacts to keys, refreshes, display switches.
   void setObserver(std::function<void(const ClientMobileMessage &)> observer);
+  // Called under the agent's lock; must not call back into the agent.
+  void setPhoneHooks(PhoneHooks hooks);
 
   bool isFrozen() const;
   bool isBacklightOff() const;
@@ -85,6 +94,8 @@ private:
   void sendParts(const std::vector<std::string> &parts,
                  void (MobileMessageWriter::*send)(uint8_t, const std::string &));
   void remember(const ClientMobileMessage &m);
+  void setFrozen(bool frozen);
+  void setBacklightOff(bool off);
 
   static constexpr size_t kHistorySize = 256;
 
@@ -101,4 +112,5 @@ private:
   uint32_t m_settingsApplied = 0;
   bool m_sessionEnd = false;
   std::function<void(const ClientMobileMessage &)> m_observer;
+  PhoneHooks m_hooks;
 };

@@ -8,7 +8,14 @@ using mobile::MobileCommand;
 
 MobileAgentHandler::MobileAgentHandler(devsim::MobileSessionContext &context,
                                        const devsim::MobileCommandRegistry *registry, MobileDeviceData data)
-    : m_context(context), m_registry(registry), m_agent(context.channel1(), std::move(data)) {}
+    : m_context(context), m_registry(registry), m_agent(context.channel1(), std::move(data)) {
+  if (devsim::SimDevice *device = context.device()) {
+    PhoneHooks hooks;
+    hooks.frozenChanged = [device](bool frozen) { device->setFrozen(frozen); };
+    hooks.backlightChanged = [device](bool off) { device->setBacklightOff(off); };
+    m_agent.setPhoneHooks(std::move(hooks));
+  }
+}
 
 void MobileAgentHandler::onSessionStarted() {
   DeviceFacts facts = m_agent.deviceFacts();
@@ -54,14 +61,10 @@ void MobileAgentHandler::followCommand(const ClientMobileMessage &m) {
       if (m.has(2)) {
         int code = m.u16At(0);
         m_context.events().writef("device key %d (%s)", code, devsim::SimDevice::deviceKeyName(code).c_str());
-        if (device) {
-          device->deviceKey(code);
-          if (code == mobile::kDeviceKeyWake) device->setBacklightOff(m_agent.isBacklightOff());
-        }
+        if (device) device->deviceKey(code);
       }
       break;
     case MobileCommand::ScreenFreezeToggle:
-      if (device) device->setFrozen(m_agent.isFrozen());
       if (!m_agent.isFrozen()) m_context.requestFullRefresh();
       break;
     case MobileCommand::RotateRefresh:
