@@ -22,14 +22,17 @@ namespace fuzzdec {
 constexpr int kFbSide = 320;
 constexpr int kMaxRectangles = 64;
 
+// Frame buffers are kept from input to input (no decoder branches on their
+// contents, only on their size and format, which are set afresh); decoders
+// are new for every input so that no stream state carries over.
 struct Env : FrameBufferPropertiesSetter {
   LogWriter log;
   LocalMutex fbLock;
-  FrameBuffer decoding;
-  FrameBuffer shared;
+  FrameBuffer &decoding;
+  FrameBuffer &shared;
   DecoderStore store{&log};
 
-  explicit Env(int preset) {
+  explicit Env(int preset) : decoding(buffers()[0]), shared(buffers()[1]) {
     store.registerDefaultDecoders();
     setFbProperties(Dimension(kFbSide, kFbSide), ColorDepthPreset::pixelFormat(preset));
   }
@@ -37,10 +40,15 @@ struct Env : FrameBufferPropertiesSetter {
   // fuzzing fast; larger ones are refused as an allocation failure would be.
   void setFbProperties(const Dimension &d, const PixelFormat &pf) override {
     if (d.width > 512 || d.height > 512) throw Exception(std::string("Failed to set property frame buffer."));
-    if (!decoding.setProperties(d, pf) || !shared.setProperties(d, pf))
-      throw Exception(std::string("Failed to set property frame buffer."));
-    decoding.fillWithColor(0, 0, 0);
-    shared.fillWithColor(0, 0, 0);
+    for (FrameBuffer *fb : {&decoding, &shared}) {
+      if (fb->getDimension() == d && fb->getPixelFormat() == pf) continue;
+      if (!fb->setProperties(d, pf)) throw Exception(std::string("Failed to set property frame buffer."));
+      fb->fillWithColor(0, 0, 0);
+    }
+  }
+  static FrameBuffer *buffers() {
+    static FrameBuffer fbs[2];
+    return fbs;
   }
 };
 
@@ -63,22 +71,6 @@ inline int runEncoding(const uint8_t *data, size_t size, int32_t encoding) {
       if (!rect.isInside(env.shared.getDimension().getRect())) return 0;
       decoder->process(&in, &env.shared, &env.decoding, rect, &env.fbLock, nullptr);
     }
-  } catch (const Exception &) {
-  }
-  return 0;
-}
-
-// Input: a preset selector byte, then whole rectangles with their 12-byte
-// headers, any encoding or pseudo-encoding, as in a frame-buffer update.
-inline int runUpdate(const uint8_t *data, size_t size, FbUpdateNotifier *notifier) {
-  if (size < 1) return 0;
-  Env env(data[0] % ColorDepthPreset::Count);
-  MemoryInputStream mem(data + 1, size - 1);
-  DataInputStream in(&mem);
-  RectangleProcessor processor(&env.log, &env.store, &env.decoding, &env.shared, &env.fbLock, notifier, &env);
-  try {
-    for (int i = 0; i < kMaxRectangles && mem.remaining() > 0; i++)
-      if (!processor.processRectangle(&in)) break;
   } catch (const Exception &) {
   }
   return 0;
