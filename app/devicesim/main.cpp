@@ -13,6 +13,7 @@
 
 #include "core/Exception.h"
 #include "sim/device/CommandConsole.h"
+#include "sim/broker/BrokerSim.h"
 #include "sim/device/DeviceServer.h"
 
 namespace {
@@ -37,6 +38,9 @@ const char kUsage[] =
     "  --events-log FILE       append received input and events to FILE\n"
     "  --quiet                 no event lines on stderr\n"
     "  --schedule LIST         device events by time: \"MS:command;MS:command\"\n"
+    "  --broker-port N         also run the QRN broker on this port (0 picks one); it\n"
+    "                          sends viewers to this relay; prints \"broker listening on ...\"\n"
+    "  --broker-ticket T       the broker accepts only this ticket (default: any)\n"
     "  --command-port N        line-based command console on 127.0.0.1:N (0 picks one)\n"
     "  --stdin-commands        read commands from standard input\n"
     "  --help                  this text\n"
@@ -56,6 +60,34 @@ bool parseInt(const char *text, long min, long max, long &out) {
   return true;
 }
 
+// The QRN broker in front of the relay: it answers the viewer's exchange
+// with this relay's address, port and server number.
+class BrokerComponent : public devsim::SimComponent {
+public:
+  BrokerComponent(uint16_t port, std::string ticket) : m_listenPort(port), m_ticket(std::move(ticket)) {}
+  std::string name() const override { return "broker"; }
+  void start(devsim::DeviceServer &server) override {
+    BrokerSim::Relay relay;
+    relay.host = "127.0.0.1";
+    relay.port = server.relayPort();
+    relay.serverNum = m_serverNum;
+    m_broker = std::make_unique<BrokerSim>(relay, m_listenPort);
+    if (!m_ticket.empty()) m_broker->setExpectedTicket(m_ticket);
+    m_broker->start();
+  }
+  void stop() override {
+    if (m_broker) m_broker->stop();
+  }
+  void setServerNum(int n) { m_serverNum = n; }
+  uint16_t port() const { return m_broker ? m_broker->port() : 0; }
+
+private:
+  uint16_t m_listenPort;
+  std::string m_ticket;
+  int m_serverNum = 1;
+  std::unique_ptr<BrokerSim> m_broker;
+};
+
 volatile sig_atomic_t g_stop = 0;
 void onSignal(int) { g_stop = 1; }
 
@@ -66,6 +98,8 @@ int main(int argc, char **argv) {
   cfg.relayPort = 0;
   std::string schedule;
   long commandPort = -1;
+  long brokerPort = -1;
+  std::string brokerTicket;
   bool stdinCommands = false;
 
   for (int i = 1; i < argc; ++i) {
@@ -154,6 +188,12 @@ int main(int argc, char **argv) {
     } else if (a == "--schedule") {
       if (!needValue(i, argc, argv[i])) return 2;
       schedule = argv[++i];
+    } else if (a == "--broker-port") {
+      if (!intOption(0, 65535)) return 2;
+      brokerPort = v;
+    } else if (a == "--broker-ticket") {
+      if (!needValue(i, argc, argv[i])) return 2;
+      brokerTicket = argv[++i];
     } else if (a == "--command-port") {
       if (!intOption(0, 65535)) return 2;
       commandPort = v;
@@ -178,11 +218,18 @@ int main(int argc, char **argv) {
       console = c.get();
       server.addComponent(std::move(c));
     }
-    // Further components (the QRN broker, file transfer) are added here,
-    // before start(), so they start once the relay listens.
+    // Components are added before start(), so they start once the relay listens.
+    BrokerComponent *broker = nullptr;
+    if (brokerPort >= 0) {
+      auto b = std::make_unique<BrokerComponent>(static_cast<uint16_t>(brokerPort), brokerTicket);
+      b->setServerNum(cfg.serverNum >= 0 ? cfg.serverNum : 1);
+      broker = b.get();
+      server.addComponent(std::move(b));
+    }
     server.start();
     std::printf("relay listening on %s:%d\n", cfg.bindAddress.c_str(), server.relayPort());
     if (server.relayPort2()) std::printf("relay listening on %s:%d\n", cfg.bindAddress.c_str(), server.relayPort2());
+    if (broker) std::printf("broker listening on 127.0.0.1:%d\n", broker->port());
     if (console) std::printf("command console on 127.0.0.1:%d\n", console->port());
     std::fflush(stdout);
 

@@ -78,8 +78,10 @@ const char *encodingName(int32_t encoding) {
 
 std::string probeUsage() {
   return "Usage: tirvalescope-probe --relay HOST:PORT [options]\n"
+         "       tirvalescope-probe -T TICKET -serverIP HOST -serverPort PORT [viewer options] [options]\n"
          "Runs one viewer session against a device's relay endpoint without a window\n"
-         "and reports on it.\n"
+         "and reports on it. With the viewer's own command line it first asks the QRN\n"
+         "broker for the relay address, port and server number, as the viewer does.\n"
          "\n"
          "  --relay HOST:PORT     relay address of the device session (both channels)\n"
          "  --server-num N        relay server number of the session (default 1)\n"
@@ -182,14 +184,25 @@ bool parseProbeArguments(const std::vector<std::string> &args, ProbeOptions &o, 
       if (!value(o.recordPath)) return false;
     } else if (a == "--stats") {
       o.stats = true;
+    } else if (a.size() >= 2 && a[0] == '-' && a[1] != '-') {
+      // A viewer option with the values that follow it, as the supporter
+      // program would pass them.
+      o.viewerArgs.push_back(a);
+      while (i + 1 < args.size() && !(args[i + 1].size() >= 2 && args[i + 1][0] == '-' &&
+                                       !std::isdigit(static_cast<unsigned char>(args[i + 1][1]))))
+        o.viewerArgs.push_back(args[++i]);
     } else {
       error = "unknown option " + a + " (see --help)";
       return false;
     }
   }
   if (o.help) return true;
-  if (!relayGiven) {
-    error = "--relay HOST:PORT is required";
+  if (relayGiven && o.useBroker()) {
+    error = "give either --relay or the viewer's broker options, not both";
+    return false;
+  }
+  if (!relayGiven && !o.useBroker()) {
+    error = "--relay HOST:PORT or the viewer's broker options (-T, -serverIP, -serverPort) are required";
     return false;
   }
   if (o.frames > 0 && !o.secondsGiven) o.seconds = 60;

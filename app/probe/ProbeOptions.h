@@ -26,6 +26,10 @@ struct ProbeOptions {
   std::string recordPath;
   bool stats = false;
   bool help = false;
+  // The viewer's own command line ("-T", "-serverIP", "-serverPort", ...):
+  // when given, the relay comes from the QRN broker instead of --relay.
+  std::vector<std::string> viewerArgs;
+  bool useBroker() const { return !viewerArgs.empty(); }
 };
 
 // Parses the arguments (without the program name). False with a one-line

@@ -8,6 +8,33 @@
 #include "app/probe/ProbeOptions.h"
 #include "app/probe/ProbeRunner.h"
 #include "core/Exception.h"
+#include "session/CommandLine.h"
+#include "session/PlovernestProperties.h"
+#include "session/QRNConnection.h"
+#include "session/log/AppLog.h"
+
+namespace {
+
+// Asks the QRN broker for the relay, as the viewer does at start-up, and
+// points the options at it.
+bool resolveRelayThroughBroker(ProbeOptions &options, std::string &error) {
+  CPlovernestProperties &props = *CPlovernestProperties::getInstance();
+  std::vector<std::string> args{"tirvalescope-probe"};
+  args.insert(args.end(), options.viewerArgs.begin(), options.viewerArgs.end());
+  applyCommandLine(args, props);
+  BrokerExchangeResult r = runBrokerExchange(props);
+  if (r.result != CQRNConnection::kResultSuccess) {
+    error = "the QRN broker exchange failed: " + (r.error.empty() ? std::string("no relay address") : r.error);
+    return false;
+  }
+  options.relayHost = r.relayHost;
+  options.relayPort = static_cast<uint16_t>(r.relayPort);
+  options.serverNumber = r.serverNum;
+  writeAppLog("[probe] relay from the broker: %s:%d server %d", r.relayHost.c_str(), r.relayPort, r.serverNum);
+  return true;
+}
+
+}  // namespace
 
 int main(int argc, char **argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
@@ -22,6 +49,17 @@ int main(int argc, char **argv) {
     return 0;
   }
   std::signal(SIGPIPE, SIG_IGN);
+  if (options.useBroker()) {
+    try {
+      if (!resolveRelayThroughBroker(options, error)) {
+        std::fprintf(stderr, "tirvalescope-probe: %s\n", error.c_str());
+        return 1;
+      }
+    } catch (const Exception &e) {
+      std::fprintf(stderr, "tirvalescope-probe: the QRN broker exchange failed: %s\n", e.getMessage());
+      return 1;
+    }
+  }
   ProbeReport report;
   bool clean = false;
   try {
