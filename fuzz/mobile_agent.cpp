@@ -1,6 +1,7 @@
 // libFuzzer target: the simulated phone's handling of the viewer's device
 // commands (client messages 200 to 204), replies included.
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/Exception.h"
@@ -34,12 +35,17 @@ public:
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+// Dropped messages write app-log lines; keep them out of the way. Done in
+// the entry point so the corpus replay gets it too.
+static bool quietOnce() {
+  setenv("PLOVERNEST_HOME", "/tmp/tirv-fuzz-mobile", 1);
   setAppLogEnabled(false);
-  return 0;
+  return true;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  static const bool quiet = quietOnce();
+  (void)quiet;
   MemoryInput source(data, size);
   DataInputStream in(&source);
   NullOutput sink;

@@ -2,6 +2,7 @@
 // messages. The input is channel 1 as the device would send it: a sequence
 // of type bytes, each 200 followed by a message.
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -74,12 +75,17 @@ private:
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+// Dropped messages write app-log lines; keep them out of the way. Done in
+// the entry point so the corpus replay gets it too.
+static bool quietOnce() {
+  setenv("PLOVERNEST_HOME", "/tmp/tirv-fuzz-mobile", 1);
   setAppLogEnabled(false);
-  return 0;
+  return true;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  static const bool quiet = quietOnce();
+  (void)quiet;
   MemoryInput source(data, size);
   DataInputStream in(&source);
   TouchingListener listener;
