@@ -58,7 +58,7 @@ public:
     m_zs.next_out = out.data();
     m_zs.avail_out = uInt(out.size());
     if (deflate(&m_zs, Z_SYNC_FLUSH) != Z_OK || m_zs.avail_in != 0) throw std::runtime_error("deflate");
-    out.resize(out.size() - m_zs.avail_out);
+    out.erase(out.end() - m_zs.avail_out, out.end());
     return out;
   }
 
