@@ -15,6 +15,7 @@
 #include "sim/device/CommandConsole.h"
 #include "sim/broker/BrokerSim.h"
 #include "sim/device/DeviceServer.h"
+#include "sim/mobile/MobileAgentHandler.h"
 
 namespace {
 
@@ -211,6 +212,10 @@ int main(int argc, char **argv) {
 
   try {
     devsim::DeviceServer server(cfg);
+    // The phone's support app answers every device command of the viewer.
+    MobileDeviceData phone;
+    phone.facts.deviceName = cfg.device.deviceName;
+    server.setMobileHandlerFactory(mobileAgentFactory(&server.mobileCommands(), phone));
     if (!schedule.empty()) server.setSchedule(schedule);
     devsim::CommandConsole *console = nullptr;
     if (commandPort >= 0) {

@@ -44,6 +44,8 @@ bool MobileAgentHandler::handleClientMessage(uint8_t type, DataInputStream &in) 
     }
   } else if (type == mobile::kDrawingMessageType) {
     m_context.events().writef("client message 201 (drawing) mode=%d", m.payload.empty() ? 0 : m.payload[0]);
+  } else if (type == mobile::kSessionEndMessageType) {
+    m_context.events().write("client message 202 (session end)");
   } else if (type != mobile::kKeepAliveMessageType) {
     m_context.events().writef("client message %d", type);
   }
