@@ -19,8 +19,10 @@ class RfbOutputGate;
 // outcome and every channel-1 server message, the update notifier's thread
 // for frame-buffer changes. Text arguments are UTF-8 and belong to the caller
 // for the duration of the call. Exceptions thrown by an implementation are
-// caught and logged by the core, except from the mobile-extension
-// operations, where they end the session like any other failure.
+// caught and logged by the core. From the mobile-extension operations, an
+// error of the core's own family (a broken connection) ends the session;
+// any other error (a device payload a panel cannot parse) drops that one
+// message with a log line and the session goes on.
 //
 // onQuickSettingResult has two forms; an implementation that overrides one
 // should bring the other into scope with
