@@ -46,6 +46,16 @@ fs::path testHome() {
   return dir;
 }
 
+// Removes the temporary folder when the test program ends.
+class TestHomeCleanup : public ::testing::Environment {
+public:
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(fs::temp_directory_path() / ("tirv-viewer-test-" + std::to_string(::getpid())), ec);
+  }
+};
+const ::testing::Environment *const kCleanup = ::testing::AddGlobalTestEnvironment(new TestHomeCleanup);
+
 QApplication *app() {
   static int argc = 1;
   static char name[] = "viewer_session_test";
