@@ -41,6 +41,7 @@ simrfb::Image image() { return simrfb::Image(picture().pixels.data(), kW, kH); }
 struct Encoded {
   simrfb::Bytes wire;
   int rectangles = 0;
+  double megapixels = kMegapixels;  // of the area encoded
   struct Block {
     int stream;
     uint8_t resets;
@@ -90,6 +91,7 @@ void noteTight(Encoded &e, size_t start, const simrfb::Rect &r) {
 
 Encoded encodeTight(simrfb::TightEncoder::Mode mode, int jpegQuality, const simrfb::Rect &area) {
   Encoded e;
+  e.megapixels = area.w * double(area.h) / 1e6;
   simrfb::TightEncoder enc;
   enc.setCompressionLevel(6);
   enc.setJpegQuality(jpegQuality);
@@ -159,9 +161,9 @@ struct Viewer {
   }
 };
 
-void report(benchmark::State &state, size_t wireBytes) {
-  state.counters["MP/s"] = benchmark::Counter(kMegapixels, benchmark::Counter::kIsIterationInvariantRate);
-  state.counters["wire_KiB"] = double(wireBytes) / 1024;
+void report(benchmark::State &state, const Encoded &e) {
+  state.counters["MP/s"] = benchmark::Counter(e.megapixels, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["wire_KiB"] = double(e.wire.size()) / 1024;
 }
 
 void runDecoder(benchmark::State &state, const Encoded &e, bool freshStreams) {
@@ -176,7 +178,7 @@ void runDecoder(benchmark::State &state, const Encoded &e, bool freshStreams) {
     v.decode(e);
     benchmark::DoNotOptimize(v.shared.getBuffer());
   }
-  report(state, e.wire.size());
+  report(state, e);
 }
 
 // Bare inflate of the same blocks through the same streams into one buffer.
@@ -205,7 +207,7 @@ void runInflateFloor(benchmark::State &state, const Encoded &e) {
     benchmark::DoNotOptimize(out.data());
   }
   for (auto &z : zs) inflateEnd(&z);
-  report(state, e.wire.size());
+  report(state, e);
 }
 
 // Bare libjpeg decoding of the same images into one RGB buffer.
@@ -232,7 +234,7 @@ void runJpegFloor(benchmark::State &state, const Encoded &e, J_COLOR_SPACE space
     benchmark::DoNotOptimize(out.data());
   }
   jpeg_destroy_decompress(&cinfo);
-  report(state, e.wire.size());
+  report(state, e);
 }
 
 using TMode = simrfb::TightEncoder::Mode;
