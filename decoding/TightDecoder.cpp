@@ -247,10 +247,22 @@ void drawPaletteRows(const uint8_t *data, int32_t rows, uint8_t *firstRow, size_
     int32_t n = r == rows - 1 ? int32_t(lastRowPixels) : width;
     if (paletteSize == 2) {
       const uint8_t *bits = data + size_t(r) * ((size_t(width) + 7) / 8);
-      T c0 = T(palette[0]), c1 = T(palette[1]);
-      for (int32_t x = 0; x < n; x++) d[x] = (bits[x >> 3] >> (7 - (x & 7))) & 1 ? c1 : c0;
+      const T c[2] = {T(palette[0]), T(palette[1])};
+      int32_t x = 0;
+      for (; x + 8 <= n; x += 8) {
+        const unsigned byte = bits[x >> 3];
+        for (int k = 0; k < 8; k++) d[x + k] = c[(byte >> (7 - k)) & 1];
+      }
+      for (; x < n; x++) d[x] = c[(bits[x >> 3] >> (7 - (x & 7))) & 1];
     } else {
       const uint8_t *idx = data + size_t(r) * size_t(width);
+      uint8_t top = 0;
+      for (int32_t x = 0; x < n; x++) top = std::max(top, idx[x]);
+      if (top < paletteSize) {
+        // The usual case: every index is valid, no test per pixel.
+        for (int32_t x = 0; x < n; x++) d[x] = T(palette[idx[x]]);
+        continue;
+      }
       for (int32_t x = 0; x < n; x++) {
         uint8_t i = idx[x];
         if (i < paletteSize)
