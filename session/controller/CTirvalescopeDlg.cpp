@@ -550,15 +550,17 @@ int64_t CTirvalescopeDlg::handleChannelMessage(const ChannelMessage &message) {
 // --- notices and chat --------------------------------------------------------------
 
 void CTirvalescopeDlg::addChatSystemLine(const std::string &line) {
-  // the chat panel takes these lines once it exists
+  // the chat panel takes these lines (on the window's thread) once it exists
   writeAppLog("[Chat] %s", line.c_str());
-  emit chatLine(QString::fromStdString(line), true);
+  runOnUi([this, line] { emit chatLine(QString::fromStdString(line), true); });
 }
 
 void CTirvalescopeDlg::addSystemNotice(const std::string &notice) {
   addChatSystemLine(notice);
-  m_lastNotice = notice;
-  runOnUi([this, notice] { showNotice(QString::fromStdString(notice)); });
+  runOnUi([this, notice] {
+    m_lastNotice = notice;
+    showNotice(QString::fromStdString(notice));
+  });
 }
 
 void CTirvalescopeDlg::showNotice(const QString &notice) {
@@ -1046,8 +1048,10 @@ void CTirvalescopeDlg::onSystemInfoUpdate(const std::string &) { writeAppLog("[R
 void CTirvalescopeDlg::onTextChatMessage(const std::string &message) {
   writeAppLog("[RemoteConnection] onTextChatMessage");
   const std::string line = "[" + loadString(422) + "] " + message;
-  emit chatLine(QString::fromStdString(message), false);
-  runOnUi([this, line] { showNotice(QString::fromStdString(line)); });
+  runOnUi([this, message, line] {
+    emit chatLine(QString::fromStdString(message), false);
+    showNotice(QString::fromStdString(line));
+  });
 }
 void CTirvalescopeDlg::onTextChatMessageKind1(const std::string &) {
   writeAppLog("[RemoteConnection] onTextChatMessageKind1");

@@ -168,7 +168,7 @@ signals:
   void zoomStateChanged(int zoom, bool autoChecked, bool enlargeEnabled, bool squeezeEnabled);
   void remoteControlChanged(bool on);
   void menusNeedRefresh();
-  // A line for the chat conversation (system lines centred).
+  // A line for the chat conversation (system lines centred), on the window's thread.
   void chatLine(const QString &text, bool system);
   // Timer 4 ran out.
   void recordingStartRequested();

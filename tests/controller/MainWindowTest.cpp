@@ -231,6 +231,15 @@ TEST(MainWindow, SystemMessagesGoToTheChat) {
   EXPECT_EQ(w.chat[3], "");
 }
 
+TEST(MainWindow, NoticesReachTheChatAndThePopUp) {
+  Window w;
+  std::thread other([&] { w.dlg->addSystemNotice("The agent captured screen."); });
+  other.join();
+  ASSERT_TRUE(pumpUntil([&] { return !w.chat.isEmpty(); }, 2000));
+  EXPECT_EQ(w.chat.front(), "The agent captured screen.");
+  EXPECT_TRUE(pumpUntil([&] { return w.dlg->lastNotice() == "The agent captured screen."; }, 2000));
+}
+
 TEST(MainWindow, ShortMessageHoldsTheCoreThreadUntilTheBoxCloses) {
   Window w;
   std::atomic<bool> returned{false};
