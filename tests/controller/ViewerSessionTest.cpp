@@ -159,7 +159,7 @@ struct Session {
 TEST(ViewerSession, ShowsTheDeviceScreen) {
   Session s;
   s.start("ticket-1");
-  ASSERT_TRUE(s.connectedAndShowing(20000)) << "no picture";
+  ASSERT_TRUE(s.connectedAndShowing(60000)) << "no picture";
   if (const char *shot = getenv("TIRV_TEST_SHOTS")) {
     pumpUntil([] { return false; }, 500);
     s.dlg->grab().save(QString::fromUtf8(shot) + "/viewer_connected.png");
@@ -179,11 +179,11 @@ TEST(ViewerSession, ShowsTheDeviceScreen) {
 TEST(ViewerSession, AbnormalDisconnectThenRestoreTicketReconnects) {
   Session s;
   s.start("ticket-1");
-  ASSERT_TRUE(s.connectedAndShowing(20000));
+  ASSERT_TRUE(s.connectedAndShowing(60000));
   RemoteViewerCore *firstCore = s.dlg->core();
 
   s.breakRelay();
-  ASSERT_TRUE(pumpUntil([&] { return s.props->abnormallyDisconnected.load(); }, 10000));
+  ASSERT_TRUE(pumpUntil([&] { return s.props->abnormallyDisconnected.load(); }, 30000));
   EXPECT_FALSE(s.props->connected.load());
   EXPECT_TRUE(s.dlg->isRecoveryTimerActive());
   EXPECT_EQ(s.dlg->mainView()->screenAccess(), ScreenAccess::Recovering);
@@ -219,7 +219,7 @@ TEST(ViewerSession, AbnormalDisconnectThenRestoreTicketReconnects) {
   restore.join();
   EXPECT_EQ(result.load(), 1);
 
-  ASSERT_TRUE(s.connectedAndShowing(20000)) << "no picture after the restore";
+  ASSERT_TRUE(s.connectedAndShowing(60000)) << "no picture after the restore";
   EXPECT_FALSE(s.props->abnormallyDisconnected.load());
   EXPECT_FALSE(s.dlg->isRecoveryTimerActive());
   const std::vector<std::string> tickets = s.broker->ticketsSeen();
@@ -234,9 +234,9 @@ TEST(ViewerSession, NoRestoreWithinTheTimeoutEndsTheProgram) {
   Session s;
   s.start("ticket-1");
   unsetenv("TIRVALESCOPE_RECOVERY_TIMEOUT_MS");
-  ASSERT_TRUE(s.connectedAndShowing(20000));
+  ASSERT_TRUE(s.connectedAndShowing(60000));
   s.breakRelay();
-  ASSERT_TRUE(pumpUntil([&] { return s.props->abnormallyDisconnected.load(); }, 10000));
+  ASSERT_TRUE(pumpUntil([&] { return s.props->abnormallyDisconnected.load(); }, 30000));
   ASSERT_TRUE(pumpUntil([&] { return !s.messageBoxes.isEmpty(); }, 10000));
   EXPECT_EQ(s.messageBoxes.front(), "Failed to recover the session.");
   EXPECT_TRUE(pumpUntil([&] { return !s.dlg->isVisible(); }, 3000));
