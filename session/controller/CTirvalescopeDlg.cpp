@@ -293,6 +293,33 @@ void CTirvalescopeDlg::buildWindow() {
   layoutWindow();
 }
 
+QWidget *CTirvalescopeDlg::panel(Panel which) const {
+  switch (which) {
+  case Panel::MenuBar: return m_menuBar;
+  case Panel::TabPanel: return m_tabPanel;
+  case Panel::ChatPanel: return m_chatPanel;
+  case Panel::Toolbar: return m_toolbar;
+  }
+  return nullptr;
+}
+
+void CTirvalescopeDlg::installPanel(Panel which, QWidget *panel) {
+  if (panel == nullptr) return;
+  QWidget **slot = nullptr;
+  switch (which) {
+  case Panel::MenuBar: slot = &m_menuBar; break;
+  case Panel::TabPanel: slot = &m_tabPanel; break;
+  case Panel::ChatPanel: slot = &m_chatPanel; break;
+  case Panel::Toolbar: slot = &m_toolbar; break;
+  }
+  if (*slot == panel) return;
+  delete *slot;
+  *slot = panel;
+  panel->setParent(this);
+  panel->show();
+  layoutWindow();
+}
+
 void CTirvalescopeDlg::createSessionObjects() {
   startup::createSessionLogObjects(*m_props);
   m_options = std::make_unique<ViewerSessionOptions>();

@@ -100,6 +100,12 @@ public:
   void setTabsShown(bool shown);
   void setChatShown(bool shown);
 
+  // The panels that other parts build: each replaces its placeholder (the
+  // window takes ownership and lays it out with the others).
+  enum class Panel { MenuBar, TabPanel, ChatPanel, Toolbar };
+  void installPanel(Panel which, QWidget *panel);
+  QWidget *panel(Panel which) const;
+
   CMainViewDlg *mainView() const { return m_mainView; }
   RemoteViewerCore *core() const { return m_core.get(); }
   ViewerSessionOptions *sessionOptions() const { return m_options.get(); }

@@ -112,6 +112,13 @@ TEST(MainWindow, LayoutFollowsTheColumns) {
   EXPECT_EQ(w.dlg->mainView()->geometry().left(), 385);
   EXPECT_EQ(w.dlg->minimumWidth(), 1024);
   EXPECT_EQ(w.dlg->elapsedText(), "00:00:00");
+
+  // a real panel takes the place of its placeholder
+  auto *toolbar = new QLabel("toolbar");
+  w.dlg->installPanel(CTirvalescopeDlg::Panel::Toolbar, toolbar);
+  EXPECT_EQ(w.dlg->panel(CTirvalescopeDlg::Panel::Toolbar), toolbar);
+  EXPECT_EQ(toolbar->parentWidget(), w.dlg.get());
+  EXPECT_EQ(toolbar->geometry(), QRect(385, 72, 634, 36));
 }
 
 TEST(MainWindow, EndOfSessionDecisions) {
