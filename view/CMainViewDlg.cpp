@@ -420,6 +420,7 @@ void CMainViewDlg::applyAccessState() {
     if (!m_stillImageShown) showMessage(displayText(kNoScreenShare), false);
   }
   update();
+  emit accessStateApplied(access);
 }
 
 void CMainViewDlg::onScreenFrozen(bool on) {

@@ -109,6 +109,10 @@ public:
 signals:
   // The device's clipboard text for the keyboard and clipboard handling.
   void cutTextReceived(const QString &text);
+  // The access state was applied again (session connected or broken, device
+  // facts, freeze, backlight, capture service, display or remote-control
+  // changes): the toolbar applies its button states then.
+  void accessStateApplied(ScreenAccess access);
 
 protected:
   void paintEvent(QPaintEvent *event) override;
