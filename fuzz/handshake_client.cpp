@@ -10,26 +10,10 @@
 #include "core/Exception.h"
 #include "core/RfbHandshake.h"
 #include "core/Streams.h"
+#include "decoding/MemoryInputStream.h"
 #include "session/log/LogWriter.h"
 
 namespace {
-
-class MemoryInput : public InputStream {
-public:
-  MemoryInput(const uint8_t *data, size_t size) : m_data(data), m_size(size) {}
-  size_t read(void *buffer, size_t n) override {
-    if (m_pos >= m_size) throw EOFException();
-    size_t k = n < m_size - m_pos ? n : m_size - m_pos;
-    memcpy(buffer, m_data + m_pos, k);
-    m_pos += k;
-    return k;
-  }
-
-private:
-  const uint8_t *m_data;
-  size_t m_size;
-  size_t m_pos = 0;
-};
 
 class NullOutput : public OutputStream {
 public:
@@ -52,7 +36,7 @@ public:
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  MemoryInput input(data, size);
+  MemoryInputStream input(data, size);
   NullOutput output;
   RfbInputGate in(&input);
   RfbOutputGate out(&output);

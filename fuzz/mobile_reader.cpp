@@ -9,28 +9,12 @@
 #include "core/CoreEventsAdapter.h"
 #include "core/Exception.h"
 #include "core/Streams.h"
+#include "decoding/MemoryInputStream.h"
 #include "session/log/AppLog.h"
 #include "core/mobile/MobileExtensionReader.h"
 #include "core/mobile/MobilePauseControl.h"
 
 namespace {
-
-class MemoryInput : public InputStream {
-public:
-  MemoryInput(const uint8_t *data, size_t size) : m_data(data), m_size(size) {}
-  size_t read(void *buffer, size_t n) override {
-    if (m_pos >= m_size) throw EOFException();
-    size_t k = n < m_size - m_pos ? n : m_size - m_pos;
-    memcpy(buffer, m_data + m_pos, k);
-    m_pos += k;
-    return k;
-  }
-
-private:
-  const uint8_t *m_data;
-  size_t m_size;
-  size_t m_pos = 0;
-};
 
 class Pause : public MobilePauseControl {
 public:
@@ -86,7 +70,7 @@ static bool quietOnce() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static const bool quiet = quietOnce();
   (void)quiet;
-  MemoryInput source(data, size);
+  MemoryInputStream source(data, size);
   DataInputStream in(&source);
   TouchingListener listener;
   Pause pause;

@@ -427,9 +427,13 @@ void CMainViewDlg::onScreenFrozen(bool on) {
   const ScreenFacts f = facts();
   if (!f.sharesScreen() || f.waitsForCaptureService()) return;
   if (!f.addonSupported && !f.lollipopScreenshotSupported) return;
+  showCoveringMessage(on, kPauseScreenTransfer);
+}
+
+void CMainViewDlg::showCoveringMessage(bool on, const char *text) {
   if (on) {
     m_messageShown = true;
-    showMessage(displayText(kPauseScreenTransfer), true);
+    showMessage(displayText(text), true);
     setViewVisible(false);
     m_centre->show();
     m_centre->raise();
@@ -447,19 +451,7 @@ void CMainViewDlg::onBacklightOff(bool on) {
   if (!f.sharesScreen() || f.waitsForCaptureService()) return;
   if (m_core != nullptr && m_core->isUpdatesPaused()) return;
   if (!f.addonSupported && !f.lollipopScreenControl) return;
-  if (on) {
-    m_messageShown = true;
-    showMessage(displayText(kBacklightOff), true);
-    setViewVisible(false);
-    m_centre->show();
-    m_centre->raise();
-  } else {
-    m_messageShown = false;
-    setViewVisible(true);
-    hideMessage();
-    m_centre->hide();
-  }
-  applyAccessState();
+  showCoveringMessage(on, kBacklightOff);
 }
 
 void CMainViewDlg::onCutText(const std::string &text) {

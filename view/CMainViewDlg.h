@@ -121,6 +121,9 @@ protected:
   bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+  // Covers the picture with a message (frozen screen, backlight off) or
+  // shows the picture again.
+  void showCoveringMessage(bool on, const char *text);
   ScreenFacts facts() const;
   void chooseFrame();
   void applyServerScale();
