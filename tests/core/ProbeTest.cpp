@@ -41,7 +41,8 @@ TEST(ProbeOptionsTest, ParsesEveryOptionAndRefusesNonsense) {
     std::vector<std::string> args;
     const char *error;
   } bad[] = {
-      {{}, "--relay HOST:PORT is required"},
+      {{}, "--relay HOST:PORT or the viewer's broker options (-T, -serverIP, -serverPort) are required"},
+      {{"--relay", "h:1", "-T", "abc"}, "give either --relay or the viewer's broker options, not both"},
       {{"--relay", "host"}, "--relay takes HOST:PORT"},
       {{"--relay", "host:0"}, "--relay takes HOST:PORT"},
       {{"--relay", "host:70000"}, "--relay takes HOST:PORT"},
@@ -67,6 +68,12 @@ TEST(ProbeOptionsTest, ParsesEveryOptionAndRefusesNonsense) {
   EXPECT_TRUE(parseProbeArguments({"--relay", "h:1", "--depth", "8"}, d, error));
   EXPECT_EQ(d.depthPreset, ColorDepthPreset::Color256);
   EXPECT_EQ(d.seconds, 10);
+  // The viewer's own options, values included, are kept for the broker.
+  ProbeOptions v;
+  EXPECT_TRUE(parseProbeArguments({"-T", "tick", "-serverIP", "10.0.0.1", "-serverPort", "443", "-M", "-5", "--stats"},
+                                  v, error));
+  EXPECT_EQ(v.viewerArgs, (std::vector<std::string>{"-T", "tick", "-serverIP", "10.0.0.1", "-serverPort", "443", "-M", "-5"}));
+  EXPECT_TRUE(v.stats);
 }
 
 TEST(ProbeSnapshotTest, FrameBufferOfEachPresetRoundTripsThroughPng) {
