@@ -236,7 +236,8 @@ TEST(CoreSession, CutTextUpTo65000BytesIsSentAndLongerIsNot) {
   std::vector<ClientMessage> cuts;
   ScriptedServer server([&](ScriptedServer::Session &s) {
     s.handshake();
-    s.expect1(3);
+    // The first update request may come before or after the texts:
+    // expect1 passes over whatever else arrives.
     cuts.push_back(s.expect1(6));
     cuts.push_back(s.expect1(15));
     s.silent();
