@@ -3,6 +3,8 @@
 // system messages and the short-message box that holds the core thread.
 #include <gtest/gtest.h>
 
+#include "tests/controller/QtPump.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -54,16 +56,6 @@ QApplication *app() {
   return a;
 }
 
-bool pumpUntil(const std::function<bool()> &done, int timeoutMs) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < timeoutMs) {
-    app()->processEvents(QEventLoop::AllEvents, 20);
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return done();
-}
 
 void pumpFor(int ms) { pumpUntil([] { return false; }, ms); }
 

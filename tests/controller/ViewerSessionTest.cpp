@@ -4,6 +4,8 @@
 // restores ends with "Failed to recover the session.".
 #include <gtest/gtest.h>
 
+#include "tests/controller/QtPump.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 
@@ -67,16 +69,6 @@ QApplication *app() {
   return a;
 }
 
-bool pumpUntil(const std::function<bool()> &done, int timeoutMs) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < timeoutMs) {
-    app()->processEvents(QEventLoop::AllEvents, 20);
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return done();
-}
 
 std::unique_ptr<devsim::DeviceServer> startDevice() {
   devsim::DeviceServerConfig cfg;
