@@ -1,4 +1,5 @@
 #include "session/log/AppLog.h"
+#include "session/log/WriteAll.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -27,18 +28,7 @@ LocalTime localNow() {
           static_cast<long>(t.tm_min), static_cast<long>(t.tm_sec)};
 }
 
-bool writeAll(int fd, const char *data, size_t n) {
-  while (n > 0) {
-    ssize_t r = ::write(fd, data, n);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += r;
-    n -= static_cast<size_t>(r);
-  }
-  return true;
-}
+using logio::writeAll;
 
 // The process's app-log file. Several processes of one day append to the
 // same file; each line goes out in one write on an O_APPEND descriptor, so

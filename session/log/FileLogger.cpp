@@ -1,4 +1,5 @@
 #include "session/log/FileLogger.h"
+#include "session/log/WriteAll.h"
 
 #include <fcntl.h>
 #include <sys/syscall.h>
@@ -17,18 +18,7 @@ namespace {
 
 int clampLevel(int level) { return level < 0 ? 0 : (level > FileLogger::kMaxLevel ? FileLogger::kMaxLevel : level); }
 
-bool writeAll(int fd, const uint8_t *data, size_t n) {
-  while (n > 0) {
-    ssize_t r = ::write(fd, data, n);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += r;
-    n -= static_cast<size_t>(r);
-  }
-  return true;
-}
+using logio::writeAll;
 
 std::string timeStamp(bool withMillis) {
   struct timeval tv {};
