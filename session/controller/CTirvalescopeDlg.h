@@ -18,6 +18,7 @@
 #include "session/QRNConnection.h"
 #include "session/controller/MainWindowLayout.h"
 #include "session/supporter/SupporterLink.h"
+#include "tools/menu/MenuCommands.h"
 #include "view/ScreenFacts.h"
 #include "view/ZoomControl.h"
 
@@ -105,6 +106,10 @@ public:
   enum class Panel { MenuBar, TabPanel, ChatPanel, Toolbar };
   void installPanel(Panel which, QWidget *panel);
   QWidget *panel(Panel which) const;
+
+  // The program's commands by number: features register the handlers of the
+  // commands they own and set item states here; the menu bar mirrors them.
+  MenuCommands &menuCommands() { return m_commands; }
 
   CMainViewDlg *mainView() const { return m_mainView; }
   RemoteViewerCore *core() const { return m_core.get(); }
@@ -256,6 +261,8 @@ private:
   QTimer m_statusTimer;    // timer 1
   QTimer m_recoveryTimer;  // timer 3
   QTimer m_autoRecordTimer;  // timer 4
+
+  MenuCommands m_commands;
 
   // Session objects.
   std::unique_ptr<ViewerSessionOptions> m_options;
