@@ -32,6 +32,39 @@ const std::string *firstValue(const CommandLineOptions &options, const char *nam
 
 }  // namespace
 
+std::string commandLineHelp(const std::string &program, const std::string &ownOptions) {
+  std::string text = "Usage: " + program + " [options]\n"
+      "\n"
+      "The supporter program starts the viewer with these options:\n"
+      "  -T TICKET           session ticket for the QRN broker\n"
+      "  -M FLAGS            mode flags (decimal; default 6)\n"
+      "  -H HANDLE           channel endpoint of the supporter program (0: report nothing)\n"
+      "  -A INDEX            the viewer's session index at the supporter program\n"
+      "  -transfer           the session was handed over by another agent\n"
+      "  -serverIP HOST      QRN broker host (default: the stored or built-in host)\n"
+      "  -serverPort PORT    QRN broker port (default 443)\n"
+      "  -ap2pPort PORT      relay port (default: the broker's answer)\n"
+      "  -netIP HOST         manager web API host\n"
+      "  -netPort PORT       manager web API port\n"
+      "  -companyFK TEXT     company key\n"
+      "  -token TEXT         manager web API token\n"
+      "  -managerID TEXT     manager identifier\n"
+      "\n"
+      "Options of the viewer itself:\n";
+  text += ownOptions;
+  text += "  --help              this text\n"
+          "  --version           the program's version\n";
+  return text;
+}
+
+InfoRequest infoRequest(const std::vector<std::string> &args) {
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--help") return InfoRequest::Help;
+    if (args[i] == "--version") return InfoRequest::Version;
+  }
+  return InfoRequest::None;
+}
+
 bool isCommandLineOptionName(const std::string &arg) {
   return arg.size() >= 2 && arg[0] == '-' && !(arg[1] >= '0' && arg[1] <= '9');
 }

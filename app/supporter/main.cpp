@@ -48,7 +48,8 @@ const char kUsage[] =
     "  --broker HOST:PORT    viewer -serverIP HOST -serverPort PORT\n"
     "  --ap2p-port N         viewer -ap2pPort --net HOST:PORT  viewer -netIP -netPort\n"
     "  --token T             viewer -token\n"
-    "  --agents ID:NAME,...  answer 1128 with this agent list (1129)\n"
+    "  --agents ID:NAME,...  answer 1128 with this agent list (1129), sent to the window\n"
+    "                        that asked (the invitation dialog)\n"
     "  --invite-answer N     answer each invitation (1130) with 1131 result N\n"
     "\n"
     "stdin commands ([handle] defaults to the viewer's main window):\n"
@@ -56,6 +57,8 @@ const char kUsage[] =
     "  send CODE [HEX|-] [handle]               copy-data with a raw payload\n"
     "  post MSG [W] [L] [handle]                posted window message\n"
     "  sendmsg MSG [W] [L] [handle]             sent window message (e.g. 2140, 2141)\n"
+    "  askkey [handle]                          window message 2140: the viewer asks for the verification key\n"
+    "  badkey [handle]                          window message 2141: the key was wrong, the viewer ends\n"
     "  thumbnail [handle]                       copy-data 1236\n"
     "  agents ID:NAME,... [handle]              copy-data 1129\n"
     "  answer RESULT [NAME]                     copy-data 1131\n"
@@ -245,8 +248,11 @@ int64_t Supporter::onMessage(const ChannelMessage &m) {
       m_viewerMainWindow = m.lParam;
     if (m.message == supporter::RequestAgentList && m_options.answerAgents) {
       auto agents = m_options.agents;
-      m_outbox->push([this, agents] {
-        int64_t target = viewerHandle();
+      // the list goes to the window that asked: the viewer's invitation dialog
+      const int64_t asker = localchannel::isValidHandle(m.lParam) ? m.lParam : 0;
+      m_outbox->push([this, agents, asker] {
+        int64_t target = asker != 0 ? asker : viewerHandle();
+        say("agent list to %lld: %zu agents", static_cast<long long>(target), agents.size());
         reportSend("copydata", supporter::AgentListAck,
                    localchannel::sendCopyData(target, m_endpoint.handle(), supporter::AgentListAck,
                                               supporter::encodeAgentList(agents)));
@@ -433,6 +439,10 @@ void Supporter::command(const std::string &line) {
                  localchannel::postMessage(handle, static_cast<uint32_t>(n), wp, lp) ? 1 : 0);
     else
       reportSend("send", static_cast<uint32_t>(n), localchannel::sendMessage(handle, static_cast<uint32_t>(n), wp, lp));
+  } else if (cmd == "askkey" || cmd == "badkey") {
+    if (!targetHandle(w, 1, handle)) return;
+    const uint32_t message = cmd == "askkey" ? 2140 : 2141;
+    reportSend("post", message, localchannel::postMessage(handle, message, 0, 0) ? 1 : 0);
   } else if (cmd == "thumbnail") {
     if (!targetHandle(w, 1, handle)) return;
     reportSend("copydata", supporter::ThumbnailRequest,

@@ -22,12 +22,19 @@
 #include <vector>
 
 #include "resources/strings/StringTable.h"
+#include "session/CommandLine.h"
 #include "session/Startup.h"
 #include "session/controller/CTirvalescopeDlg.h"
 #include "view/CMainViewDlg.h"
 #include "view/DesktopWindow.h"
 
 namespace {
+
+const char kOwnOptionsHelp[] =
+    "  --screenshot-after SECONDS FILE  save a picture of the main window after SECONDS and end\n"
+    "  --quit-after SECONDS             end the session after SECONDS\n"
+    "  --stats-file FILE                at exit, write paint and resource figures to FILE\n"
+    "  --stats-warmup SECONDS           count the figures only from SECONDS on\n";
 
 struct ViewerOptions {
   double screenshotAfter = -1;
@@ -96,6 +103,16 @@ void writeStats(const std::string &file, DesktopWindow *view, const StatsWindow 
 
 int main(int argc, char **argv) {
   std::vector<std::string> args(argv, argv + argc);
+  // Asked for the command line or the version: print it, open no window.
+  switch (infoRequest(args)) {
+    case InfoRequest::Help:
+      std::fputs(commandLineHelp("tirvalescope", kOwnOptionsHelp).c_str(), stdout);
+      return 0;
+    case InfoRequest::Version:
+      std::printf("tirvalescope %s\n", kProgramVersion);
+      return 0;
+    case InfoRequest::None: break;
+  }
   const ViewerOptions own = takeViewerOptions(args);
 
   QApplication app(argc, argv);

@@ -27,6 +27,11 @@
 #include "session/controller/StatusLine.h"
 #include "session/log/AppLog.h"
 #include "session/supporter/SupporterProtocol.h"
+#include "session/verification/CDlgPassword.h"
+#include "tools/chat/CMainChatDlg.h"
+#include "tools/invite/CInviteDlg.h"
+#include "tools/invite/CPushUrlDlg.h"
+#include "tools/settings/CSettingDlg.h"
 #include "ui/CImageButton.h"
 #include "ui/CNoticePopup.h"
 #include "ui/CPanelPlaceholder.h"
@@ -52,6 +57,10 @@ constexpr int kModeNoLaserOrDrawing = 0x10;
 constexpr int kModeNoCutText = 0xFFC;
 constexpr int kModeStartMaximised = 0x20;
 constexpr int kModeNoRecording = 0x200;
+// Commands of the dialogs.
+constexpr uint32_t kCommandInvite = 32774;
+constexpr uint32_t kCommandPushUrl = 32818;
+constexpr uint32_t kCommandSettings = 32821;
 
 QString text(int id) { return QString::fromStdString(loadString(id)); }
 
@@ -290,7 +299,53 @@ void CTirvalescopeDlg::buildWindow() {
 
   m_mainView = new CMainViewDlg(this);
   m_mainView->setFactsSource(this);
+  createChatAndDialogs();
   layoutWindow();
+}
+
+void CTirvalescopeDlg::createChatAndDialogs() {
+  auto *chat = new CMainChatDlg([this] { return connectedCore(); }, this);
+  connect(this, &CTirvalescopeDlg::chatLine, chat, &CMainChatDlg::addChatLine);
+  installPanel(Panel::ChatPanel, chat);
+
+  m_commands.setHandler(kCommandSettings, [this] {
+    CSettingDlg::open(m_settingDlg, [this] { return connectedCore(); }, m_options.get(), m_props, this);
+  });
+  m_commands.setHandler(kCommandInvite, [this] {
+    CInviteDlg::open(m_inviteDlg, m_props->supporterWindow.load(), m_props->sessionIndex.load(),
+                     [this] { return connectedCore(); }, m_props, [this](const QString &t) { runMessageBox(t, false); },
+                     this);
+  });
+  m_supporter.onAgentList = [this](const std::vector<supporter::AgentEntry> &agents) {
+    if (m_inviteDlg) m_inviteDlg->onAgentList(agents);  // dropped while the dialog is closed
+  };
+  m_commands.setHandler(kCommandPushUrl, [this] {
+    if (connectedCore() == nullptr) return;
+    CPushUrlDlg dlg([this] { return connectedCore(); }, m_props, this);
+    dlg.exec();
+  });
+}
+
+CSettingDlg *CTirvalescopeDlg::settingsDialog() const { return m_settingDlg.data(); }
+CInviteDlg *CTirvalescopeDlg::inviteDialog() const { return m_inviteDlg.data(); }
+
+RemoteViewerCore *CTirvalescopeDlg::connectedCore() const {
+  return m_core && m_props->connected.load() ? m_core.get() : nullptr;
+}
+
+void CTirvalescopeDlg::onVerificationKeyRequested() {
+  CDlgPassword dlg([this](const QString &t, bool question) { return runMessageBox(t, question); },
+                   isVisible() ? this : nullptr);
+  if (dlg.exec() == QDialog::Accepted) {
+    m_verificationKey = dlg.key();
+  } else {
+    quitProgram();
+  }
+}
+
+void CTirvalescopeDlg::onVerificationFailed() {
+  runMessageBox(text(657), false);
+  quitProgram();
 }
 
 QWidget *CTirvalescopeDlg::panel(Panel which) const {
@@ -569,6 +624,13 @@ int64_t CTirvalescopeDlg::handleChannelMessage(const ChannelMessage &message) {
   case MsgShowChat:
   case MsgRecoveryFailed:
     handleWindowMessage(message.message, message.wParam, message.lParam);
+    return 1;
+  case MsgVerificationKey:
+    // the dialog runs after the sender has its answer
+    runOnUi([this] { onVerificationKeyRequested(); });
+    return 1;
+  case MsgVerificationFailed:
+    runOnUi([this] { onVerificationFailed(); });
     return 1;
   default: return 0;
   }
@@ -1073,15 +1135,17 @@ void CTirvalescopeDlg::onProcessInfoUpdate(const std::string &, uint8_t) {
 void CTirvalescopeDlg::onMemoryInfo(const std::string &) { writeAppLog("[RemoteConnection] onMemoryInfo"); }
 void CTirvalescopeDlg::onSystemInfoUpdate(const std::string &) { writeAppLog("[RemoteConnection] onSystemInfoUpdate"); }
 void CTirvalescopeDlg::onTextChatMessage(const std::string &message) {
-  writeAppLog("[RemoteConnection] onTextChatMessage");
+  writeAppLog("[RemoteConnection] onTextChatMessage [message : %s]", message.c_str());
   const std::string line = "[" + loadString(422) + "] " + message;
   runOnUi([this, message, line] {
     emit chatLine(QString::fromStdString(message), false);
     showNotice(QString::fromStdString(line));
+    if (!m_chatPanel->isVisible()) QApplication::alert(this);
   });
 }
-void CTirvalescopeDlg::onTextChatMessageKind1(const std::string &) {
+void CTirvalescopeDlg::onTextChatMessageKind1(const std::string &message) {
   writeAppLog("[RemoteConnection] onTextChatMessageKind1");
+  addChatSystemLine(message);
 }
 void CTirvalescopeDlg::onApplicationListReceived(const std::string &, bool) {
   writeAppLog("[RemoteConnection] onApplicationListReceived");
@@ -1095,5 +1159,7 @@ void CTirvalescopeDlg::onQuickSettingResult(uint32_t, bool, const std::string &)
   writeAppLog("[RemoteConnection] onQuickSettingResult");
 }
 void CTirvalescopeDlg::onQuickSettingResult(uint32_t, uint8_t) { writeAppLog("[RemoteConnection] onQuickSettingResult"); }
-void CTirvalescopeDlg::onInputMethodResult(uint32_t) { writeAppLog("[RemoteConnection] onInputMethodResult"); }
+void CTirvalescopeDlg::onInputMethodResult(uint32_t value) {
+  writeAppLog("onInputMethodResult : %d", static_cast<int>(value));
+}
 void CTirvalescopeDlg::onConsentResult(uint32_t, uint32_t) { writeAppLog("[RemoteConnection] onConsentResult"); }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QImage>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
@@ -23,6 +24,8 @@
 #include "view/ZoomControl.h"
 
 class CImageButton;
+class CInviteDlg;
+class CSettingDlg;
 class CMainViewDlg;
 class CNoticePopup;
 class CPlovernestProperties;
@@ -55,6 +58,8 @@ public:
     MsgChatText = 11026,
     MsgShowChat = 11029,
     MsgRecoveryFailed = 0x8002,
+    MsgVerificationKey = 2140,
+    MsgVerificationFailed = 2141,
   };
   // Timer numbers and periods.
   static constexpr int kStatusTimerMs = 1000;
@@ -119,6 +124,10 @@ public:
   QString statusText() const;
   QString elapsedText() const;
   const std::string &lastNotice() const { return m_lastNotice; }
+  // The key of the last confirmed verification-key dialog (message 2140).
+  const std::string &verificationKey() const { return m_verificationKey; }
+  CSettingDlg *settingsDialog() const;
+  CInviteDlg *inviteDialog() const;
   bool isRecoveryTimerActive() const { return m_recoveryTimer.isActive(); }
 
   // ScreenFactsSource
@@ -218,6 +227,13 @@ private:
   void closeConfirmed();
   void quitProgram();
   void addChatSystemLine(const std::string &text);
+  // The chat panel, the settings, invitation and URL dialogs and their commands.
+  void createChatAndDialogs();
+  // Messages 2140 and 2141 from the supporter program.
+  void onVerificationKeyRequested();
+  void onVerificationFailed();
+  // The core while the session is connected, else nullptr.
+  RemoteViewerCore *connectedCore() const;
 
   // Runs f on the window's thread, later.
   void runOnUi(std::function<void()> f);
@@ -235,6 +251,9 @@ private:
   std::atomic<int64_t> m_sessionStart{0};
   std::atomic<int> m_exchangeGeneration{0};
   std::string m_lastNotice;
+  std::string m_verificationKey;
+  QPointer<CSettingDlg> m_settingDlg;
+  QPointer<CInviteDlg> m_inviteDlg;
   ZoomState m_zoom;
   bool m_maximised = false;
   bool m_initialised = false;

@@ -29,6 +29,8 @@ DeviceSession::DeviceSession(int id, SessionEnv env, std::unique_ptr<PeerSocket>
     : RelaySession(id, std::move(env), std::move(channel1), std::move(channel2)), m_device(*m_env.device) {
   m_clientW = m_device.width();
   m_clientH = m_device.height();
+  m_customerChat = std::make_unique<CustomerChat>([this](const simrfb::Bytes &m) { sendToViewer(m); }, &m_device,
+                                                  events());
 }
 
 DeviceSession::~DeviceSession() { stop(); }
@@ -81,6 +83,7 @@ void DeviceSession::joinExtra() {
     m_cv.notify_all();
   }
   if (m_sender.joinable()) m_sender.join();
+  if (m_customerChat) m_customerChat->stop();
   bool observing;
   {
     std::lock_guard<std::mutex> g(m_mutex);
@@ -193,6 +196,7 @@ void DeviceSession::onClientMessage(const ClientMessage &m, int channel) {
     break;
   case ClientMessage::TextChat:
     log.writef("text chat: %s", m.text.c_str());
+    if (m_customerChat) m_customerChat->onTechnicianText(m.text);
     break;
   default:
     break;
@@ -259,6 +263,13 @@ bool DeviceSession::buildPlanLocked(UpdatePlan &plan, const simrfb::OwnedImage &
   return !plan.empty() || plan.desktopSize;
 }
 
+void DeviceSession::notePixelFormatSent(const simrfb::PixelFormat &pf) {
+  if (m_anySent && pf == m_pfSent) return;
+  if (m_anySent) events().writef("session %d: updates now sent in pixel format %s", m_id, pf.toString().c_str());
+  m_pfSent = pf;
+  m_anySent = true;
+}
+
 void DeviceSession::runSender() {
   try {
     for (;;) {
@@ -283,6 +294,7 @@ void DeviceSession::runSender() {
         m_prefsChanged = false;
       }
       m_encoder.setPixelFormat(pf);
+      notePixelFormatSent(pf);
       if (prefsChanged) m_encoder.setPrefs(prefs);
       simrfb::Bytes message = m_encoder.encode(plan);
       ch2().send(message);

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <thread>
 
+#include "sim/device/CustomerChat.h"
 #include "sim/device/Region.h"
 #include "sim/device/RelaySession.h"
 #include "sim/device/SimDevice.h"
@@ -46,6 +47,8 @@ private:
   void runSender();
   bool hasWorkLocked() const;
   bool buildPlanLocked(UpdatePlan &plan, const simrfb::OwnedImage &frame);
+  // Logs the first update sent in a pixel format other than the last one's.
+  void notePixelFormatSent(const simrfb::PixelFormat &pf);
 
   SimDevice &m_device;
   mutable std::mutex m_mutex;
@@ -70,6 +73,9 @@ private:
   bool m_observing = false;
 
   UpdateEncoder m_encoder;  // sender thread only
+  simrfb::PixelFormat m_pfSent;  // sender thread only
+  bool m_anySent = false;        // sender thread only
+  std::unique_ptr<CustomerChat> m_customerChat;
   std::thread m_sender;
 };
 

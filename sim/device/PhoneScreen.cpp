@@ -148,6 +148,7 @@ ScreenChange PhoneScreen::touch(int x, int y, int64_t ms) {
 
 ScreenChange PhoneScreen::typeKey(uint32_t keysym) {
   ScreenChange change;
+  leaveLine();
   if (keysym >= 0x20 && keysym <= 0x7E) {
     m_typed.push_back(static_cast<char>(keysym));
   } else if (keysym == 0xFF08) {
@@ -164,8 +165,24 @@ ScreenChange PhoneScreen::typeKey(uint32_t keysym) {
 }
 
 ScreenChange PhoneScreen::showLabel(const std::string &label) {
+  leaveLine();
   m_typed += "<" + label + ">";
   if (m_typed.size() > kMaxTyped) m_typed.erase(0, m_typed.size() - kMaxTyped);
+  ScreenChange change;
+  change.dirty.add(m_layout.field);
+  return paint(std::move(change));
+}
+
+void PhoneScreen::leaveLine() {
+  // typing starts a new text after a shown line
+  if (!m_showingLine) return;
+  m_showingLine = false;
+  m_typed.clear();
+}
+
+ScreenChange PhoneScreen::showLine(const std::string &line) {
+  m_typed = line.size() > kMaxTyped ? line.substr(line.size() - kMaxTyped) : line;
+  m_showingLine = true;
   ScreenChange change;
   change.dirty.add(m_layout.field);
   return paint(std::move(change));
@@ -365,7 +382,7 @@ void PhoneScreen::paintField(const Rect &c) {
   fill(box, c, 0x5F6368);
   fill(Rect(box.x + R(3), box.y + R(3), box.w - 2 * R(3), box.h - 2 * R(3)), c, 0xFFFFFF);
   int maxChars = std::max(1, (box.w - 2 * R(20)) / (BitmapFont::kAdvance * L.font));
-  std::string shown = "TYPED: " + m_typed;
+  std::string shown = m_showingLine ? m_typed : "TYPED: " + m_typed;
   if (int(shown.size()) > maxChars) shown = shown.substr(shown.size() - size_t(maxChars));
   text(box.x + R(20), box.y + (box.h - 7 * L.font) / 2, shown, L.font, c, 0x202124);
 }

@@ -50,6 +50,8 @@ public:
   // not empty (device buttons).
   ScreenChange typeKey(uint32_t keysym);
   ScreenChange showLabel(const std::string &label);
+  // Replaces the text field's content with a line of text.
+  ScreenChange showLine(const std::string &line);
   ScreenChange setBacklightOff(bool off);
   ScreenChange resize(int width, int height);
   ScreenChange repaintAll();
@@ -74,6 +76,7 @@ private:
     uint32_t colour;
   };
 
+  void leaveLine();
   void computeLayout();
   void render(const Rect &clip);
   void paintStatus(const Rect &clip);
@@ -102,6 +105,7 @@ private:
   std::deque<Mark> m_marks;
   unsigned m_markCount = 0;
   std::string m_typed;
+  bool m_showingLine = false;  // m_typed holds a shown line, not typed keys
   bool m_backlightOff = false;
 };
 

@@ -224,4 +224,21 @@ std::string SimDevice::typedText() const {
   return m_screen->typedText();
 }
 
+void SimDevice::showText(const std::string &who, const std::string &text) {
+  // The phone's font has capitals, digits and a few signs: other characters
+  // show as '?'; a long text shows its end.
+  std::string shown = who + ": ";
+  for (unsigned char c : text) {
+    if (c >= 0x80 && (c & 0xC0) == 0x80) continue;  // one '?' per multi-byte character
+    if (c >= 'a' && c <= 'z') shown.push_back(static_cast<char>(c - 'a' + 'A'));
+    else if (c >= 0x20 && c < 0x7F) shown.push_back(static_cast<char>(c));
+    else if (c == '\n' || c == '\t') shown.push_back(' ');
+    else shown.push_back('?');
+    if (shown.size() > 200) break;
+  }
+  std::unique_lock<std::shared_mutex> l(m_frameLock);
+  ScreenChange change = m_screen->showLine(shown);
+  publish(change);
+}
+
 }  // namespace devsim

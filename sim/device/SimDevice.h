@@ -97,6 +97,9 @@ public:
   std::shared_mutex &frameLock() const { return m_frameLock; }
   const simrfb::OwnedImage &frameUnlocked() const { return m_screen->frame(); }
   std::string typedText() const;
+  // Shows a text on the phone's text field as "WHO: TEXT" (chat lines,
+  // messages and texts typed for the customer).
+  void showText(const std::string &who, const std::string &text);
 
   // The cursor shape (0x00RRGGBB with its mask) and hot spot.
   const simrfb::OwnedImage &cursor() const { return m_cursor; }

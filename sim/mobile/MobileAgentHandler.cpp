@@ -51,6 +51,7 @@ bool MobileAgentHandler::handleClientMessage(uint8_t type, DataInputStream &in) 
   }
   m_agent.handle(m);
   followCommand(m);
+  followCustomerCommand(m);
   return true;
 }
 
@@ -74,6 +75,41 @@ void MobileAgentHandler::followCommand(const ClientMobileMessage &m) {
     case MobileCommand::ChangeDisplay:
       m_context.requestFullRefresh();
       m_context.events().write("refresh requested");
+      break;
+    default:
+      break;
+  }
+}
+
+void MobileAgentHandler::followCustomerCommand(const ClientMobileMessage &m) {
+  if (m.type == mobile::kSettingsAppliedMessageType) {
+    // the viewer changed how it wants the screen: send all of it again, so
+    // that its next request (with the new pixel format) is answered in full
+    m_context.requestFullRefresh();
+    m_context.events().write("settings applied: whole screen sent again");
+    return;
+  }
+  if (m.type != mobile::kMobileExtensionType || m.oversized) return;
+  devsim::SimDevice *device = m_context.device();
+  devsim::EventLog &log = m_context.events();
+  switch (static_cast<MobileCommand>(m.subtype)) {
+    case MobileCommand::ShortMessage: {
+      const std::string text = m.textFrom(0);
+      log.writef("short message: %s", text.c_str());
+      if (device) device->showText("MSG", text);
+      break;
+    }
+    case MobileCommand::MultiLanguageInput: {
+      const std::string text = m.textFrom(0);
+      log.writef("text entered for the customer: %s", text.c_str());
+      if (device) device->showText("INPUT", text);
+      break;
+    }
+    case MobileCommand::PushUrl:
+      log.writef("open url: %s", m.textFrom(0).c_str());
+      break;
+    case MobileCommand::ScreenShareRequest:
+      log.write("screen share request (invite another agent)");
       break;
     default:
       break;

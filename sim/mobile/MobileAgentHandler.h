@@ -23,6 +23,9 @@ public:
 
 private:
   void followCommand(const ClientMobileMessage &m);
+  // The customer's side of texts, addresses and invitations: logged, and
+  // texts shown on the phone.
+  void followCustomerCommand(const ClientMobileMessage &m);
 
   devsim::MobileSessionContext &m_context;
   const devsim::MobileCommandRegistry *m_registry;
