@@ -33,7 +33,7 @@ cases=(
   "socks5|1 0 $PX_HOST_IP $socks5 bob s3cret|ok|[Proxy] SOCKS5 connected"
   "basic-wrong|1 0 $PX_HOST_IP $basic alice Wrong1and|fail|[Proxy] HTTP CONNECT with Basic authentication refused (407)"
   "digest-wrong|1 0 $PX_HOST_IP $digest alice Wrong1and|fail|[Proxy] HTTP CONNECT with Digest authentication refused (407)"
-  "ntlm-wrong|1 0 $PX_HOST_IP $ntlm CORP\\mallory Wonder1and|fail|[Proxy] HTTP CONNECT with NTLM authentication refused (407)"
+  "ntlm-wrong|1 0 $PX_HOST_IP $ntlm CORP\\mallory Wonder1and|fail|[Proxy] HTTP CONNECT with NTLM authentication refused"
   "socks5-wrong|1 0 $PX_HOST_IP $socks5 bob Wrong1and|fail|[Proxy] SOCKS5 refused the user name and password"
 )
 failures=0

@@ -164,7 +164,7 @@ px_settings() {
     echo "ProxyAuto=$2"
     echo "ProxyIP=$3"
     echo "ProxyPort=$4"
-    echo "ProxyID=\"$5\""
+    echo "ProxyID=\"${5//\\/\\\\}\""  # backslashes escaped in a quoted value
     [ -n "$6" ] && echo "ProxyPW=$("$PX_BIN/proxy_test_tools" encipher "$6")"
   } >"$PLOVERNEST_SETTINGS"
 }
