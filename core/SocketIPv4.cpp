@@ -135,6 +135,13 @@ void SocketIPv4::shutdown() {
   if (::shutdown(m_transport.fd(), SHUT_RDWR) != 0) throw SocketException();
 }
 
+int SocketIPv4::releaseHandle() {
+  std::lock_guard<std::mutex> g(m_fdLock);
+  int fd = m_transport.fd();
+  m_transport.setFd(-1);
+  return fd;
+}
+
 void SocketIPv4::shutdownQuietly() { ::shutdown(m_transport.fd(), SHUT_RDWR); }
 
 Ipv4SocketAddress SocketIPv4::peerAddress() {

@@ -74,6 +74,10 @@ public:
   // Shuts down without throwing; used to wake a blocked reader.
   void shutdownQuietly();
   int handle() const { return m_transport.fd(); }
+  // Hands the connected descriptor over (before any key exchange) to a
+  // transport of its own, such as the file-transfer socket; this socket
+  // keeps no descriptor afterwards.
+  int releaseHandle();
   const std::string &host() const { return m_host; }
   uint16_t port() const { return m_port; }
   Ipv4SocketAddress peerAddress();

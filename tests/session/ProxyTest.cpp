@@ -558,6 +558,31 @@ TEST(ProxyFallbackTest, Socks5WithUserAndPasswordTakesTheWholeReply) {
   ::close(fd);
 }
 
+TEST(ProxyFallbackTest, SocketTakesOverTheTunnelWhenTheDirectPathFails) {
+  uint16_t closedPort;
+  ::close(listenLoopback(1, closedPort));
+  std::vector<uint8_t> socksRequest;
+  ScriptedProxy proxy({answerHttp("HTTP/1.0 502 x\r\n\r\n"), [&](int fd) {
+                         uint8_t b[64];
+                         ssize_t n = ::recv(fd, b, sizeof(b), 0);
+                         socksRequest.assign(b, b + (n > 0 ? n : 0));
+                         ::send(fd, "\x00\x5a\x00\x00\x00\x00\x00\x00Z", 9, MSG_NOSIGNAL);
+                         ::recv(fd, b, 1, 0);
+                       }});
+  SocketIPv4 socket;
+  socket.setProxyConnector(std::make_unique<ProxyFallback>(settingsFor(proxy.port())));
+  AppLogCapture log;
+  ASSERT_TRUE(socket.connect("127.0.0.1", closedPort));
+  EXPECT_EQ(socksRequest, (std::vector<uint8_t>{4, 1, uint8_t(closedPort >> 8), uint8_t(closedPort), 127, 0, 0, 1, 0}));
+  // A transport of its own (the file-transfer socket) can take the tunnel.
+  int fd = socket.releaseHandle();
+  char first = 0;
+  ASSERT_EQ(::recv(fd, &first, 1, 0), 1);
+  EXPECT_EQ(first, 'Z');
+  ::close(fd);
+  EXPECT_EQ(socket.handle(), -1);
+}
+
 TEST(ProxyFallbackTest, NoProxyHostIsLoggedAndFails) {
   ProxySettings s;
   s.useProxy = true;
