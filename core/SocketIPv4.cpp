@@ -26,12 +26,7 @@ std::function<std::unique_ptr<ProxyConnector>()> &defaultFactory() {
 SocketIPv4::SocketIPv4() {
   makeSocket();
   m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  std::function<std::unique_ptr<ProxyConnector>()> factory;
-  {
-    std::lock_guard<std::mutex> g(defaultFactoryLock());
-    factory = defaultFactory();
-  }
-  if (factory) m_proxy = factory();
+  m_proxy = makeDefaultProxyConnector();
 }
 
 SocketIPv4::~SocketIPv4() {
@@ -42,6 +37,15 @@ SocketIPv4::~SocketIPv4() {
 void SocketIPv4::setDefaultProxyConnectorFactory(std::function<std::unique_ptr<ProxyConnector>()> factory) {
   std::lock_guard<std::mutex> g(defaultFactoryLock());
   defaultFactory() = std::move(factory);
+}
+
+std::unique_ptr<ProxyConnector> SocketIPv4::makeDefaultProxyConnector() {
+  std::function<std::unique_ptr<ProxyConnector>()> factory;
+  {
+    std::lock_guard<std::mutex> g(defaultFactoryLock());
+    factory = defaultFactory();
+  }
+  return factory ? factory() : nullptr;
 }
 
 void SocketIPv4::abort() {

@@ -43,6 +43,9 @@ public:
   // Every socket made afterwards gets a connector from this factory (the
   // program installs its proxy support once at start-up); empty: none.
   static void setDefaultProxyConnectorFactory(std::function<std::unique_ptr<ProxyConnector>()> factory);
+  // A connector from that factory (none when no factory is installed), for
+  // transports with sockets of their own.
+  static std::unique_ptr<ProxyConnector> makeDefaultProxyConnector();
   void ProxyInfoInit();
 
   // Direct connection first, then the proxy when one is configured. Each
