@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The probe, with the viewer's command line, reaches the simulated phone
-# (broker, then both channels) through each kind of proxy, from a network
-# namespace where the direct path is refused: HTTP CONNECT with Basic,
-# Digest and NTLM authentication (squid), SOCKS 4 (dante), SOCKS 5 with user
-# name and password (microsocks), and a proxy script served on the
-# namespace's loopback. A wrong password fails the session, not hangs it,
+# (broker, then both channels; file transfer once) through each kind of
+# proxy, from a network namespace where the direct path is refused: HTTP
+# CONNECT with Basic, Digest and NTLM authentication (squid), SOCKS 4
+# (dante), SOCKS 5 with user name and password (microsocks), and a proxy
+# script served on the namespace's loopback. A wrong password fails the session, not hangs it,
 # and no password reaches the app log.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -63,6 +63,17 @@ for c in "${cases[@]}"; do
     [ "$expect" = fail ] || { echo "FAIL $name: not every connection settled its proxy"; failures=$((failures + 1)); continue; }
   echo "ok $name"
 done
+
+# File transfer opens connections of its own to the relay: they go through
+# the proxy as well.
+export PLOVERNEST_HOME=$PX_WORK/home-ft
+mkdir -p "$PLOVERNEST_HOME"
+px_settings 1 0 "$PX_HOST_IP" "$socks5" bob s3cret
+if px_probe --seconds 30 --ft-ls /storage/emulated/0 >"$PX_WORK/ft.out" 2>&1 && grep -q 'proxied.txt' "$PX_WORK/ft.out"; then
+  echo "ok file transfer (socks5)"
+else
+  echo "FAIL file transfer through the proxy"; cat "$PX_WORK/ft.out"; failures=$((failures + 1))
+fi
 
 # A proxy script on the namespace's own loopback names the proxy for the
 # maker's host and sends everything else direct.

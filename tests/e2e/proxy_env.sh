@@ -70,10 +70,13 @@ px_wait_port() {  # host port [seconds]
   return 1
 }
 
-# The phone and its broker on the host's loopback; sets PX_BROKER_PORT.
+# The phone (with a file-transfer folder holding proxied.txt) and its broker
+# on the host's loopback; sets PX_BROKER_PORT.
 px_start_devicesim() {
+  mkdir -p "$PX_WORK/phone"
+  echo "through the proxy" >"$PX_WORK/phone/proxied.txt"
   "$PX_BIN/tirvalescope-devicesim" --broker-port 0 --broker-ticket proxyticket42 --quiet --fps 0 \
-    >"$PX_WORK/sim.out" 2>&1 &
+    --ft-root "$PX_WORK/phone" >"$PX_WORK/sim.out" 2>&1 &
   PX_PIDS+=($!)
   for _ in $(seq 100); do
     PX_BROKER_PORT=$(sed -n 's/broker listening on 127.0.0.1:\([0-9]*\)/\1/p' "$PX_WORK/sim.out")
