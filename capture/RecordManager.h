@@ -23,6 +23,7 @@ public:
   ~RecordManager();
 
   void setProgram(const std::string &program) { m_program = program; }
+  void setLauncher(Launcher launcher) { m_launcher = std::move(launcher); }
   const std::string &program() const { return m_program; }
   // The main window (launch argument) and the screen panel (named in the
   // records; the shared picture is named after it).
