@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/probe/PngWriter.h"
+#include "app/probe/FrameBufferRgb.h"
 #include "core/Exception.h"
 #include "core/RemoteViewerCore.h"
 #include "decoding/PixelFormat.h"
