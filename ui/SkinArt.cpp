@@ -1,6 +1,7 @@
 #include "ui/SkinArt.h"
 
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -47,6 +48,16 @@ QPen glyphPen(const QColor &c, const Grid &g, double width = 1.4) {
   pen.setCapStyle(Qt::RoundCap);
   pen.setJoinStyle(Qt::RoundJoin);
   return pen;
+}
+
+// A transparent picture of a logical size, drawn with every device pixel
+// on scaled screens (at double size from 150 % on).
+QImage canvas(int width, int height) {
+  const qreal ratio = qGuiApp && qGuiApp->devicePixelRatio() >= 1.5 ? 2.0 : 1.0;
+  QImage img(qRound(width * ratio), qRound(height * ratio), QImage::Format_ARGB32_Premultiplied);
+  img.setDevicePixelRatio(ratio);
+  img.fill(Qt::transparent);
+  return img;
 }
 
 }  // namespace
@@ -363,8 +374,7 @@ QImage menuBarButton(Glyph glyph, const QString &caption, bool hot) {
   const int textWidth = fm.horizontalAdvance(caption);
   const int height = 26;
   const int width = 8 + 16 + 6 + textWidth + 10;
-  QImage img(width, height, QImage::Format_ARGB32_Premultiplied);
-  img.fill(Qt::transparent);
+  QImage img = canvas(width, height);
   QPainter p(&img);
   p.setRenderHint(QPainter::Antialiasing);
   if (hot) {
@@ -380,8 +390,7 @@ QImage menuBarButton(Glyph glyph, const QString &caption, bool hot) {
 }
 
 QImage displayButton(const QString &caption, bool selected, bool hot) {
-  QImage img(32, 32, QImage::Format_ARGB32_Premultiplied);
-  img.fill(Qt::transparent);
+  QImage img = canvas(32, 32);
   QPainter p(&img);
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF r(3.5, 4.5, 25, 21);
@@ -402,8 +411,7 @@ QImage tabButton(const QString &caption, TabLook look, int height) {
   const QFont font = uiFont(12, look == TabLook::Selected);
   const QFontMetrics fm(uiFont(12, true));  // the width never changes with the look
   const int width = std::max(44, fm.horizontalAdvance(caption) + 20);
-  QImage img(width, height, QImage::Format_ARGB32_Premultiplied);
-  img.fill(Qt::transparent);
+  QImage img = canvas(width, height);
   QPainter p(&img);
   p.setRenderHint(QPainter::Antialiasing);
   QPainterPath shape;
@@ -431,25 +439,24 @@ QImage tabButton(const QString &caption, TabLook look, int height) {
 }
 
 QImage arrowButton(bool left, bool hot, bool enabled) {
-  QImage img(22, 24, QImage::Format_ARGB32_Premultiplied);
-  img.fill(Qt::transparent);
+  QImage img = canvas(22, 25);
   QPainter p(&img);
   p.setRenderHint(QPainter::Antialiasing);
   p.setPen(QPen(enabled ? (hot ? kFrame : QColor(0xA8, 0xC8, 0xE8)) : QColor(0xD8, 0xD8, 0xD8), 1));
   p.setBrush(enabled ? (hot ? kHot : Qt::white) : QColor(0xF4, 0xF4, 0xF4));
-  p.drawRoundedRect(QRectF(0.5, 0.5, 21, 23), 4, 4);
+  p.drawRoundedRect(QRectF(0.5, 0.5, 21, 24), 4, 4);
   const QColor arrow = enabled ? kNavy : QColor(0xC0, 0xC0, 0xC0);
   p.setPen(Qt::NoPen);
   p.setBrush(arrow);
   QPainterPath tri;
   if (left) {
-    tri.moveTo(8, 12);
-    tri.lineTo(14, 7);
-    tri.lineTo(14, 17);
+    tri.moveTo(8, 12.5);
+    tri.lineTo(14, 7.5);
+    tri.lineTo(14, 17.5);
   } else {
-    tri.moveTo(14, 12);
-    tri.lineTo(8, 7);
-    tri.lineTo(8, 17);
+    tri.moveTo(14, 12.5);
+    tri.lineTo(8, 7.5);
+    tri.lineTo(8, 17.5);
   }
   tri.closeSubpath();
   p.drawPath(tri);
@@ -457,8 +464,7 @@ QImage arrowButton(bool left, bool hot, bool enabled) {
 }
 
 QImage toolbarButton(Glyph glyph, bool hot, bool pressed) {
-  QImage img(22, 33, QImage::Format_ARGB32_Premultiplied);
-  img.fill(Qt::transparent);
+  QImage img = canvas(22, 33);
   QPainter p(&img);
   p.setRenderHint(QPainter::Antialiasing);
   if (hot || pressed) {
@@ -471,8 +477,7 @@ QImage toolbarButton(Glyph glyph, bool hot, bool pressed) {
 }
 
 QImage tabsToggleButton(const QString &caption, bool show, bool hot) {
-  QImage img(90, 36, QImage::Format_ARGB32_Premultiplied);
-  img.fill(Qt::transparent);
+  QImage img = canvas(90, 36);
   QPainter p(&img);
   p.setRenderHint(QPainter::Antialiasing);
   p.setPen(Qt::NoPen);
@@ -508,6 +513,8 @@ QIcon menuIcon(Glyph glyph) {
       p.setCompositionMode(QPainter::CompositionMode_SourceIn);
       p.fillRect(grey.rect(), QColor(0xB0, 0xB0, 0xB0));
     }
+    img.setDevicePixelRatio(scale);
+    grey.setDevicePixelRatio(scale);
     icon.addPixmap(QPixmap::fromImage(img), QIcon::Normal);
     icon.addPixmap(QPixmap::fromImage(grey), QIcon::Disabled);
   }

@@ -56,13 +56,13 @@ public:
     m_normal = skin::tabButton(caption, skin::TabLook::Normal, kTabHeight);
     m_hot = skin::tabButton(caption, skin::TabLook::Hot, kTabHeight);
     m_selected = skin::tabButton(caption, skin::TabLook::Selected, kTabHeight);
-    resize(m_normal.size());
+    resize(m_normal.deviceIndependentSize().toSize());
   }
   void setSelected(bool selected) {
     m_isSelected = selected;
     update();
   }
-  QSize sizeHint() const override { return m_normal.size(); }
+  QSize sizeHint() const override { return m_normal.deviceIndependentSize().toSize(); }
 
 protected:
   void paintEvent(QPaintEvent *) override {
