@@ -23,6 +23,7 @@
 
 #include "resources/strings/StringTable.h"
 #include "session/CommandLine.h"
+#include "session/proxy/ProxyFallback.h"
 #include "session/Startup.h"
 #include "session/controller/CTirvalescopeDlg.h"
 #include "view/CMainViewDlg.h"
@@ -115,6 +116,9 @@ int main(int argc, char **argv) {
   }
   const ViewerOptions own = takeViewerOptions(args);
 
+  // Sockets reach the device through the customer's proxy when the direct
+  // connection fails.
+  installProxySupport();
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   startup::loadSkinThemeSetup();
