@@ -171,7 +171,8 @@ TEST(MenuBar, ItemsRunTheirCommandsAndMirrorTheRegistry) {
 TEST(MenuBar, GreyedItemsDoNothingUntilAFeatureHandlesThem) {
   Window w(false);
   MenuCommands &commands = w.dlg->menuCommands();
-  // Settings: present and enabled in the table, but nobody handles it yet
+  // Settings: present and enabled in the table, with its handler taken away
+  commands.setHandler(CmdSettings, nullptr);
   QAction *settings = w.item(CmdSettings);
   ASSERT_NE(settings, nullptr);
   EXPECT_FALSE(settings->isEnabled());
