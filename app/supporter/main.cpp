@@ -251,11 +251,16 @@ int64_t Supporter::onMessage(const ChannelMessage &m) {
       // the list goes to the window that asked: the viewer's invitation dialog
       const int64_t asker = localchannel::isValidHandle(m.lParam) ? m.lParam : 0;
       m_outbox->push([this, agents, asker] {
-        int64_t target = asker != 0 ? asker : viewerHandle();
-        say("agent list to %lld: %zu agents", static_cast<long long>(target), agents.size());
+        const std::vector<uint8_t> payload = supporter::encodeAgentList(agents);
+        // to the dialog that asked; when it cannot be reached, to the viewer's
+        // main window, which hands the list to its open dialog
+        if (asker != 0 && localchannel::sendCopyData(asker, m_endpoint.handle(), supporter::AgentListAck, payload) != 0) {
+          say("agent list to %lld: %zu agents", static_cast<long long>(asker), agents.size());
+          reportSend("copydata", supporter::AgentListAck, 1);
+          return;
+        }
         reportSend("copydata", supporter::AgentListAck,
-                   localchannel::sendCopyData(target, m_endpoint.handle(), supporter::AgentListAck,
-                                              supporter::encodeAgentList(agents)));
+                   localchannel::sendCopyData(viewerHandle(), m_endpoint.handle(), supporter::AgentListAck, payload));
       });
     }
     return 1;
