@@ -15,10 +15,12 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <future>
 
 #include "core/RemoteViewerCore.h"
@@ -26,6 +28,7 @@
 #include "filetransfer/panel/CListCtrlEx.h"
 #include "filetransfer/panel/CnFTDFileExistDialog.h"
 #include "filetransfer/panel/FtPanelText.h"
+#include "session/PlovernestProperties.h"
 #include "session/log/AppLog.h"
 
 namespace {
@@ -126,7 +129,8 @@ void CFtListWidget::keyPressEvent(QKeyEvent *e) {
 
 // --- CFileTransferDlg -------------------------------------------------------
 
-CFileTransferDlg::CFileTransferDlg(QWidget *parent) : QWidget(parent), m_manager(std::make_unique<CnFTDServerManager>()) {
+CFileTransferDlg::CFileTransferDlg(ToolSessionLink *session, CPlovernestProperties *props, QWidget *parent)
+    : QWidget(parent), m_session(session), m_props(props), m_manager(std::make_unique<CnFTDServerManager>()) {
   setObjectName("CFileTransferDlg");
   auto *v = new QVBoxLayout(this);
   v->setContentsMargins(2, 2, 2, 2);
@@ -153,8 +157,13 @@ CFileTransferDlg::CFileTransferDlg(QWidget *parent) : QWidget(parent), m_manager
   v->addLayout(sideBar("Customer", m_storageCombo, "CliUp", [this] { changeDeviceFolder(".."); },
                        [this] {
                          // Before the first start the device is asked again.
-                         if (!m_started) emit sendFileTransferRequest();
-                         else refreshDevice();
+                         if (!m_started) {
+                           emit sendFileTransferRequest();
+                           if (RemoteViewerCore *core = m_session ? m_session->connectedCore() : nullptr)
+                             requestData(*core);
+                         } else {
+                           refreshDevice();
+                         }
                        }));
   m_deviceList = new CFtListWidget(CFtListWidget::Device);
   v->addWidget(m_deviceList, 3);
@@ -259,7 +268,13 @@ void CFileTransferDlg::post(std::function<void()> f) {
 
 void CFileTransferDlg::message(const QString &text) {
   if (m_messageSink) return m_messageSink(text);
-  QMessageBox::warning(this, kTitle, text);
+  writeAppLog("[FileTransfer] %s", text.toUtf8().constData());
+  // Shown without waiting: the page's workers and the session go on.
+  auto *box = new QMessageBox(QMessageBox::Warning, kTitle, text, QMessageBox::Ok, this);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  if (const char *env = std::getenv("TIRVALESCOPE_MESSAGEBOX_TIMEOUT_MS"))
+    if (int ms = std::atoi(env); ms > 0) QTimer::singleShot(ms, box, &QWidget::close);
+  box->open();
 }
 
 bool CFileTransferDlg::runWorker(State state, std::function<void()> job) {
@@ -334,6 +349,19 @@ void CFileTransferDlg::reReadStorages() {
 }
 
 void CFileTransferDlg::onStorageChanged() {
+  QPointer<CFileTransferDlg> self(this);
+  post([self] {
+    if (self) self->storageChanged();
+  });
+}
+
+void CFileTransferDlg::onDeviceFactsReceived() {
+  if (!m_props) return;
+  setDeviceFacts(m_props->FTRootFolder.get(), m_props->useUSBfileTransfer.load(),
+                 m_props->useFileTransferComplete.load());
+}
+
+void CFileTransferDlg::storageChanged() {
   if (!m_manager->started()) return;
   m_storageChanged = true;
   if (m_state == Ready) {

@@ -12,6 +12,7 @@
 #include "filetransfer/CnFTDServerManager.h"
 #include "tools/ToolReports.h"
 
+class CPlovernestProperties;
 class QComboBox;
 class QLabel;
 class QPushButton;
@@ -73,19 +74,24 @@ public:
   enum Column { ColName = 0, ColSize = 1, ColTime = 2 };
   enum QueueColumn { QName = 0, QSize = 1, QStatus = 2, QFrom = 3, QTo = 4, QDirection = 5 };
 
-  explicit CFileTransferDlg(QWidget *parent = nullptr);
+  // session and props may be absent (the page on its own, in tests).
+  explicit CFileTransferDlg(ToolSessionLink *session = nullptr, CPlovernestProperties *props = nullptr,
+                            QWidget *parent = nullptr);
   ~CFileTransferDlg() override;
 
   // ToolPage: opened before the manager started: ask the device (command 1).
   bool hasData() const override { return m_started; }
   void requestData(RemoteViewerCore &core) override;
+  void onFiletransferStart(const std::string &startArgument) override { startFileTransfer(startArgument); }
+  void onDeviceFactsReceived() override;
+  // Core thread (through the tab panel): handed to the window's thread.
+  void onStorageChanged() override;
 
   // The start notice: "-p relay port server"; the first one starts the page.
   void startFileTransfer(const std::string &params);
   bool started() const { return m_started; }
   // Device facts of the session start.
   void setDeviceFacts(const std::string &rootFolder, bool useUSBfileTransfer, bool useFileTransferComplete);
-  void onStorageChanged();
   // The supporter program's history settings (1242): reporting starts.
   void setReportSettings(const FileHistorySettings &settings) { m_manager->setReportSettings(settings); }
 
@@ -152,6 +158,10 @@ private:
   void activated(CFtListWidget *list, QTreeWidgetItem *item);
   void localDrives();
 
+  void storageChanged();
+
+  ToolSessionLink *m_session;
+  CPlovernestProperties *m_props;
   std::unique_ptr<CnFTDServerManager> m_manager;
   std::atomic<State> m_state{Ready};
   bool m_started = false;
