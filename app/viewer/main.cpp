@@ -8,6 +8,7 @@
 //   --quit-after SECONDS             end the session after SECONDS
 //   --stats-file FILE                at exit, write paint and resource figures
 //   --stats-warmup SECONDS           count them only from SECONDS on
+//   --record-after SECONDS           run "Recording Start" after SECONDS
 #include <sys/resource.h>
 
 #include <QApplication>
@@ -43,6 +44,7 @@ struct ViewerOptions {
   std::string screenshotFile;
   std::string statsFile;
   double statsWarmup = 0;
+  double recordAfter = -1;
 };
 
 // CPU time of the process so far, in seconds.
@@ -71,6 +73,8 @@ ViewerOptions takeViewerOptions(std::vector<std::string> &args) {
       o.quitAfter = std::atof(args[++i].c_str());
     } else if (args[i] == "--stats-warmup" && i + 1 < args.size()) {
       o.statsWarmup = std::atof(args[++i].c_str());
+    } else if (args[i] == "--record-after" && i + 1 < args.size()) {
+      o.recordAfter = std::atof(args[++i].c_str());
     } else if (args[i] == "--stats-file" && i + 1 < args.size()) {
       o.statsFile = args[++i];
     } else {
@@ -152,6 +156,12 @@ int main(int argc, char **argv) {
         dialog.quitWithoutAsking();
       });
     }
+    if (own.recordAfter >= 0)
+      QTimer::singleShot(int(own.recordAfter * 1000), &dialog, [&dialog] {
+        const bool ran = dialog.menuCommands().run(32815);  // "Recording Start"
+        std::printf("tirvalescope: recording %s\n", ran ? "started" : "not available");
+        std::fflush(stdout);
+      });
     if (own.quitAfter >= 0)
       QTimer::singleShot(int(own.quitAfter * 1000), &dialog, [&dialog] { dialog.quitWithoutAsking(); });
     rc = app.exec();
