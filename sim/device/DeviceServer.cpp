@@ -282,6 +282,11 @@ static bool parseOnOff(const std::string &s, bool &on) {
   return false;
 }
 
+void DeviceServer::addConsoleCommand(const std::string &name, ConsoleCommand fn) {
+  std::lock_guard<std::mutex> g(m_mutex);
+  m_consoleCommands[name] = std::move(fn);
+}
+
 std::string DeviceServer::executeCommand(const std::string &line) {
   std::string answer = runCommand(line);
   if (!line.empty()) m_events.writef("command: %s -> %s", line.c_str(), answer.c_str());
@@ -350,6 +355,12 @@ std::string DeviceServer::runCommand(const std::string &line) {
     return formatString("%zu sessions, %zu established", sessionCount(), establishedSessionCount());
   } else if (cmd == "help") {
     return commandHelp();
+  } else if (ConsoleCommand fn = [&] {
+               std::lock_guard<std::mutex> g(m_mutex);
+               auto it = m_consoleCommands.find(cmd);
+               return it == m_consoleCommands.end() ? ConsoleCommand() : it->second;
+             }()) {
+    return fn(rest);
   } else {
     return "error: unknown command \"" + cmd + "\"; " + commandHelp();
   }

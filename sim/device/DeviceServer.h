@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -101,6 +102,11 @@ public:
   std::string executeCommand(const std::string &line);
   static std::string commandHelp();
 
+  // Further console commands, added by the parts of the simulator that own
+  // them: fn gets the rest of the line and answers like executeCommand.
+  using ConsoleCommand = std::function<std::string(const std::string &args)>;
+  void addConsoleCommand(const std::string &name, ConsoleCommand fn);
+
   // "MS:command;MS:command" (times since start). Throws Exception on a bad
   // entry. Replaces the current schedule; runs from start().
   void setSchedule(const std::string &schedule);
@@ -148,6 +154,7 @@ private:
   std::thread m_acceptor;
 
   std::vector<std::unique_ptr<SimComponent>> m_components;
+  std::map<std::string, ConsoleCommand> m_consoleCommands;  // under m_mutex
 
   std::vector<std::pair<int64_t, std::string>> m_schedule;
   std::thread m_scheduler;
