@@ -50,7 +50,7 @@ long residentKiB() {
 std::string logJson(int entries) {
   static const char *const kMessages[] = {
       "ActivityManager: Start proc 3015:com.android.chrome/u0a112 for activity",
-      "WifiStateMachine: CONNECTED to \"Office-5G\" rssi=-54",
+      "WifiStateMachine: CONNECTED to \\\"Office-5G\\\" rssi=-54",
       "BatteryService: level 85, plugged 0, temperature 31.2",
       "AndroidRuntime: FATAL EXCEPTION: main in kr.example.banking"};
   std::string s = "[";
@@ -90,7 +90,13 @@ void BM_LogPageFirstPaint(benchmark::State &state) {
     const auto start = Clock::now();
     std::thread core([&] { page->onLogInfoReceived(json, true); });
     core.join();
-    while (page->model().rowCount() != entries) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    while (page->model().rowCount() != entries) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+      if (Clock::now() - start > std::chrono::seconds(120)) {
+        state.SkipWithError("the log did not show");
+        return;
+      }
+    }
     page->grid()->viewport()->repaint();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     state.SetIterationTime(seconds);
@@ -107,7 +113,7 @@ void BM_LogJsonReadOnly(benchmark::State &state) {
   for (auto _ : state) {
     tooljson::Tree tree;
     std::string error;
-    benchmark::DoNotOptimize(tooljson::parse(json, tree, error));
+    if (!tooljson::parse(json, tree, error)) state.SkipWithError(error.c_str());
   }
 }
 BENCHMARK(BM_LogJsonReadOnly)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -128,6 +134,10 @@ void BM_ProcessRefreshUiBusy(benchmark::State &state) {
     const auto start = Clock::now();
     QCoreApplication::processEvents();  // the posted display update
     page.table()->viewport()->repaint();
+    if (page.model().rowCount() < processes - 1) {
+      state.SkipWithError("the list did not show");
+      return;
+    }
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
   }
 }

@@ -22,7 +22,7 @@ std::atomic<bool> g_deleteConsent{true};
 constexpr size_t kHugeCount = 120000;
 // Stops growing a huge list here, so the report stays under the viewer's
 // message bound and is read rather than skipped.
-constexpr size_t kHugeBytes = 12u * 1024 * 1024;
+constexpr size_t kHugeBytes = 4u * 1024 * 1024;
 
 // Writes a tree back as JSON with its scalars quoted (the reader's view).
 void writeTree(const pt::ptree &t, JsonWriter &j, ToolReportFault fault) {

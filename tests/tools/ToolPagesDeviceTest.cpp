@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QTableView>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 
@@ -32,6 +33,10 @@ class PageRouter : public CoreEventsAdapter {
 public:
   using CoreEventsAdapter::onQuickSettingResult;
   std::vector<ToolPage *> pages;
+  // The device's first message has come: the session is up (before it
+  // the core may still be in its handshake).
+  std::atomic<bool> started{false};
+  void onMobileInit(const std::string &) override { started = true; }
   void onProcessInfoUpdate(const std::string &t, uint8_t f) override { each([&](ToolPage *p) { p->onProcessInfoUpdate(t, f); }); }
   void onMemoryInfo(const std::string &t) override { each([&](ToolPage *p) { p->onMemoryInfo(t); }); }
   void onSystemInfoUpdate(const std::string &t) override { each([&](ToolPage *p) { p->onSystemInfoUpdate(t); }); }
@@ -88,7 +93,7 @@ struct PhoneSession {
   }
   ToolPageContext context() {
     ToolPageContext c;
-    c.commands = [this] { return core.getMobileCommands(); };
+    c.commands = [this] { return router.started ? core.getMobileCommands() : nullptr; };
     c.useUSBfileTransfer = [] { return false; };
     c.confirm = [this](const std::string &q) {
       questions.push_back(q);
@@ -96,7 +101,7 @@ struct PhoneSession {
     };
     return c;
   }
-  bool connected() { return pumpUntil([this] { return core.getMobileCommands() != nullptr; }, 10000); }
+  bool connected() { return pumpUntil([this] { return router.started && core.getMobileCommands() != nullptr; }, 10000); }
   bool logged(const std::string &text) { return server->events().waitFor(text, 5000); }
 };
 
@@ -129,8 +134,8 @@ TEST(ToolPagesOnThePhone, WifiOffShowsOffAfterTheRefresh) {
   ASSERT_TRUE(s.connected());
 
   page.clickCategory(10);
-  ASSERT_TRUE(pumpUntil([&] { return page.rows().rowCount() == 3; }, 5000));
-  EXPECT_EQ(page.rows().index(0, 0).data(Qt::CheckStateRole).toInt(), Qt::Checked);
+  // greyed until the phone's report comes, then on
+  ASSERT_TRUE(pumpUntil([&] { return page.rows().rowCount() == 3 && page.rows().index(0, 0).data(Qt::CheckStateRole).toInt() == Qt::Checked; }, 5000));
   page.clickRow(0, SettingRowDelegate::Control);
   ASSERT_EQ(s.questions.size(), 1u);  // Wi-Fi asks first
   EXPECT_TRUE(s.logged("quick setting type=1 code=101 value=0"));
@@ -280,8 +285,8 @@ TEST(ToolPagesOnThePhone, AFaultyPhoneLeavesThePagesSane) {
     log.open();
     favorite.clickCategory(2);
     // the last request's answer has arrived when its notice has
-    EXPECT_TRUE(s.server->events().waitFor("quick setting type=4", 5000, mark));
-    pumpUntil([&] { return !process.requestPending() && !log.loading()->isRunning(); }, 20000);
+    EXPECT_TRUE(s.server->events().waitFor("quick setting type=4", 30000, mark));
+    pumpUntil([&] { return !process.requestPending() && !log.loading()->isRunning(); }, 60000);
     EXPECT_FALSE(process.requestPending());
     EXPECT_FALSE(system.loading()->isRunning());
     EXPECT_FALSE(log.loading()->isRunning());

@@ -183,10 +183,11 @@ TEST(ApplicationPage, ListDetailsStopAndDelete) {
   page.show();
 
   fromCoreThread([&] {
-    page.onApplicationListReceived(R"([{"ApplicationName":"Only\nName","PackageName":"com.only"}])", false);
+    page.onApplicationListReceived(R"([{"ApplicationName":"Only\nName","PackageName":"com.only","Icon":"bm90IGEgcGljdHVyZQ=="}])", false);
     page.onApplicationListReceived(
         R"([{"ApplicationName":"Chrome","Version":"119","Status":1,"IsRemoveOk":true,"PackageName":"com.android.chrome",)"
-        R"("ClassName":"c.Main","DataDir":"/data/c","SourceDir":"/s","SDKVersion":33,"UID":10112}])",
+        R"("ClassName":"c.Main","DataDir":"/data/c","SourceDir":"/s","SDKVersion":33,"UID":10112,)"
+        R"("Icon":"iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg=="}])",
         true);
   });
   ASSERT_EQ(page.model().rowCount(), 2);
@@ -195,6 +196,9 @@ TEST(ApplicationPage, ListDetailsStopAndDelete) {
   EXPECT_EQ(cell(page.model(), 0, 1), "");
   EXPECT_EQ(cell(page.model(), 0, 2), "OFF");
   EXPECT_EQ(cell(page.model(), 1, 2), "ON");
+  // a picture that decodes shows; one that does not gives none
+  EXPECT_TRUE(page.model().index(0, 0).data(Qt::DecorationRole).isNull());
+  EXPECT_FALSE(page.model().index(1, 0).data(Qt::DecorationRole).isNull());
 
   page.selectRow(0);
   ASSERT_EQ(page.details().rowCount(), 7);

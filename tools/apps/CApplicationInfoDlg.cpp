@@ -1,6 +1,8 @@
 #include "tools/apps/CApplicationInfoDlg.h"
 
+#include <QBuffer>
 #include <QByteArray>
+#include <QImageReader>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
@@ -22,16 +24,21 @@
 namespace {
 
 constexpr int kIconSize = 20;
+constexpr int kMaxIconSide = 1024;
 
 // The picture of a Base64 icon text, fitted to the row; null when it does
 // not decode.
 QImage decodeIcon(const std::string &base64) {
   if (base64.empty()) return QImage();
-  const QByteArray bytes = QByteArray::fromBase64(QByteArray::fromStdString(base64));
+  QByteArray bytes = QByteArray::fromBase64(QByteArray::fromStdString(base64));
+  QBuffer buffer(&bytes);
+  QImageReader reader(&buffer);
+  // The header's size is checked before any pixel memory is taken: an icon
+  // announcing a huge picture gives no picture.
+  const QSize size = reader.size();
+  if (!size.isValid() || size.width() > kMaxIconSide || size.height() > kMaxIconSide) return QImage();
   QImage image;
-  if (!image.loadFromData(bytes)) return QImage();
-  // Pictures larger than any icon are refused before they are scaled.
-  if (image.width() > 4096 || image.height() > 4096) return QImage();
+  if (!reader.read(&image)) return QImage();
   return image.scaled(kIconSize, kIconSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
 }
 

@@ -118,6 +118,7 @@ CProcessInfoDlg::CProcessInfoDlg(ToolPageContext context, QWidget *parent)
   toolstyle::styleTable(m_summaryList);
   m_summaryList->horizontalHeader()->hide();
   m_summaryList->verticalHeader()->setDefaultSectionSize(20);
+  m_summaryList->setFrameShape(QFrame::NoFrame);  // three 20-pixel rows fill its 60 pixels
   m_summaryList->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   m_summaryList->setItemDelegateForColumn(1, new PercentBarDelegate(m_summaryList));
 
