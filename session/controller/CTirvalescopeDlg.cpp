@@ -27,9 +27,12 @@
 #include "session/controller/StatusLine.h"
 #include "session/log/AppLog.h"
 #include "session/supporter/SupporterProtocol.h"
+#include "tools/menu/CMenuDlg.h"
+#include "tools/tab/CMainTabDlg.h"
 #include "ui/CImageButton.h"
 #include "ui/CNoticePopup.h"
 #include "ui/CPanelPlaceholder.h"
+#include "ui/ScaledImage.h"
 #include "view/CMainViewDlg.h"
 #include "view/ViewerSessionOptions.h"
 
@@ -254,7 +257,7 @@ void CTirvalescopeDlg::buildWindow() {
   m_elapsed = frameLabel(this, 12, QStringLiteral("00:00:00"));
   m_elapsed->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   m_cornerMark = new QLabel(this);
-  m_cornerMark->setPixmap(QPixmap(QStringLiteral(":/phone/corner_mark.png")));
+  m_cornerMark->setPixmap(QPixmap::fromImage(loadScaledImage(QStringLiteral(":/phone/corner_mark.png"))));
   m_cornerMark->adjustSize();
   m_cornerMark->setAttribute(Qt::WA_TransparentForMouseEvents);
 
@@ -290,6 +293,7 @@ void CTirvalescopeDlg::buildWindow() {
 
   m_mainView = new CMainViewDlg(this);
   m_mainView->setFactsSource(this);
+  createPanels();
   layoutWindow();
 }
 
@@ -544,6 +548,7 @@ void CTirvalescopeDlg::handleWindowMessage(uint32_t message, int64_t wParam, int
   case MsgRefreshStatus: refreshStatusLine(); break;
   case MsgAbnormalDisconnect: onAbnormalDisconnect(); break;
   case MsgShowChat: setChatShown(wParam != 0); break;
+  case MsgZoomChosen: onZoomListChosen(static_cast<int>(wParam)); break;
   case MsgRecoveryFailed:
     runMessageBox(text(TextFailedToRecover), false);
     quitProgram();
@@ -602,6 +607,7 @@ void CTirvalescopeDlg::applyZoom(const ZoomState &state) {
   m_props->zoomPercent = state.zoom;
   m_mainView->relayout();
   refreshStatusLine();
+  if (m_menuDlg) m_menuDlg->fillZoomList(std::max(20, m_mainView->minimumZoom()));
   emit zoomStateChanged(state.zoom, state.autoChecked, state.enlargeEnabled, state.squeezeEnabled);
 }
 
@@ -902,12 +908,18 @@ void CTirvalescopeDlg::onMobileInit(const std::string &json) {
   const int mode = p.modeFlags.load();
   if ((mode & kModeViewOnly) && m_options) m_options->setViewOnly(true);
   const std::string deviceName = f.deviceName;
-  runOnUi([this, deviceName, mode] {
+  const int reportedDisplay = f.currentDisplayId ? *f.currentDisplayId : -1;
+  if (m_tabDlg) m_tabDlg->onDeviceFactsReceived();
+  runOnUi([this, deviceName, mode, reportedDisplay] {
     if (!deviceName.empty()) {
       m_title->setText(QString::fromStdString(deviceName));
       setWindowTitle(QString::fromStdString(deviceName));
     }
-    if (mode & kModeViewOnly) emit remoteControlChanged(false);
+    if (mode & kModeViewOnly) {
+      emit remoteControlChanged(false);
+      m_commands.setEnabled(menubar::CmdRemoteControl, false);
+    }
+    if (m_menuDlg) m_menuDlg->updateDisplays(reportedDisplay);
     if (mode & kModeNoLaserOrDrawing) emit menusNeedRefresh();
     m_mainView->onDeviceFactsReceived();
     // the zoom list starts from this device's minimum
@@ -947,10 +959,12 @@ void CTirvalescopeDlg::onSystemMessageWithParam(uint32_t type, const std::string
 
 void CTirvalescopeDlg::onDisplayChanged(const std::string &json) {
   writeAppLog("[RemoteConnection] onDisplayChanged");
+  int reportedDisplay = -1;
   try {
     const devicefacts::DisplayChange d = devicefacts::parseDisplayChanged(json);
     m_props->displayCount = d.displayCount;
     m_props->currentDisplayId = d.currentDisplayId;
+    reportedDisplay = d.currentDisplayId;
     writeAppLog("[RemoteConnection] onDisplayChanged <displayCnt : %d><changedDisplayId : %d>", d.displayCount,
                 d.currentDisplayId);
   } catch (const std::exception &) {
@@ -964,8 +978,9 @@ void CTirvalescopeDlg::onDisplayChanged(const std::string &json) {
       writeAppLog("[RemoteConnection] laser pointer not ended: %s", e.getMessage());
     }
   }
-  runOnUi([this] {
+  runOnUi([this, reportedDisplay] {
     emit menusNeedRefresh();
+    if (m_menuDlg) m_menuDlg->updateDisplays(reportedDisplay);
     m_mainView->applyAccessState();
   });
 }
@@ -986,7 +1001,10 @@ void CTirvalescopeDlg::onShortMessageReceived(const std::string &message) {
 
 void CTirvalescopeDlg::onFiletransferResultReceived(bool flag) {
   writeAppLog("[RemoteConnection] onFiletransferResultReceived");
-  if (!flag) postMessageBox(TextFileTransferRejected);
+  if (!flag)
+    postMessageBox(TextFileTransferRejected);
+  else if (m_tabDlg)
+    m_tabDlg->onFiletransferStart();
 }
 
 void CTirvalescopeDlg::onScreenFreezeOnOffReceived(bool on) {
@@ -1032,8 +1050,9 @@ void CTirvalescopeDlg::onScreenImageReceived(const uint8_t *bytes, size_t length
   runOnUi([this, copy] { m_mainView->onStillImage(copy->data(), copy->size()); });
 }
 
-void CTirvalescopeDlg::onProcessKillResult(bool success, const std::string &) {
+void CTirvalescopeDlg::onProcessKillResult(bool success, const std::string &name) {
   if (!success) postMessageBox(TextFailedToKillProcess);
+  if (m_tabDlg) m_tabDlg->onProcessKillResult(success, name);
 }
 
 void CTirvalescopeDlg::onScreenShareConsent(uint8_t value) {
@@ -1065,13 +1084,16 @@ void CTirvalescopeDlg::onLollipopScreenCaptureResult(bool result) {
   runOnUi([this, result] { m_mainView->onLollipopScreenCaptureResult(result); });
 }
 
-// The tool panels take these reports once they exist; until then each is
-// traced in the app log.
-void CTirvalescopeDlg::onProcessInfoUpdate(const std::string &, uint8_t) {
-  writeAppLog("[RemoteConnection] onProcessInfoUpdate");
+// The tool reports go to the tab panel, which routes them to its pages.
+void CTirvalescopeDlg::onProcessInfoUpdate(const std::string &text, uint8_t flag) {
+  if (m_tabDlg) m_tabDlg->onProcessInfoUpdate(text, flag);
 }
-void CTirvalescopeDlg::onMemoryInfo(const std::string &) { writeAppLog("[RemoteConnection] onMemoryInfo"); }
-void CTirvalescopeDlg::onSystemInfoUpdate(const std::string &) { writeAppLog("[RemoteConnection] onSystemInfoUpdate"); }
+void CTirvalescopeDlg::onMemoryInfo(const std::string &text) {
+  if (m_tabDlg) m_tabDlg->onMemoryInfo(text);
+}
+void CTirvalescopeDlg::onSystemInfoUpdate(const std::string &text) {
+  if (m_tabDlg) m_tabDlg->onSystemInfoUpdate(text);
+}
 void CTirvalescopeDlg::onTextChatMessage(const std::string &message) {
   writeAppLog("[RemoteConnection] onTextChatMessage");
   const std::string line = "[" + loadString(422) + "] " + message;
@@ -1083,17 +1105,26 @@ void CTirvalescopeDlg::onTextChatMessage(const std::string &message) {
 void CTirvalescopeDlg::onTextChatMessageKind1(const std::string &) {
   writeAppLog("[RemoteConnection] onTextChatMessageKind1");
 }
-void CTirvalescopeDlg::onApplicationListReceived(const std::string &, bool) {
-  writeAppLog("[RemoteConnection] onApplicationListReceived");
+void CTirvalescopeDlg::onApplicationListReceived(const std::string &text, bool flag) {
+  if (m_tabDlg) m_tabDlg->onApplicationListReceived(text, flag);
 }
-void CTirvalescopeDlg::onApplicationDeleted(const std::string &) { writeAppLog("[RemoteConnection] onApplicationDeleted"); }
-void CTirvalescopeDlg::onApplicationStopResult(const std::string &, bool) {
-  writeAppLog("[RemoteConnection] onApplicationStopResult");
+void CTirvalescopeDlg::onApplicationDeleted(const std::string &text) {
+  if (m_tabDlg) m_tabDlg->onApplicationDeleted(text);
 }
-void CTirvalescopeDlg::onLogInfoReceived(const std::string &, bool) { writeAppLog("[RemoteConnection] onLogInfoReceived"); }
-void CTirvalescopeDlg::onQuickSettingResult(uint32_t, bool, const std::string &) {
-  writeAppLog("[RemoteConnection] onQuickSettingResult");
+void CTirvalescopeDlg::onApplicationStopResult(const std::string &text, bool flag) {
+  if (m_tabDlg) m_tabDlg->onApplicationStopResult(text, flag);
 }
-void CTirvalescopeDlg::onQuickSettingResult(uint32_t, uint8_t) { writeAppLog("[RemoteConnection] onQuickSettingResult"); }
+void CTirvalescopeDlg::onLogInfoReceived(const std::string &text, bool flag) {
+  if (m_tabDlg) m_tabDlg->onLogInfoReceived(text, flag);
+}
+void CTirvalescopeDlg::onQuickSettingResult(uint32_t settingType, bool isEnd, const std::string &text) {
+  if (m_tabDlg) m_tabDlg->onQuickSettingReport(settingType, isEnd, text);
+}
+void CTirvalescopeDlg::onQuickSettingResult(uint32_t settingType, uint8_t result) {
+  if (m_tabDlg) m_tabDlg->onQuickSettingAck(settingType, result == 1);
+}
+void CTirvalescopeDlg::onQuickSettingsEvent() {
+  if (m_tabDlg) m_tabDlg->onQuickSettingsEvent();
+}
 void CTirvalescopeDlg::onInputMethodResult(uint32_t) { writeAppLog("[RemoteConnection] onInputMethodResult"); }
 void CTirvalescopeDlg::onConsentResult(uint32_t, uint32_t) { writeAppLog("[RemoteConnection] onConsentResult"); }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QImage>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
@@ -18,7 +19,10 @@
 #include "session/QRNConnection.h"
 #include "session/controller/MainWindowLayout.h"
 #include "session/supporter/SupporterLink.h"
+#include "tools/ToolReports.h"
+#include "tools/menu/CMenuDlg.h"
 #include "tools/menu/MenuCommands.h"
+#include "tools/tab/CMainTabDlg.h"
 #include "view/ScreenFacts.h"
 #include "view/ZoomControl.h"
 
@@ -43,7 +47,8 @@ class ViewerSessionOptions;
 class CTirvalescopeDlg : public QWidget,
                          public CoreEventsAdapter,
                          public CQRNConnectionEventListener,
-                         public ScreenFactsSource {
+                         public ScreenFactsSource,
+                         public ToolSessionLink {
   Q_OBJECT
 public:
   // Window messages the controller handles.
@@ -54,6 +59,7 @@ public:
     MsgNotice = 11027,
     MsgChatText = 11026,
     MsgShowChat = 11029,
+    MsgZoomChosen = 11030,
     MsgRecoveryFailed = 0x8002,
   };
   // Timer numbers and periods.
@@ -110,6 +116,12 @@ public:
   // The program's commands by number: features register the handlers of the
   // commands they own and set item states here; the menu bar mirrors them.
   MenuCommands &menuCommands() { return m_commands; }
+  // The menu bar and the tab panel (null when a test replaced them).
+  CMenuDlg *menuBar() const { return m_menuDlg; }
+  CMainTabDlg *tabPanel() const { return m_tabDlg; }
+
+  // ToolSessionLink
+  RemoteViewerCore *connectedCore() override;
 
   CMainViewDlg *mainView() const { return m_mainView; }
   RemoteViewerCore *core() const { return m_core.get(); }
@@ -160,6 +172,7 @@ public:
   using CoreEventsAdapter::onQuickSettingResult;
   void onQuickSettingResult(uint32_t settingType, bool isEnd, const std::string &text) override;
   void onQuickSettingResult(uint32_t settingType, uint8_t result) override;
+  void onQuickSettingsEvent() override;
   void onScreenCaptureConsent(uint32_t value) override;
   void onScreenImageReceived(const uint8_t *bytes, size_t length) override;
   void onScreenShareConsent(uint8_t value) override;
@@ -197,6 +210,10 @@ protected:
 
 private:
   void buildWindow();
+  // The menu bar, tab panel and toolbar, and the commands the controller
+  // handles itself (ControllerPanels.cpp).
+  void createPanels();
+  void registerCommands();
   void layoutWindow();
   void createSessionObjects();
   std::unique_ptr<RemoteViewerCore> makeCore();
@@ -257,6 +274,8 @@ private:
   QWidget *m_toolbar = nullptr;
   CMainViewDlg *m_mainView = nullptr;
   CNoticePopup *m_noticePopup = nullptr;
+  QPointer<CMenuDlg> m_menuDlg;
+  QPointer<CMainTabDlg> m_tabDlg;
 
   QTimer m_statusTimer;    // timer 1
   QTimer m_recoveryTimer;  // timer 3

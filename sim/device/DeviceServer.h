@@ -15,6 +15,7 @@
 
 #include "sim/device/EventLog.h"
 #include "sim/device/MobileHooks.h"
+#include "sim/device/RelayOpening.h"
 #include "sim/device/RfbServerHandshake.h"
 #include "sim/device/SimDevice.h"
 #include "sim/net/PeerSocket.h"
@@ -88,6 +89,13 @@ public:
 
   void addComponent(std::unique_ptr<SimComponent> component);
 
+  // Takes the connections that joined for file transfer (the relay closes
+  // them while no acceptor is set). Set it before start().
+  using FileTransferAcceptor = std::function<void(std::unique_ptr<PeerSocket> socket, const RelayHeader &join)>;
+  void setFileTransferAcceptor(FileTransferAcceptor acceptor);
+  // A console command of a component: "NAME args..." goes to the handler.
+  void addCommand(const std::string &name, std::function<std::string(const std::string &args)> handler);
+
   // Sends a device event to every established session (and applies its
   // effect on the phone: backlight, orientation, freeze).
   void raiseEvent(const DeviceEvent &event);
@@ -101,11 +109,6 @@ public:
   // Returns "ok", an answer, or "error: ..." text.
   std::string executeCommand(const std::string &line);
   static std::string commandHelp();
-
-  // Further console commands, added by the parts of the simulator that own
-  // them: fn gets the rest of the line and answers like executeCommand.
-  using ConsoleCommand = std::function<std::string(const std::string &args)>;
-  void addConsoleCommand(const std::string &name, ConsoleCommand fn);
 
   // "MS:command;MS:command" (times since start). Throws Exception on a bad
   // entry. Replaces the current schedule; runs from start().
@@ -154,7 +157,8 @@ private:
   std::thread m_acceptor;
 
   std::vector<std::unique_ptr<SimComponent>> m_components;
-  std::map<std::string, ConsoleCommand> m_consoleCommands;  // under m_mutex
+  FileTransferAcceptor m_ftAcceptor;
+  std::map<std::string, std::function<std::string(const std::string &)>> m_commands;
 
   std::vector<std::pair<int64_t, std::string>> m_schedule;
   std::thread m_scheduler;

@@ -6,7 +6,7 @@
 #include "sim/mobile/ToolReportFaults.h"
 
 void addToolConsoleCommands(devsim::DeviceServer &server) {
-  server.addConsoleCommand("tools", [](const std::string &args) -> std::string {
+  server.addCommand("tools", [](const std::string &args) -> std::string {
     std::istringstream in(args);
     std::string what, value;
     in >> what >> value;
