@@ -88,7 +88,10 @@ void BM_LogPageFirstPaint(benchmark::State &state) {
     QCoreApplication::processEvents();
     const long before = residentKiB();
     const auto start = Clock::now();
-    std::thread core([&] { page->onLogInfoReceived(json, true); });
+    std::thread core([&] {
+      page->onLogInfoReceived(json, true);
+      page->waitForReports();
+    });
     core.join();
     while (page->model().rowCount() != entries) {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 5);

@@ -282,9 +282,15 @@ TEST(LogPage, RequestPartsIconsAndCopy) {
   page.open();
   EXPECT_TRUE(device.take().empty());
 
-  fromCoreThread([&] { page.onLogInfoReceived(R"([{"LogType":8,"Date":"2026-12-13","Time":"09:00:01","Message":"low"}])", false); });
+  fromCoreThread([&] {
+    page.onLogInfoReceived(R"([{"LogType":8,"Date":"2026-12-13","Time":"09:00:01","Message":"low"}])", false);
+    page.waitForReports();
+  });
   EXPECT_EQ(page.model().rowCount(), 0);
-  fromCoreThread([&] { page.onLogInfoReceived(R"([{"LogType":64,"Date":"d","Time":"t","Message":"odd"}])", true); });
+  fromCoreThread([&] {
+    page.onLogInfoReceived(R"([{"LogType":64,"Date":"d","Time":"t","Message":"odd"}])", true);
+    page.waitForReports();
+  });
   ASSERT_EQ(page.model().rowCount(), 2);
   EXPECT_FALSE(page.loading()->isRunning());
   EXPECT_EQ(cell(page.model(), 0, 0), "2026-12-13 09:00:01\nlow");
@@ -387,6 +393,7 @@ TEST(ToolPages, MalformedReportsLeaveThePagesSane) {
     process.onProcessInfoUpdate(R"([{"pid":1,"name":"a"}])", 1);
     apps.onApplicationListReceived(R"([{"ApplicationName":"A","PackageName":"a"}])", true);
     log.onLogInfoReceived(R"([{"LogType":4,"Message":"m"}])", true);
+    log.waitForReports();
   });
 
   std::string huge = "[";
@@ -412,6 +419,7 @@ TEST(ToolPages, MalformedReportsLeaveThePagesSane) {
       process.onMemoryInfo(c.text);
       apps.onApplicationListReceived(c.text, true);
       log.onLogInfoReceived(c.text, true);
+      log.waitForReports();
       for (uint32_t type = 1; type <= 12; ++type) favorite.onQuickSettingReport(type, true, c.text);
     });
     QCoreApplication::processEvents();

@@ -83,9 +83,14 @@ CLogInfoDlg::CLogInfoDlg(ToolCommandSource commands, QWidget *parent) : QWidget(
   layoutChildren();
 }
 
-CLogInfoDlg::~CLogInfoDlg() = default;
+CLogInfoDlg::~CLogInfoDlg() { m_worker.stop(); }
 
 void CLogInfoDlg::onLogInfoReceived(const std::string &text, bool flag) {
+  // A log can be long: it is read on the page's worker, in arrival order.
+  m_worker.post([this, text, flag] { readReport(text, flag); });
+}
+
+void CLogInfoDlg::readReport(const std::string &text, bool flag) {
   tooljson::Tree tree;
   std::string error;
   const bool parsed = tooljson::parse(text, tree, error);
@@ -102,7 +107,7 @@ void CLogInfoDlg::onLogInfoReceived(const std::string &text, bool flag) {
       post = true;
     }
   }
-  // The tree goes here, on the core's thread, not on the window's.
+  // The tree goes here, on the worker, not on the window's thread.
   tree.clear();
   if (post) toolframe::post(this, [this] { displayUpdate(); });
 }

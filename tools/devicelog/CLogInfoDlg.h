@@ -9,6 +9,7 @@
 
 #include "tools/ToolReports.h"
 #include "tools/common/ToolCommands.h"
+#include "tools/common/ToolWorker.h"
 #include "tools/logic/DeviceLogLogic.h"
 
 class CLoadingProgress;
@@ -44,6 +45,8 @@ public:
   void onLogInfoReceived(const std::string &text, bool flag) override;
 
   void open();  // "Open"
+  // Waits until the reports handed over so far have been read.
+  void waitForReports() { m_worker.drain(); }
   void copyToClipboard();
   void displayUpdate();
 
@@ -58,6 +61,7 @@ protected:
   void paintEvent(QPaintEvent *event) override;
 
 private:
+  void readReport(const std::string &text, bool last);
   void layoutChildren();
 
   ToolCommandSource m_commands;
@@ -73,4 +77,6 @@ private:
 
   std::mutex m_lock;  // guards the entries being received
   PartedList<devicelog::LogRecord> m_pending{devicelog::kMaxEntries};
+  // Reads the reports; last, so it stops first.
+  ToolWorker m_worker;
 };
