@@ -11,6 +11,7 @@
 //   --open-tab NAME                  once connected, open the tool tab NAME
 //                                    (System, Process, Favorite, App, Log)
 //                                    and fill it with the device's data
+//   --record-after SECONDS           run "Recording Start" after SECONDS
 #include <sys/resource.h>
 
 #include <QApplication>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "resources/strings/StringTable.h"
+#include "session/proxy/ProxyFallback.h"
 #include "session/Startup.h"
 #include "session/PlovernestProperties.h"
 #include "session/controller/CTirvalescopeDlg.h"
@@ -41,6 +43,7 @@ struct ViewerOptions {
   std::string statsFile;
   double statsWarmup = 0;
   std::string openTab;
+  double recordAfter = -1;
 };
 
 // CPU time of the process so far, in seconds.
@@ -71,6 +74,8 @@ ViewerOptions takeViewerOptions(std::vector<std::string> &args) {
       o.statsWarmup = std::atof(args[++i].c_str());
     } else if (args[i] == "--open-tab" && i + 1 < args.size()) {
       o.openTab = args[++i];
+    } else if (args[i] == "--record-after" && i + 1 < args.size()) {
+      o.recordAfter = std::atof(args[++i].c_str());
     } else if (args[i] == "--stats-file" && i + 1 < args.size()) {
       o.statsFile = args[++i];
     } else {
@@ -106,6 +111,9 @@ int main(int argc, char **argv) {
   std::vector<std::string> args(argv, argv + argc);
   const ViewerOptions own = takeViewerOptions(args);
 
+  // Sockets reach the device through the customer's proxy when the direct
+  // connection fails.
+  installProxySupport();
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   startup::loadSkinThemeSetup();
@@ -152,6 +160,12 @@ int main(int argc, char **argv) {
         dialog.quitWithoutAsking();
       });
     }
+    if (own.recordAfter >= 0)
+      QTimer::singleShot(int(own.recordAfter * 1000), &dialog, [&dialog] {
+        const bool ran = dialog.menuCommands().run(32815);  // "Recording Start"
+        std::printf("tirvalescope: recording %s\n", ran ? "started" : "not available");
+        std::fflush(stdout);
+      });
     if (own.quitAfter >= 0)
       QTimer::singleShot(int(own.quitAfter * 1000), &dialog, [&dialog] { dialog.quitWithoutAsking(); });
     rc = app.exec();

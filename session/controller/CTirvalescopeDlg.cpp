@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "capture/CCaptureController.h"
 #include "core/Exception.h"
 #include "core/RemoteViewerCore.h"
 #include "core/mobile/MobileCommandWriter.h"
@@ -26,6 +27,7 @@
 #include "session/controller/SessionRules.h"
 #include "session/controller/StatusLine.h"
 #include "session/log/AppLog.h"
+#include "session/lookup/AgentAddressLookup.h"
 #include "session/supporter/SupporterProtocol.h"
 #include "tools/menu/CMenuDlg.h"
 #include "tools/tab/CMainTabDlg.h"
@@ -150,21 +152,13 @@ CTirvalescopeDlg::CTirvalescopeDlg(std::vector<std::string> args, CPlovernestPro
     showMessageBox(textNumber, fillPlaceholders(loadString(textNumber), {name}), 0);
   };
   m_supporter.onThumbnailRequest = [this] {
-    // the capture folder's thumbnail, or the no-screen answer
-    const bool hasScreen = m_props->addonSupported.load() || m_props->lollipopScreenshotSupported.load();
-    std::string answer = supporter::kNoScreenText;
-    if (hasScreen) {
-      char name[64];
-      std::snprintf(name, sizeof name, "img_Thumnail%d.png", m_props->sessionIndex.load());
-      answer = m_props->captureFolder() + name;
-      const QImage shot = m_mainView ? m_mainView->snapshot() : QImage();
-      if (shot.isNull() || !shot.scaledToWidth(240, Qt::SmoothTransformation).save(QString::fromStdString(answer), "PNG"))
-        answer = supporter::kNoScreenText;
-    }
-    m_supporter.sendThumbnailAnswer(channelHandle(), answer);
+    if (m_capture) m_capture->onThumbnailRequest();
   };
-  m_supporter.onStartUploadScreenshots = [](const supporter::UploadScreenshotsParams &) {
-    writeAppLog("[RemoteConnection] screenshot upload is not available in this build");
+  m_supporter.onStartUploadScreenshots = [this](const supporter::UploadScreenshotsParams &params) {
+    if (m_capture) m_capture->startUploads(params);
+  };
+  m_supporter.onRecorderStatus = [this](int64_t recorderHandle, const std::vector<uint8_t> &) {
+    if (m_capture) m_capture->onRecorderRegistered(recorderHandle);
   };
   m_supporter.onStartUpdateFileHistory = [](const supporter::FileHistoryParams &) {
     writeAppLog("[RemoteConnection] file history report is not available in this build");
@@ -177,6 +171,10 @@ CTirvalescopeDlg::~CTirvalescopeDlg() {
     m_shuttingDown = true;
   }
   m_waitCv.notify_all();
+  m_lookupCancel = true;
+  if (m_lookup.joinable()) m_lookup.join();
+  if (m_capture) m_capture->endSession();
+  m_capture.reset();
   m_endpoint.stop();
   m_qrn.stop();
   stopCore();
@@ -247,8 +245,39 @@ void CTirvalescopeDlg::initialise() {
     writeAppLog("[RemoteConnection] channel endpoint not available: %s", e.getMessage());
   }
 
+  createCapture();
+
+  // The address lookup may wait for the manager web service: it runs beside
+  // the window, and the broker exchange follows it as before.
+  m_lookup = std::thread([this] {
+    lookupAgentAddress(*m_props, &m_lookupCancel);
+    runOnUi([this] { startBrokerExchange(); });
+  });
+}
+
+void CTirvalescopeDlg::startBrokerExchange() {
+  if (m_shuttingDown.load()) return;
   m_qrn.setListener(this);
   if (!m_qrn.start()) postMessageBox(TextFailedToConnect);
+}
+
+void CTirvalescopeDlg::createCapture() {
+  CaptureHost host;
+  host.commands = &m_commands;
+  host.view = m_mainView;
+  host.props = m_props;
+  host.options = [this] { return m_options.get(); };
+  host.device = [this]() -> MobileCommandWriter * { return m_core ? m_core->getMobileCommands() : nullptr; };
+  host.notice = [this](const std::string &text) { addSystemNotice(text); };
+  host.scheduleAutomaticRecording = [this] { scheduleAutomaticRecording(); };
+  // Runs on the capture worker: m_supporter only reads its settings there.
+  host.sendThumbnailAnswer = [this, handle = channelHandle()](const std::string &answer) {
+    m_supporter.sendThumbnailAnswer(handle, answer);
+  };
+  host.mainWindow = channelHandle();
+  m_capture = std::make_unique<CCaptureController>(host);
+  connect(this, &CTirvalescopeDlg::recordingStartRequested, m_capture.get(), &CCaptureController::recordingStart);
+  connect(m_capture.get(), &CCaptureController::recordingStateChanged, this, &CTirvalescopeDlg::refreshStatusLine);
 }
 
 void CTirvalescopeDlg::buildWindow() {
@@ -484,6 +513,7 @@ void CTirvalescopeDlg::closeConfirmed() {
     }
   }
   m_userEnded = true;
+  if (m_capture) m_capture->endSession();
   quitProgram();
 }
 
@@ -536,9 +566,7 @@ void CTirvalescopeDlg::showMessageBox(int textNumber, const std::string &extraTe
   else
     body = text(plan.textNumber);
   runMessageBox(body, false);
-  if (plan.stopRecording) {
-    // a running recording belongs to the recording manager
-  }
+  if (plan.stopRecording && m_capture) m_capture->endSession();
   if (plan.quitAfter) quitProgram();
 }
 
@@ -686,6 +714,7 @@ void CTirvalescopeDlg::refreshStatusLine() {
   f.colourDepth = loadString(533 + (depth >= 0 && depth <= 4 ? depth : 4));
   f.zoomPercent = m_props->zoomPercent.load();
   f.autoText = loadString(274);
+  if (m_capture) f.recordingState = m_capture->recordingStateText();
   m_status->setText(QString::fromStdString(statusline::build(f)));
 }
 
@@ -763,6 +792,7 @@ void CTirvalescopeDlg::onAbnormalDisconnect() {
 
 void CTirvalescopeDlg::onRecoveryTimeout() {
   m_recoveryTimer.stop();
+  if (m_capture) m_capture->endSession();
   runMessageBox(text(TextFailedToRecover), false);
   quitProgram();
 }
@@ -827,6 +857,7 @@ void CTirvalescopeDlg::onConnected(RfbOutputGate *) {
 void CTirvalescopeDlg::onDisconnect(const std::string &message) {
   writeAppLog("[RemoteConnection] onDisconnect");
   m_props->connected = false;
+  if (m_capture) m_capture->stopUploads();
   if (mayRecover(m_props->invitedSession.load(), m_userEnded.load(), m_customerEnded.load())) {
     writeAppLog("[RemoteConnection] onAbnormalDisconnectecd1");
     runOnUi([this] { onAbnormalDisconnect(); });
@@ -922,6 +953,7 @@ void CTirvalescopeDlg::onMobileInit(const std::string &json) {
     if (m_menuDlg) m_menuDlg->updateDisplays(reportedDisplay);
     if (mode & kModeNoLaserOrDrawing) emit menusNeedRefresh();
     m_mainView->onDeviceFactsReceived();
+    if (m_capture) m_capture->onDeviceFactsReceived();
     // the zoom list starts from this device's minimum
     applyZoom(ZoomControl::choose(m_props->zoomPercent.load(), std::max(20, m_mainView->minimumZoom())));
   });
@@ -1081,7 +1113,10 @@ void CTirvalescopeDlg::onCutText(const std::string &cutText) {
 }
 
 void CTirvalescopeDlg::onLollipopScreenCaptureResult(bool result) {
-  runOnUi([this, result] { m_mainView->onLollipopScreenCaptureResult(result); });
+  runOnUi([this, result] {
+    m_mainView->onLollipopScreenCaptureResult(result);
+    if (result && m_capture) m_capture->onScreenCaptureServiceStarted();
+  });
 }
 
 // The tool reports go to the tab panel, which routes them to its pages.
@@ -1127,4 +1162,7 @@ void CTirvalescopeDlg::onQuickSettingsEvent() {
   if (m_tabDlg) m_tabDlg->onQuickSettingsEvent();
 }
 void CTirvalescopeDlg::onInputMethodResult(uint32_t) { writeAppLog("[RemoteConnection] onInputMethodResult"); }
-void CTirvalescopeDlg::onConsentResult(uint32_t, uint32_t) { writeAppLog("[RemoteConnection] onConsentResult"); }
+void CTirvalescopeDlg::onConsentResult(uint32_t a, uint32_t b) {
+  writeAppLog("[RemoteConnection] onConsentResult");
+  if (m_capture) m_capture->onConsentResult(a, b);
+}

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/CoreEventsAdapter.h"
@@ -26,6 +27,7 @@
 #include "view/ScreenFacts.h"
 #include "view/ZoomControl.h"
 
+class CCaptureController;
 class CImageButton;
 class CMainViewDlg;
 class CNoticePopup;
@@ -124,6 +126,8 @@ public:
   RemoteViewerCore *connectedCore() override;
 
   CMainViewDlg *mainView() const { return m_mainView; }
+  // Capture, recording and uploads (created in initialise()).
+  CCaptureController *capture() const { return m_capture.get(); }
   RemoteViewerCore *core() const { return m_core.get(); }
   ViewerSessionOptions *sessionOptions() const { return m_options.get(); }
   CPlovernestProperties *properties() const { return m_props; }
@@ -235,6 +239,8 @@ private:
   void closeConfirmed();
   void quitProgram();
   void addChatSystemLine(const std::string &text);
+  void createCapture();
+  void startBrokerExchange();
 
   // Runs f on the window's thread, later.
   void runOnUi(std::function<void()> f);
@@ -289,6 +295,12 @@ private:
   CQRNConnection m_qrn;
   SupporterLink m_supporter;
   LocalEndpoint m_endpoint;
+
+  std::unique_ptr<CCaptureController> m_capture;
+  // The agent address lookup runs beside the window; the broker exchange
+  // starts when it is done.
+  std::thread m_lookup;
+  std::atomic<bool> m_lookupCancel{false};
 
   // Waiting core threads (short device messages) are released on shut-down.
   std::mutex m_waitMutex;
