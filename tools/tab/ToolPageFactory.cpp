@@ -1,5 +1,6 @@
 #include "tools/tab/ToolPageFactory.h"
 
+#include "filetransfer/panel/CFileTransferDlg.h"
 #include "session/PlovernestProperties.h"
 #include "tools/ToolReports.h"
 #include "tools/apps/CApplicationInfoDlg.h"
@@ -21,6 +22,8 @@ void createToolPages(CMainTabDlg &tabs, ToolSessionLink &session, CPlovernestPro
   tabs.installPage(CMainTabDlg::Tab::App, apps, apps);
   auto *log = new CLogInfoDlg(commandSourceOf(session));
   tabs.installPage(CMainTabDlg::Tab::Log, log, log);
+  auto *file = new CFileTransferDlg(&session, &props);
+  tabs.installPage(CMainTabDlg::Tab::File, file, file);
 }
 
 bool openToolTabForDemo(CMainTabDlg &tabs, const std::string &name) {
