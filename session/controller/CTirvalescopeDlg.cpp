@@ -31,6 +31,7 @@
 #include "ui/CNoticePopup.h"
 #include "ui/CPanelPlaceholder.h"
 #include "view/CMainViewDlg.h"
+#include "view/DesktopInput.h"
 #include "view/ViewerSessionOptions.h"
 
 using namespace sessionrules;
@@ -290,6 +291,8 @@ void CTirvalescopeDlg::buildWindow() {
 
   m_mainView = new CMainViewDlg(this);
   m_mainView->setFactsSource(this);
+  m_input = std::make_unique<DesktopInput>(m_mainView, this);
+  m_input->setNoticeHandler([this](const std::string &text) { addSystemNotice(text); });
   layoutWindow();
 }
 
@@ -333,6 +336,9 @@ void CTirvalescopeDlg::createSessionObjects() {
   m_mainView->setSessionOptions(m_options.get());
   m_core = makeCore();
   m_mainView->setCore(m_core.get());
+  m_input->setSessionOptions(m_options.get());
+  m_input->setCore(m_core.get());
+  m_input->registerCommands(m_commands, mode);
 }
 
 std::unique_ptr<RemoteViewerCore> CTirvalescopeDlg::makeCore() {
@@ -771,9 +777,11 @@ void CTirvalescopeDlg::onSessionRestored(const std::string &ticket) {
   ++m_exchangeGeneration;
   stopCore();
   m_mainView->setCore(nullptr);
+  m_input->setCore(nullptr);
   m_core.reset();
   m_core = makeCore();
   m_mainView->setCore(m_core.get());
+  m_input->setCore(m_core.get());
   m_qrn.setTicket(ticket);
   m_props->ticket = ticket;
   m_qrn.setListener(this);
@@ -965,6 +973,7 @@ void CTirvalescopeDlg::onDisplayChanged(const std::string &json) {
     }
   }
   runOnUi([this] {
+    m_input->onDisplayChanged();
     emit menusNeedRefresh();
     m_mainView->applyAccessState();
   });

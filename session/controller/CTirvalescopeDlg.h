@@ -24,6 +24,7 @@
 
 class CImageButton;
 class CMainViewDlg;
+class DesktopInput;
 class CNoticePopup;
 class CPlovernestProperties;
 class QLabel;
@@ -112,6 +113,7 @@ public:
   MenuCommands &menuCommands() { return m_commands; }
 
   CMainViewDlg *mainView() const { return m_mainView; }
+  DesktopInput *input() const { return m_input.get(); }
   RemoteViewerCore *core() const { return m_core.get(); }
   ViewerSessionOptions *sessionOptions() const { return m_options.get(); }
   CPlovernestProperties *properties() const { return m_props; }
@@ -257,6 +259,7 @@ private:
   QWidget *m_toolbar = nullptr;
   CMainViewDlg *m_mainView = nullptr;
   CNoticePopup *m_noticePopup = nullptr;
+  std::unique_ptr<DesktopInput> m_input;
 
   QTimer m_statusTimer;    // timer 1
   QTimer m_recoveryTimer;  // timer 3
