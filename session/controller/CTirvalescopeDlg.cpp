@@ -576,6 +576,11 @@ int64_t CTirvalescopeDlg::handleChannelMessage(const ChannelMessage &message) {
   case MsgRecoveryFailed:
     handleWindowMessage(message.message, message.wParam, message.lParam);
     return 1;
+  case MsgCommand: return m_commands.run(static_cast<uint32_t>(message.wParam)) ? 1 : 0;
+  case MsgZoomChosen:
+    if (message.wParam < 0 || message.wParam > 100) return 0;
+    onZoomListChosen(static_cast<int>(message.wParam));
+    return 1;
   default: return 0;
   }
 }

@@ -56,6 +56,10 @@ public:
     MsgChatText = 11026,
     MsgShowChat = 11029,
     MsgRecoveryFailed = 0x8002,
+    // A program command by number (wParam), as a menu item gives it.
+    MsgCommand = 0x0111,
+    // A zoom value chosen in the zoom list (wParam, 0 = automatic).
+    MsgZoomChosen = 11030,
   };
   // Timer numbers and periods.
   static constexpr int kStatusTimerMs = 1000;
