@@ -30,6 +30,7 @@
 #include "ui/CImageButton.h"
 #include "ui/CNoticePopup.h"
 #include "ui/CPanelPlaceholder.h"
+#include "ui/ScaledImage.h"
 #include "view/CMainViewDlg.h"
 #include "view/DesktopInput.h"
 #include "view/ViewerSessionOptions.h"
@@ -255,7 +256,7 @@ void CTirvalescopeDlg::buildWindow() {
   m_elapsed = frameLabel(this, 12, QStringLiteral("00:00:00"));
   m_elapsed->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   m_cornerMark = new QLabel(this);
-  m_cornerMark->setPixmap(QPixmap(QStringLiteral(":/phone/corner_mark.png")));
+  m_cornerMark->setPixmap(QPixmap::fromImage(loadScaledImage(QStringLiteral(":/phone/corner_mark.png"))));
   m_cornerMark->adjustSize();
   m_cornerMark->setAttribute(Qt::WA_TransparentForMouseEvents);
 
