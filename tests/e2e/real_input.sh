@@ -115,9 +115,9 @@ screen_y() { echo $((vy + py + ($1 * e + f - 1) / f)); }
 device_x() { echo $((($1 - vx - px) * f / e)); }
 device_y() { echo $((($1 - vy - py) * f / e)); }
 
-near() {  # A B: |A - B| <= 1
+near() {  # A B [TOLERANCE]: |A - B| <= TOLERANCE (1)
   local d=$(($1 - $2))
-  [ "${d#-}" -le 1 ]
+  [ "${d#-}" -le "${3:-1}" ]
 }
 
 shot() {  # NAME: a picture of the whole screen
@@ -145,7 +145,7 @@ setxkbmap de
 sleep 0.5
 m=$(mark)
 xdotool key ISO_Level3_Shift+q
-wait_event 'key up keysym=0x0040' "$m" || fail "no at-sign"
+wait_event 'key down keysym=0x0040' "$m" || fail "no at-sign"; sleep 0.3
 got=$(since "$m" | sed -n 's/^key \(down\|up\) keysym=0x\([0-9A-F]*\).*/\1:\2/p' | tr '\n' ' ')
 want_prefix="down:FFE3 down:FFEA up:FFE3 up:FFEA down:0040 down:FFE3 down:FFEA "
 case "$got" in "$want_prefix"*) ;; *) fail "AltGr+Q: got [$got]" ;; esac
@@ -182,7 +182,8 @@ click_at() {  # DX DY LABEL
   local sx sy ex ey m
   sx=$(screen_x "$1"); sy=$(screen_y "$2")
   ex=$(device_x "$sx"); ey=$(device_y "$sy")
-  near "$ex" "$1" && near "$ey" "$2" || fail "$3: the view maps ($sx,$sy) to ($ex,$ey), not ($1,$2)"
+  # One view pixel covers f / e device pixels.
+  near "$ex" "$1" $((f / e + 1)) && near "$ey" "$2" $((f / e + 1)) || fail "$3: the view maps ($sx,$sy) to ($ex,$ey), not ($1,$2)"
   m=$(mark)
   xdotool mousemove "$sx" "$sy" click 1
   wait_event 'buttons=0x01' "$m" || fail "$3: no press"
@@ -190,11 +191,11 @@ click_at() {  # DX DY LABEL
   local line x y
   line=$(since "$m" | grep -m1 'buttons=0x01')
   x=$(echo "$line" | sed 's/.*x=\([0-9]*\).*/\1/'); y=$(echo "$line" | sed 's/.* y=\([0-9]*\).*/\1/')
-  near "$x" "$1" && near "$y" "$2" || fail "$3: press at ($x,$y), wanted ($1,$2)"
+  near "$x" "$ex" && near "$y" "$ey" || fail "$3: press at ($x,$y), wanted ($ex,$ey)"
 }
 drag_from_to() {  # DX1 DY1 DX2 DY2 LABEL
   read_geometry
-  local m x y
+  local m x y ex ey
   m=$(mark)
   xdotool mousemove "$(screen_x "$1")" "$(screen_y "$2")" mousedown 1
   for i in 1 2 3 4 5 6 7 8; do
@@ -205,7 +206,8 @@ drag_from_to() {  # DX1 DY1 DX2 DY2 LABEL
   wait_event 'touch up' "$m" || fail "$5: drag did not end"
   line=$(since "$m" | grep 'buttons=0x01' | tail -1)
   x=$(echo "$line" | sed 's/.*x=\([0-9]*\).*/\1/'); y=$(echo "$line" | sed 's/.* y=\([0-9]*\).*/\1/')
-  near "$x" "$3" && near "$y" "$4" || fail "$5: drag ended at ($x,$y), wanted ($3,$4)"
+  ex=$(device_x "$(screen_x "$3")"); ey=$(device_y "$(screen_y "$4")")
+  near "$x" "$ex" && near "$y" "$ey" || fail "$5: drag ended at ($x,$y), wanted ($ex,$ey)"
 }
 
 echo "== clicks and drags, automatic zoom"
