@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "resources/strings/StringTable.h"
+#include "session/proxy/ProxyFallback.h"
 #include "session/Startup.h"
 #include "session/controller/CTirvalescopeDlg.h"
 #include "view/CMainViewDlg.h"
@@ -125,6 +126,9 @@ int main(int argc, char **argv) {
   std::vector<std::string> args(argv, argv + argc);
   const ViewerOptions own = takeViewerOptions(args);
 
+  // Sockets reach the device through the customer's proxy when the direct
+  // connection fails.
+  installProxySupport();
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   startup::loadSkinThemeSetup();
