@@ -28,10 +28,11 @@ void EventLog::write(const std::string &line) {
       m_dropped += kMaxLines / 2;
     }
     m_lines.push_back(line);
-    // The file and the console carry the moment of receipt (the system's
-    // monotonic clock, which other programs on the machine can read too).
+    // The file and the console carry the moment of receipt in seconds since
+    // the epoch, which scripts on the same machine can compare with their own
+    // clock (bash: $EPOCHREALTIME).
     timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
+    clock_gettime(CLOCK_REALTIME, &ts);
     if (m_file) {
       std::fprintf(m_file, "t=%ld.%06ld %s\n", static_cast<long>(ts.tv_sec), ts.tv_nsec / 1000, line.c_str());
       std::fflush(m_file);
