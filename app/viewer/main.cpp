@@ -10,6 +10,7 @@
 //   --stats-warmup SECONDS           count them only from SECONDS on
 //   --view-geometry-file FILE        keep FILE holding where the device
 //                                    picture is on the screen (for input tests)
+//   --record-after SECONDS           run "Recording Start" after SECONDS
 #include <sys/resource.h>
 
 #include <QApplication>
@@ -39,6 +40,7 @@ struct ViewerOptions {
   std::string statsFile;
   double statsWarmup = 0;
   std::string geometryFile;
+  double recordAfter = -1;
 };
 
 // CPU time of the process so far, in seconds.
@@ -67,6 +69,8 @@ ViewerOptions takeViewerOptions(std::vector<std::string> &args) {
       o.quitAfter = std::atof(args[++i].c_str());
     } else if (args[i] == "--stats-warmup" && i + 1 < args.size()) {
       o.statsWarmup = std::atof(args[++i].c_str());
+    } else if (args[i] == "--record-after" && i + 1 < args.size()) {
+      o.recordAfter = std::atof(args[++i].c_str());
     } else if (args[i] == "--stats-file" && i + 1 < args.size()) {
       o.statsFile = args[++i];
     } else if (args[i] == "--view-geometry-file" && i + 1 < args.size()) {
@@ -169,6 +173,12 @@ int main(int argc, char **argv) {
                        [&own, view, &lastGeometry] { writeGeometry(own.geometryFile, view, lastGeometry); });
       geometryTimer.start(100);
     }
+    if (own.recordAfter >= 0)
+      QTimer::singleShot(int(own.recordAfter * 1000), &dialog, [&dialog] {
+        const bool ran = dialog.menuCommands().run(32815);  // "Recording Start"
+        std::printf("tirvalescope: recording %s\n", ran ? "started" : "not available");
+        std::fflush(stdout);
+      });
     if (own.quitAfter >= 0)
       QTimer::singleShot(int(own.quitAfter * 1000), &dialog, [&dialog] { dialog.quitWithoutAsking(); });
     rc = app.exec();

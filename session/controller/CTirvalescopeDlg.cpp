@@ -490,6 +490,7 @@ void CTirvalescopeDlg::centreOnScreen() {
 
 void CTirvalescopeDlg::setTabsShown(bool shown) {
   m_props->tabsShown = shown;
+  if (m_toolbarDlg) m_toolbarDlg->setTabsShown(shown);
   const int workH = screen() ? screen()->availableGeometry().height() : 768;
   const Dimension minimum = minimumTrackingSize(shown, workH);
   setMinimumSize(minimum.width, minimum.height);
@@ -705,6 +706,8 @@ ScreenFacts CTirvalescopeDlg::screenFacts() const {
   f.multipleDisplaySupported = p.multipleDisplaySupported.load();
   f.displayCount = p.displayCount.load();
   f.currentDisplayId = p.currentDisplayId.load();
+  f.speakerPhoneEnable = p.speakerPhoneEnable.load();
+  f.useRotateByAgent = p.useRotateByAgent.load();
   return f;
 }
 
@@ -964,6 +967,7 @@ void CTirvalescopeDlg::onMobileInit(const std::string &json) {
       m_commands.setEnabled(menubar::CmdRemoteControl, false);
     }
     if (m_menuDlg) m_menuDlg->updateDisplays(reportedDisplay);
+    if (m_toolbarDlg) m_toolbarDlg->setSpeakerPhoneOn(m_speakerOn.load());
     if (mode & kModeNoLaserOrDrawing) emit menusNeedRefresh();
     m_mainView->onDeviceFactsReceived();
     if (m_capture) m_capture->onDeviceFactsReceived();
@@ -1083,6 +1087,9 @@ void CTirvalescopeDlg::onScreenPowerOff(bool off) {
 void CTirvalescopeDlg::onSpeakerPhoneStateChnaged(bool on) {
   writeAppLog("[RemoteConnection] onSpeakerPhoneStateChnaged");
   m_speakerOn = on;
+  runOnUi([this, on] {
+    if (m_toolbarDlg) m_toolbarDlg->setSpeakerPhoneOn(on);
+  });
 }
 
 void CTirvalescopeDlg::onScreenCaptureConsent(uint32_t value) {
