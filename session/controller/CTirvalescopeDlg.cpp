@@ -30,6 +30,7 @@
 #include "session/lookup/AgentAddressLookup.h"
 #include "session/supporter/SupporterProtocol.h"
 #include "tools/menu/CMenuDlg.h"
+#include "filetransfer/panel/CFileTransferDlg.h"
 #include "tools/tab/CMainTabDlg.h"
 #include "ui/CImageButton.h"
 #include "ui/CNoticePopup.h"
@@ -123,6 +124,22 @@ Qt::CursorShape cursorOf(FramePart part) {
 
 }  // namespace
 
+namespace {
+// The supporter program's 1242 settings as the history report takes them.
+FileHistorySettings fileHistorySettings(const supporter::FileHistoryParams &p) {
+  FileHistorySettings s;
+  s.webHost = p.webIP;
+  s.webPort = p.webPort;
+  s.useHttps = p.useHttps == 1;
+  s.subUrl = p.subUrl;
+  s.sptid = p.sptid;
+  s.reportnum = p.reportnum;
+  s.accesscode = p.accesscode;
+  s.starttime = p.starttime;
+  return s;
+}
+}  // namespace
+
 CTirvalescopeDlg::CTirvalescopeDlg(std::vector<std::string> args, CPlovernestProperties *props)
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint),
       m_args(std::move(args)),
@@ -161,8 +178,10 @@ CTirvalescopeDlg::CTirvalescopeDlg(std::vector<std::string> args, CPlovernestPro
   m_supporter.onRecorderStatus = [this](int64_t recorderHandle, const std::vector<uint8_t> &) {
     if (m_capture) m_capture->onRecorderRegistered(recorderHandle);
   };
-  m_supporter.onStartUpdateFileHistory = [](const supporter::FileHistoryParams &) {
-    writeAppLog("[RemoteConnection] file history report is not available in this build");
+  m_supporter.onStartUpdateFileHistory = [this](const supporter::FileHistoryParams &p) {
+    // The File page's manager keeps the settings and reports from now on.
+    auto *page = m_tabDlg ? qobject_cast<CFileTransferDlg *>(m_tabDlg->page(CMainTabDlg::Tab::File)) : nullptr;
+    if (page) page->setReportSettings(fileHistorySettings(p));
   };
 }
 
@@ -1042,6 +1061,7 @@ void CTirvalescopeDlg::onStorageChanged(const std::string &json) {
   } catch (const std::exception &) {
     writeAppLog("[RemoteConnection] onStorageChanged Exception");
   }
+  if (m_tabDlg) m_tabDlg->onStorageChanged();
 }
 
 void CTirvalescopeDlg::onShortMessageReceived(const std::string &message) {
