@@ -42,6 +42,7 @@
 #include "ui/CPanelPlaceholder.h"
 #include "ui/ScaledImage.h"
 #include "view/CMainViewDlg.h"
+#include "view/DesktopInput.h"
 #include "view/ViewerSessionOptions.h"
 
 using namespace sessionrules;
@@ -350,6 +351,8 @@ void CTirvalescopeDlg::buildWindow() {
 
   m_mainView = new CMainViewDlg(this);
   m_mainView->setFactsSource(this);
+  m_input = std::make_unique<DesktopInput>(m_mainView, this);
+  m_input->setNoticeHandler([this](const std::string &text) { addSystemNotice(text); });
   createPanels();
   createChatAndDialogs();
   layoutWindow();
@@ -436,6 +439,9 @@ void CTirvalescopeDlg::createSessionObjects() {
   m_mainView->setSessionOptions(m_options.get());
   m_core = makeCore();
   m_mainView->setCore(m_core.get());
+  m_input->setSessionOptions(m_options.get());
+  m_input->setCore(m_core.get());
+  m_input->registerCommands(m_commands, mode);
 }
 
 std::unique_ptr<RemoteViewerCore> CTirvalescopeDlg::makeCore() {
@@ -674,6 +680,11 @@ int64_t CTirvalescopeDlg::handleChannelMessage(const ChannelMessage &message) {
   case MsgRecoveryFailed:
     handleWindowMessage(message.message, message.wParam, message.lParam);
     return 1;
+  case MsgCommand: return m_commands.run(static_cast<uint32_t>(message.wParam)) ? 1 : 0;
+  case MsgZoomChosen:
+    if (message.wParam < 0 || message.wParam > 100) return 0;
+    onZoomListChosen(static_cast<int>(message.wParam));
+    return 1;
   case MsgVerificationKey:
     // the dialog runs after the sender has its answer
     runOnUi([this] { onVerificationKeyRequested(); });
@@ -887,9 +898,11 @@ void CTirvalescopeDlg::onSessionRestored(const std::string &ticket) {
   ++m_exchangeGeneration;
   stopCore();
   m_mainView->setCore(nullptr);
+  m_input->setCore(nullptr);
   m_core.reset();
   m_core = makeCore();
   m_mainView->setCore(m_core.get());
+  m_input->setCore(m_core.get());
   m_qrn.setTicket(ticket);
   m_props->ticket = ticket;
   m_qrn.setListener(this);
@@ -1092,6 +1105,7 @@ void CTirvalescopeDlg::onDisplayChanged(const std::string &json) {
     }
   }
   runOnUi([this, reportedDisplay] {
+    m_input->onDisplayChanged();
     emit menusNeedRefresh();
     if (m_menuDlg) m_menuDlg->updateDisplays(reportedDisplay);
     m_mainView->applyAccessState();

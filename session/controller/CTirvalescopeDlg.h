@@ -33,6 +33,7 @@ class CImageButton;
 class CInviteDlg;
 class CSettingDlg;
 class CMainViewDlg;
+class DesktopInput;
 class CNoticePopup;
 class CPlovernestProperties;
 class QLabel;
@@ -68,6 +69,8 @@ public:
     MsgRecoveryFailed = 0x8002,
     MsgVerificationKey = 2140,
     MsgVerificationFailed = 2141,
+    // A program command by number (wParam), as a menu item gives it.
+    MsgCommand = 0x0111,
   };
   // Timer numbers and periods.
   static constexpr int kStatusTimerMs = 1000;
@@ -132,6 +135,7 @@ public:
   RemoteViewerCore *connectedCore() override;
 
   CMainViewDlg *mainView() const { return m_mainView; }
+  DesktopInput *input() const { return m_input.get(); }
   // Capture, recording and uploads (created in initialise()).
   CCaptureController *capture() const { return m_capture.get(); }
   RemoteViewerCore *core() const { return m_core.get(); }
@@ -298,6 +302,7 @@ private:
   QWidget *m_toolbar = nullptr;
   CMainViewDlg *m_mainView = nullptr;
   CNoticePopup *m_noticePopup = nullptr;
+  std::unique_ptr<DesktopInput> m_input;
   QPointer<CMenuDlg> m_menuDlg;
   QPointer<CMainTabDlg> m_tabDlg;
   QPointer<CToolbarDlg> m_toolbarDlg;
