@@ -23,6 +23,7 @@
 #include "view/ZoomControl.h"
 
 class CImageButton;
+struct MobileInitFacts;
 class CMainViewDlg;
 class CNoticePopup;
 class CPlovernestProperties;
@@ -203,6 +204,8 @@ private:
   void startCore();
   void stopCore();
   void onAbnormalDisconnect();
+  // Stores the device facts of a session-start message in the properties.
+  void applyMobileInitFacts(const MobileInitFacts &facts);
   void onRecoveryTimeout();
   void onStatusTimer();
   void refreshStatusLine();
