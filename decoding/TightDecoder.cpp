@@ -115,7 +115,13 @@ void TightDecoder::process(DataInputStream *input, FrameBuffer *sharedFb, FrameB
                            LocalMutex *fbLock, FbUpdateNotifier *notifier) {
   m_skipCopy = false;
   decode(input, decodingFb, rect);
-  if (m_skipCopy) return;
+  if (m_skipCopy) {
+    // The failed image may have written some rows: the decoding frame
+    // buffer takes the shown pixels back so that the two stay equal.
+    AutoLock l(fbLock);
+    decodingFb->copyRectFrom(rect, sharedFb, rect.left, rect.top);
+    return;
+  }
   copy(sharedFb, decodingFb, rect, fbLock);
   notify(notifier, rect);
 }

@@ -96,7 +96,7 @@ public:
   // Console commands (also from --schedule and stdin):
   //   freeze on|off, backlight on|off, orientation 1..4, display COUNT [ID],
   //   storage COUNT, message TEXT, chat TEXT, bell, cuttext TEXT, end,
-  //   pointer X Y, pause, resume, step MS, refresh, sessions, help.
+  //   pointer X Y, pause, resume, step MS, refresh, corrupt, sessions, help.
   // Returns "ok", an answer, or "error: ..." text.
   std::string executeCommand(const std::string &line);
   static std::string commandHelp();

@@ -54,6 +54,12 @@ void DeviceSession::requestFullRefresh() {
   m_cv.notify_all();
 }
 
+void DeviceSession::sendCorruptRectangle() {
+  std::lock_guard<std::mutex> g(m_mutex);
+  m_corruptPending = true;
+  m_cv.notify_all();
+}
+
 void DeviceSession::onEstablished() {
   {
     std::lock_guard<std::mutex> g(m_mutex);
@@ -200,6 +206,7 @@ void DeviceSession::onClientMessage(const ClientMessage &m, int channel) {
 }
 
 bool DeviceSession::hasWorkLocked() const {
+  if (m_corruptPending) return true;
   if (!m_requestPending) return false;
   if (m_sizePending || m_copyPending) return true;
   if (m_cursorPending && m_prefs.richCursor) return true;
@@ -276,6 +283,16 @@ void DeviceSession::runSender() {
         std::lock_guard<std::mutex> g(m_mutex);
         if (m_stop) return;
         if (!hasWorkLocked()) continue;
+        if (m_corruptPending) {
+          m_corruptPending = false;
+          // One Tight rectangle whose sub-encoding (10) does not exist.
+          simrfb::Bytes bad;
+          simrfb::appendUpdateHeader(bad, 1);
+          simrfb::appendRectHeader(bad, 0, 0, 4, 4, 7);
+          bad.push_back(0xA0);
+          ch2().send(bad);
+          continue;
+        }
         buildPlanLocked(plan, m_device.frameUnlocked());
         pf = m_pf;
         prefs = m_prefs;

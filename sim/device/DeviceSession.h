@@ -24,6 +24,7 @@ public:
   int screenWidth() const override;
   int screenHeight() const override;
   void requestFullRefresh() override;
+  void sendCorruptRectangle() override;
 
   // ScreenObserver (called under the device's frame lock)
   void onScreenChange(const ScreenChange &change) override;
@@ -64,6 +65,7 @@ private:
   bool m_cursorPending = true;
   bool m_pointerPending = true;
   bool m_requestPending = false;
+  bool m_corruptPending = false;
   Rect m_requestArea;
   uint8_t m_lastButtons = 0;
   uint64_t m_updatesSent = 0;

@@ -45,6 +45,9 @@ public:
 
   // A device event for the viewer (ignored until the session is established).
   void deliverEvent(const DeviceEvent &event);
+  // The next screen update is a corrupt rectangle (a Tight control byte no
+  // decoder accepts), to show how a viewer takes a broken screen channel.
+  virtual void sendCorruptRectangle() {}
 
   // MobileSessionContext
   RfbOutputGate &channel1() override { return m_ch1.out(); }
