@@ -34,6 +34,9 @@ constexpr uint8_t kClientCutText = 6;
 constexpr uint8_t kSetScale = 8;
 constexpr uint8_t kClientTextChat = 15;
 
+// Update times kept for measurements: an hour at 60 updates a second.
+constexpr size_t kMaxTimeline = 216000;
+
 // Runs a listener call; what it throws is logged, never propagated.
 template <class F>
 void callListener(LogWriter &log, const char *name, F &&f) {
@@ -459,6 +462,8 @@ void RemoteViewerCore::receiveFbUpdate(ChannelReader &channel) {
     m_statistics.updateSeconds += std::chrono::duration<double>(end - begin).count();
     if (m_statistics.firstUpdateSeconds < 0)
       m_statistics.firstUpdateSeconds = std::chrono::duration<double>(end - m_startTime).count();
+    if (m_keepTimeline && m_updateTimeline.size() < kMaxTimeline)
+      m_updateTimeline.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(end.time_since_epoch()).count());
   }
   ++m_updateCount;
   m_notifier->wake();
@@ -897,6 +902,11 @@ uint64_t RemoteViewerCore::getBytesSent() {
 std::string RemoteViewerCore::getRemoteName() {
   AutoLock l(m_infoLock);
   return m_remoteName;
+}
+
+std::vector<int64_t> RemoteViewerCore::getUpdateTimeline() {
+  AutoLock l(m_statisticsLock);
+  return m_updateTimeline;
 }
 
 CoreStatistics RemoteViewerCore::getStatistics() {

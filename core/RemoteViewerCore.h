@@ -154,6 +154,10 @@ public:
   // Frame-buffer updates processed so far (both channels).
   uint64_t getUpdateCount() const { return m_updateCount; }
   CoreStatistics getStatistics();
+  // Keeps, from now on, when each frame-buffer update ended (steady clock,
+  // nanoseconds, in order), for measurements across processes.
+  void setUpdateTimeline(bool keep) { m_keepTimeline = keep; }
+  std::vector<int64_t> getUpdateTimeline();
   // Hands every byte read from channel 2 to the recorder (on the channel-2
   // thread, before it is decoded). Set it before start.
   void setChannel2Recorder(InputTap::Recorder recorder) { m_channel2Recorder = std::move(recorder); }
@@ -258,6 +262,8 @@ private:
   std::atomic<bool> m_stopRequested{false};
   std::atomic<bool> m_stopped{false};
   std::atomic<uint64_t> m_updateCount{0};
+  std::atomic<bool> m_keepTimeline{false};
+  std::vector<int64_t> m_updateTimeline;  // under m_statisticsLock
   LocalMutex m_statisticsLock;
   CoreStatistics m_statistics;
   std::chrono::steady_clock::time_point m_startTime;

@@ -146,6 +146,7 @@ void DesktopWindow::resizeEvent(QResizeEvent *event) {
 }
 
 void DesktopWindow::paintEvent(QPaintEvent *event) {
+  const PaintStats::Clock::time_point paintStart = PaintStats::Clock::now();
   QPainter p(this);
   try {
     AutoLock l(m_fbLock);
@@ -170,8 +171,11 @@ void DesktopWindow::paintEvent(QPaintEvent *event) {
   (void)event;
   if (m_stats.isEnabled()) {
     p.end();
-    if (m_paintHasUpdate)
-      m_stats.onPainted(m_paintFirstArrival, PaintStats::Clock::now());
+    if (m_paintHasUpdate) {
+      const PaintStats::Clock::time_point paintEnd = PaintStats::Clock::now();
+      m_stats.onPainted(m_paintFirstArrival, paintEnd);
+      m_stats.onPaintTimes(paintStart, paintEnd);
+    }
     else
       m_stats.onPaintedWithoutUpdate();
   }

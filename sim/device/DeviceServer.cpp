@@ -264,6 +264,13 @@ void DeviceServer::raiseEvent(const DeviceEvent &event) {
   if (m_device && event.kind == DeviceEvent::Orientation) m_device->setOrientation(event.value);
 }
 
+std::vector<int64_t> DeviceServer::updateSendTimes() const {
+  std::lock_guard<std::mutex> g(m_mutex);
+  for (auto it = m_sessions.rbegin(); it != m_sessions.rend(); ++it)
+    if ((*it)->established()) return (*it)->sendTimes();
+  return {};
+}
+
 void DeviceServer::broadcast(const simrfb::Bytes &message) {
   std::lock_guard<std::mutex> g(m_mutex);
   for (auto &s : m_sessions)

@@ -107,6 +107,8 @@ public:
 
   size_t sessionCount() const;
   size_t establishedSessionCount() const;
+  // The send times of the newest session's screen updates (benchmarks).
+  std::vector<int64_t> updateSendTimes() const;
   // Waits until at least n sessions are established.
   bool waitForEstablished(size_t n, int timeoutMs) const;
 

@@ -1,9 +1,16 @@
 #include "sim/device/DeviceSession.h"
 
+#include <chrono>
+
 #include "core/Exception.h"
 #include "sim/device/EventLog.h"
 
 namespace devsim {
+
+namespace {
+// Enough for an hour at 60 updates a second.
+constexpr size_t kMaxSendTimes = 216000;
+}  // namespace
 
 namespace {
 
@@ -52,6 +59,11 @@ void DeviceSession::requestFullRefresh() {
   std::lock_guard<std::mutex> g(m_mutex);
   m_changed.add(Rect(0, 0, m_clientW, m_clientH));
   m_cv.notify_all();
+}
+
+std::vector<int64_t> DeviceSession::sendTimes() const {
+  std::lock_guard<std::mutex> g(m_mutex);
+  return m_sendTimes;
 }
 
 void DeviceSession::sendCorruptRectangle() {
@@ -302,9 +314,13 @@ void DeviceSession::runSender() {
       m_encoder.setPixelFormat(pf);
       if (prefsChanged) m_encoder.setPrefs(prefs);
       simrfb::Bytes message = m_encoder.encode(plan);
+      const int64_t sendNs =
+          std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+              .count();
       ch2().send(message);
       std::lock_guard<std::mutex> g(m_mutex);
       ++m_updatesSent;
+      if (m_sendTimes.size() < kMaxSendTimes) m_sendTimes.push_back(sendNs);
     }
   } catch (const IOException &e) {
     end(std::string("channel 2: ") + e.getMessage());

@@ -32,6 +32,8 @@ public:
 
   // Number of updates sent so far.
   uint64_t updatesSent() const;
+  // When each update (in order) started to leave, steady-clock nanoseconds.
+  std::vector<int64_t> sendTimes() const override;
 
 protected:
   int initWidth() override { return m_clientW; }
@@ -69,6 +71,7 @@ private:
   Rect m_requestArea;
   uint8_t m_lastButtons = 0;
   uint64_t m_updatesSent = 0;
+  std::vector<int64_t> m_sendTimes;
   bool m_observing = false;
 
   UpdateEncoder m_encoder;  // sender thread only

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <thread>
@@ -484,6 +485,7 @@ TEST_P(HostileDevice, EndsCleanlyOrContinues) {
   // Let anything that would still happen after the decisive moment happen.
   std::this_thread::sleep_for(100ms);
   std::vector<std::string> endings = listener.endings();
+  std::printf("%s: %s\n", c.name, endings.empty() ? "goes on" : endings[0].c_str());
   if (c.outcome == Outcome::Continues) {
     EXPECT_TRUE(listener.has("bell")) << c.name;
     EXPECT_TRUE(endings.empty()) << c.name << ": " << (endings.empty() ? "" : endings[0]);
