@@ -176,6 +176,7 @@ void MobileCommandWriter::sendDrawing(uint8_t type, uint16_t x1, uint16_t y1, ui
   std::vector<uint8_t> b{mobile::kDrawingMessageType, type};
   for (uint16_t v : {x1, y1, x2, y2, width}) putU16(b, v);
   putU32(b, colour);
+  if (!m_pause.isHandshakeFinished()) return;
   AutoLock lock(m_gate);
   m_gate.writeExact(b.data(), b.size());
   m_gate.flush();

@@ -145,6 +145,20 @@ const std::vector<Case> &cases() {
          bellAndWait(s);
        },
        Outcome::Ends},
+      {"ServerInitShiftsBeyondThePixel",
+       [](Session &s) {
+         openingToInit(s);
+         s.send1(serverInit(16, 16, 32, 32, 65535, 40, 48, 255));
+         s.expect1(3);
+         s.send2(rect(0, 0, 4, 4, EncodingDefs::TIGHT).u8(0x80).raw(repeat(0xFF, 4)));
+         // Gradient over 1 x 2 pixels: 8 bytes, sent as they are.
+         s.send2(rect(0, 0, 1, 2, EncodingDefs::TIGHT).u8(0x40).u8(2).raw(repeat(0x81, 8)));
+         s.send2(rect(0, 0, 4, 4, EncodingDefs::TIGHT).u8(0x90).u8(4).raw(repeat(0xD8, 4)));
+         s.send2(rect(0, 0, 4, 4, EncodingDefs::ZRLE).u32(0));
+         s.send2(rect(0, 0, 4, 4, EncodingDefs::RRE).u32(1).u32(7).u32(9).u16(1).u16(1).u16(2).u16(2));
+         bellAndWait(s);
+       },
+       Outcome::Continues},
       {"ServerNameTooLong",
        [](Session &s) {
          openingToInit(s);
