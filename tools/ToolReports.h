@@ -48,4 +48,12 @@ public:
   // Sends the page's first request; the panel calls it when the page is
   // opened, has no data and the session is connected.
   virtual void requestData(RemoteViewerCore & /*core*/) {}
+  // The device accepted file transfer and the page has no data yet (the
+  // File page: its manager has not started). startArgument is the
+  // manager's start argument, "-p <relay address> <relay port> <server
+  // number>". On the window's thread.
+  virtual void onFiletransferStart(const std::string & /*startArgument*/) {}
+  // The device facts of the session start are in the properties now. On
+  // the window's thread.
+  virtual void onDeviceFactsReceived() {}
 };

@@ -1,4 +1,5 @@
 #include "ui/CImageButton.h"
+#include "ui/ScaledImage.h"
 
 #include <QEnterEvent>
 #include <QPainter>
@@ -9,13 +10,13 @@ CImageButton::CImageButton(QWidget *parent) : QAbstractButton(parent) {
 }
 
 void CImageButton::setImages(const QString &normal, const QString &hot) {
-  setImages(QImage(normal), hot.isEmpty() ? QImage() : QImage(hot));
+  setImages(loadScaledImage(normal), hot.isEmpty() ? QImage() : loadScaledImage(hot));
 }
 
 void CImageButton::setImages(const QImage &normal, const QImage &hot) {
   m_normal = normal;
   m_hot = hot;
-  if (!m_normal.isNull()) resize(m_normal.size());
+  if (!m_normal.isNull()) resize(logicalSize(m_normal));
   update();
 }
 
@@ -25,7 +26,7 @@ void CImageButton::setGreyed(bool greyed) {
   update();
 }
 
-QSize CImageButton::sizeHint() const { return m_normal.isNull() ? QSize(20, 16) : m_normal.size(); }
+QSize CImageButton::sizeHint() const { return m_normal.isNull() ? QSize(20, 16) : logicalSize(m_normal); }
 
 void CImageButton::paintEvent(QPaintEvent *) {
   QPainter p(this);

@@ -52,9 +52,12 @@ QFont uiFont(int pointSize, bool bold) {
 
 QString displayText(const char *text) { return QString::fromUtf8(text).remove(QLatin1Char('\r')); }
 
-// The 64 x 64 spinner turned by `angle` inside an 84 x 84 square.
+// The 64 x 64 spinner turned by `angle` inside an 84 x 84 square, at the
+// spinner's own pixel ratio so it stays sharp on scaled screens.
 QImage rotatedSpinner(const QImage &spinner, int angle) {
-  QImage out(84, 84, QImage::Format_ARGB32_Premultiplied);
+  const qreal ratio = spinner.isNull() ? 1.0 : spinner.devicePixelRatio();
+  QImage out(qRound(84 * ratio), qRound(84 * ratio), QImage::Format_ARGB32_Premultiplied);
+  out.setDevicePixelRatio(ratio);
   out.fill(Qt::transparent);
   QPainter p(&out);
   p.setRenderHint(QPainter::SmoothPixmapTransform);

@@ -2,6 +2,8 @@
 
 #include <QPainter>
 
+#include "ui/ScaledImage.h"
+
 namespace {
 const char *const kImageNames[PhoneImage::ImageCount] = {"tl", "top", "tr", "ornament", "left",
                                                          "right", "bl", "bottom", "br", nullptr};
@@ -13,8 +15,10 @@ void tile(QPainter &p, const QImage &img, const QRect &area) {
   if (img.isNull() || area.isEmpty()) return;
   p.save();
   p.setClipRect(area, Qt::IntersectClip);
-  for (int y = area.top(); y <= area.bottom(); y += img.height())
-    for (int x = area.left(); x <= area.right(); x += img.width()) p.drawImage(x, y, img);
+  const QSize step = logicalSize(img);
+  if (step.isEmpty()) return;
+  for (int y = area.top(); y <= area.bottom(); y += step.height())
+    for (int x = area.left(); x <= area.right(); x += step.width()) p.drawImage(x, y, img);
   p.restore();
 }
 }  // namespace
@@ -26,7 +30,7 @@ bool PhoneImage::loadImages() {
   for (int i = 0; i < ImageCount; ++i) {
     const QString path = i == Spinner ? QStringLiteral(":/phone/spinner.png")
                                       : QStringLiteral(":/phone/%1_%2.png").arg(m_prefix, kImageNames[i]);
-    m_images[i] = QImage(path);
+    m_images[i] = loadScaledImage(path);
     if (m_images[i].isNull()) all = false;
   }
   return all;
@@ -78,12 +82,12 @@ void PhoneImage::draw(QPainter &p) const {
   const int topH = c.topLeft.height, bottomH = c.bottomLeft.height;
   // edges between the corners, then the corners on top
   tile(p, img[Top], QRect(outer.left() + c.topLeft.width, outer.top(),
-                          outer.width() - c.topLeft.width - c.topRight.width, img[Top].height()));
-  tile(p, img[Bottom], QRect(outer.left() + c.bottomLeft.width, outer.bottom() + 1 - img[Bottom].height(),
-                             outer.width() - c.bottomLeft.width - c.bottomRight.width, img[Bottom].height()));
-  tile(p, img[Left], QRect(outer.left(), outer.top() + topH, img[Left].width(), outer.height() - topH - bottomH));
-  tile(p, img[Right], QRect(outer.right() + 1 - img[Right].width(), outer.top() + c.topRight.height,
-                            img[Right].width(), outer.height() - c.topRight.height - c.bottomRight.height));
+                          outer.width() - c.topLeft.width - c.topRight.width, logicalSize(img[Top]).height()));
+  tile(p, img[Bottom], QRect(outer.left() + c.bottomLeft.width, outer.bottom() + 1 - logicalSize(img[Bottom]).height(),
+                             outer.width() - c.bottomLeft.width - c.bottomRight.width, logicalSize(img[Bottom]).height()));
+  tile(p, img[Left], QRect(outer.left(), outer.top() + topH, logicalSize(img[Left]).width(), outer.height() - topH - bottomH));
+  tile(p, img[Right], QRect(outer.right() + 1 - logicalSize(img[Right]).width(), outer.top() + c.topRight.height,
+                            logicalSize(img[Right]).width(), outer.height() - c.topRight.height - c.bottomRight.height));
   p.drawImage(outer.topLeft(), img[TopLeft]);
   p.drawImage(QPoint(outer.right() + 1 - c.topRight.width, outer.top()), img[TopRight]);
   p.drawImage(QPoint(outer.left(), outer.bottom() + 1 - c.bottomLeft.height), img[BottomLeft]);

@@ -15,6 +15,7 @@
 #include "sim/device/CommandConsole.h"
 #include "sim/broker/BrokerSim.h"
 #include "sim/device/DeviceServer.h"
+#include "sim/ft/FtServer.h"
 #include "sim/mobile/MobileAgentHandler.h"
 
 namespace {
@@ -45,6 +46,8 @@ const char kUsage[] =
     "  --broker-ticket T       the broker accepts only this ticket (default: any)\n"
     "  --command-port N        line-based command console on 127.0.0.1:N (0 picks one)\n"
     "  --stdin-commands        read commands from standard input\n"
+    "  --ft-root DIR           serve file transfer over this sandbox folder (shown on the\n"
+    "                          device as /storage/emulated/0); console: ft ... (\"ft help\")\n"
     "  --help                  this text\n"
     "\n";
 
@@ -103,6 +106,7 @@ int main(int argc, char **argv) {
   long brokerPort = -1;
   std::string brokerTicket;
   bool stdinCommands = false;
+  std::string ftRoot;
 
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -206,6 +210,9 @@ int main(int argc, char **argv) {
     } else if (a == "--command-port") {
       if (!intOption(0, 65535)) return 2;
       commandPort = v;
+    } else if (a == "--ft-root") {
+      if (!needValue(i, argc, a.c_str())) return 2;
+      ftRoot = argv[++i];
     } else if (a == "--stdin-commands") {
       stdinCommands = true;
     } else {
@@ -238,6 +245,11 @@ int main(int argc, char **argv) {
       b->setServerNum(cfg.serverNum >= 0 ? cfg.serverNum : 1);
       broker = b.get();
       server.addComponent(std::move(b));
+    }
+    if (!ftRoot.empty()) {
+      devsim::FtServerConfig ft;
+      ft.root = ftRoot;
+      devsim::attachFtServer(server, ft);
     }
     server.start();
     std::printf("relay listening on %s:%d\n", cfg.bindAddress.c_str(), server.relayPort());

@@ -101,9 +101,17 @@ std::string probeUsage() {
          "  --stats               print one JSON line: frames, rectangles per encoding,\n"
          "                        bytes in and out, time to the first full frame,\n"
          "                        update (read and decode) time, CPU time\n"
+         "  --ft-ls DEVICE_DIR    after connecting, list a device folder (one line per\n"
+         "                        entry: type d/f, size, time, name) and end\n"
+         "  --ft-get DEVICE_PATH LOCAL_PATH   copy a device file or folder here\n"
+         "  --ft-put LOCAL_PATH DEVICE_PATH   copy a local file or folder to the device\n"
+         "                        (a destination that is an existing folder receives\n"
+         "                        the entry; otherwise it names the copy)\n"
+         "  --ft-clash CHOICE     at a name clash: resume (default), overwrite or skip\n"
          "  --help                this text\n"
          "\n"
-         "Exit status 0 when the session ran until its end condition; otherwise 1\n"
+         "Exit status 0 when the session ran until its end condition (with --ft-*:\n"
+         "when the transfer succeeded); otherwise 1\n"
          "with a one-line reason on standard error (2 for bad arguments).\n";
 }
 
@@ -184,6 +192,22 @@ bool parseProbeArguments(const std::vector<std::string> &args, ProbeOptions &o, 
       if (!value(o.recordPath)) return false;
     } else if (a == "--stats") {
       o.stats = true;
+    } else if (a == "--ft-ls" || a == "--ft-get" || a == "--ft-put") {
+      if (!o.ftOperation.empty()) {
+        error = "give one of --ft-ls, --ft-get, --ft-put";
+        return false;
+      }
+      o.ftOperation = a.substr(5);
+      if (!value(o.ftFrom)) return false;
+      if (a != "--ft-ls" && !value(o.ftTo)) return false;
+    } else if (a == "--ft-clash") {
+      if (!value(v)) return false;
+      v = lower(v);
+      if (v != "resume" && v != "overwrite" && v != "skip") {
+        error = "--ft-clash takes resume, overwrite or skip";
+        return false;
+      }
+      o.ftClash = v;
     } else if (a.size() >= 2 && a[0] == '-' && a[1] != '-') {
       // A viewer option with the values that follow it, as the supporter
       // program would pass them.

@@ -30,6 +30,11 @@ struct ProbeOptions {
   // when given, the relay comes from the QRN broker instead of --relay.
   std::vector<std::string> viewerArgs;
   bool useBroker() const { return !viewerArgs.empty(); }
+  // File transfer after the session connects: "ls", "get" or "put" with
+  // its one or two paths, and the answer to every name clash.
+  std::string ftOperation;
+  std::string ftFrom, ftTo;
+  std::string ftClash = "resume";
 };
 
 // Parses the arguments (without the program name). False with a one-line

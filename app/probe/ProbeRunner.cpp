@@ -10,10 +10,17 @@
 #include <mutex>
 #include <thread>
 
-#include "app/probe/PngWriter.h"
+#include "app/probe/FrameBufferRgb.h"
 #include "core/Exception.h"
 #include "core/RemoteViewerCore.h"
 #include "decoding/PixelFormat.h"
+#include "filetransfer/CnFTDServerManager.h"
+#include "filetransfer/FtParams.h"
+
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+#include <ctime>
+#include <sstream>
 
 namespace {
 
@@ -90,6 +97,19 @@ public:
     m_connectedAt = std::chrono::steady_clock::now();
     m_connected = true;
   }
+  void onMobileInit(const std::string &text) override {
+    try {
+      boost::property_tree::ptree t;
+      std::istringstream in(text);
+      boost::property_tree::read_json(in, t);
+      std::string v = t.get<std::string>("useFileTransferComplete", "false");
+      m_useComplete = v == "true" || v == "1";
+    } catch (const std::exception &) {
+    }
+    m_mobileInit = true;
+  }
+  bool mobileInit() const { return m_mobileInit; }
+  bool useComplete() const { return m_useComplete; }
   void onDisconnect(const std::string &message) override { end("the session ended: " + message); }
   void onError(const Exception &e) override { end(std::string("session error: ") + e.getMessage()); }
   void onAuthError(const AuthException &e) override { end(std::string("authentication failed: ") + e.getMessage()); }
@@ -115,11 +135,55 @@ private:
   Recorder *m_recorder;
   std::atomic<bool> m_connected{false};
   std::atomic<bool> m_ended{false};
+  std::atomic<bool> m_mobileInit{false};
+  std::atomic<bool> m_useComplete{false};
   std::atomic<double> m_cpuAtConnect{0};
   std::chrono::steady_clock::time_point m_connectedAt;  // written before m_connected
   std::mutex m_mutex;
   std::string m_reason;
 };
+
+std::string timeText(int64_t seconds) {
+  time_t t = time_t(seconds);
+  struct tm tm {};
+  char buf[32] = "0000-00-00 00:00:00";
+  if (localtime_r(&t, &tm)) strftime(buf, sizeof(buf), "%Y-%m-%d %H:%M:%S", &tm);
+  return buf;
+}
+
+// The file-transfer operation of the options over the session's relay.
+bool runFileTransfer(const ProbeOptions &o, bool useComplete, std::string &failure) {
+  CnFTDServerManager m;
+  m.setUseComplete(useComplete);
+  std::string params = makeRelayFtParams(o.relayHost, o.relayPort, o.serverNumber);
+  if (m.start(params) != CnFTDServerManager::StartResult::Ok) {
+    failure = "file transfer failed: code 2 (" + m.browse().lastError() + ")";
+    return false;
+  }
+  if (o.ftOperation == "ls") {
+    std::vector<ftwire::Entry> entries;
+    if (!m.browse().changeFolder(o.ftFrom) || !m.browse().listFolder(entries)) {
+      failure = "cannot list " + o.ftFrom + ": " + m.browse().lastError();
+      return false;
+    }
+    for (const auto &e : entries)
+      std::printf("%s %llu %s %s\n", e.isFolder() ? "d" : "f", (unsigned long long)e.size, timeText(e.mtime).c_str(),
+                  ftwire::displayName(e.name).c_str());
+    std::fflush(stdout);
+    return true;
+  }
+  ClashChoice clash = o.ftClash == "skip"        ? ClashChoice::Skip
+                      : o.ftClash == "overwrite" ? ClashChoice::Overwrite
+                                                 : ClashChoice::Resume;
+  auto r = m.copy(o.ftOperation == "get" ? TransferDirection::Download : TransferDirection::Upload, o.ftFrom, o.ftTo,
+                  clash);
+  for (const auto &row : r.rows)
+    std::printf("%s %s %s\n", row.folder ? "d" : "f", row.status.c_str(),
+                ftwire::displayName(CnFTDFileManager::join(row.dstFolder, row.name)).c_str());
+  std::fflush(stdout);
+  if (!r.ok) failure = "file transfer failed: " + r.error;
+  return r.ok;
+}
 
 }  // namespace
 
@@ -173,6 +237,13 @@ bool runProbe(const ProbeOptions &options, ProbeReport &report, std::string &fai
     std::string ch2 = core.getChannel2Error();
     if (!ch2.empty()) {
       failure = "channel 2 failed: " + ch2;
+      break;
+    }
+    if (!options.ftOperation.empty() && listener.connected()) {
+      // The device facts tell whether every transfer is confirmed.
+      for (int i = 0; i < 200 && !listener.mobileInit() && !listener.ended(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      clean = runFileTransfer(options, listener.useComplete(), failure);
       break;
     }
     if (options.frames > 0 && core.getUpdateCount() >= options.frames) {

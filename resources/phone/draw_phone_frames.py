@@ -5,6 +5,10 @@ caption buttons of the main window as PNG files next to this script.
 Only the Python standard library is used, so the images can be rebuilt on any
 machine:  python3 resources/phone/draw_phone_frames.py
 
+Every image is written twice: at its size in logical pixels ("name.png") and
+at twice that ("name@2x.png") for screens scaled to 200 %. Both are drawn
+from the same shapes, so the large one is sharp rather than enlarged.
+
 Shapes are drawn with signed distance functions and an analytic one-pixel
 coverage ramp, which gives clean anti-aliased edges without supersampling.
 The phone body is drawn once per orientation around a small reference screen
@@ -17,13 +21,18 @@ import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
+# Device pixels per logical pixel of the images being drawn (1 or 2). Shapes
+# are described in logical pixels; the canvas holds device pixels.
+SCALE = 1
+
 
 # --- a tiny RGBA canvas ------------------------------------------------------
 
 class Canvas:
     def __init__(self, w, h):
-        self.w, self.h = w, h
-        self.px = [[0.0, 0.0, 0.0, 0.0] for _ in range(w * h)]  # premultiplied
+        """w, h: the size in logical pixels."""
+        self.w, self.h = w * SCALE, h * SCALE
+        self.px = [[0.0, 0.0, 0.0, 0.0] for _ in range(self.w * self.h)]  # premultiplied
 
     def blend(self, x, y, rgb, alpha):
         if alpha <= 0.0 or not (0 <= x < self.w and 0 <= y < self.h):
@@ -49,15 +58,17 @@ class Canvas:
         """fn(cx, cy) -> (rgb, alpha) or None, evaluated at pixel centres."""
         for y in range(self.h):
             for x in range(self.w):
-                r = fn(x + 0.5, y + 0.5)
+                r = fn((x + 0.5) / SCALE, (y + 0.5) / SCALE)
                 if r:
                     self.blend(x, y, r[0], r[1])
 
     def crop(self, x0, y0, w, h):
+        """x0, y0, w, h in logical pixels."""
         c = Canvas(w, h)
-        for y in range(h):
-            for x in range(w):
-                c.px[y * w + x] = list(self.px[(y0 + y) * self.w + (x0 + x)])
+        x0, y0 = x0 * SCALE, y0 * SCALE
+        for y in range(c.h):
+            for x in range(c.w):
+                c.px[y * c.w + x] = list(self.px[(y0 + y) * self.w + (x0 + x)])
         return c
 
     def save(self, name):
@@ -78,13 +89,17 @@ class Canvas:
         png += chunk(b"IHDR", struct.pack(">IIBBBBB", self.w, self.h, 8, 6, 0, 0, 0))
         png += chunk(b"IDAT", zlib.compress(bytes(raw), 9))
         png += chunk(b"IEND", b"")
+        if SCALE != 1:
+            stem, ext = os.path.splitext(name)
+            name = "%s@%dx%s" % (stem, SCALE, ext)
         with open(os.path.join(HERE, name), "wb") as f:
             f.write(png)
 
 
 def cover(d):
-    """Coverage of a pixel whose centre is at signed distance d (negative inside)."""
-    return max(0.0, min(1.0, 0.5 - d))
+    """Coverage of a pixel whose centre is at signed distance d (negative
+    inside, in logical pixels): the ramp is one device pixel wide."""
+    return max(0.0, min(1.0, 0.5 - d * SCALE))
 
 
 def sd_round_rect(px, py, x0, y0, x1, y1, r):
@@ -165,9 +180,9 @@ def draw_body(name, spec):
 
     c.shade(fn)
     # the screen itself stays transparent: the live picture is drawn there
-    for y in range(H):
-        for x in range(W):
-            d_scr = sd_round_rect(x + 0.5, y + 0.5, L, T, L + sw, T + sh, 0.0)
+    for y in range(c.h):
+        for x in range(c.w):
+            d_scr = sd_round_rect((x + 0.5) / SCALE, (y + 0.5) / SCALE, L, T, L + sw, T + sh, 0.0)
             c.clear(x, y, cover(d_scr))
 
     tl, tr, bl, br = spec["tl"], spec["tr"], spec["bl"], spec["br"]
@@ -316,9 +331,10 @@ def draw_caption():
 
 
 if __name__ == "__main__":
-    for frame_name, frame_spec in FRAMES.items():
-        draw_body(frame_name, frame_spec)
-    draw_buttons()
-    draw_spinner()
-    draw_caption()
+    for SCALE in (1, 2):
+        for frame_name, frame_spec in FRAMES.items():
+            draw_body(frame_name, frame_spec)
+        draw_buttons()
+        draw_spinner()
+        draw_caption()
     print("phone images written to", HERE)

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "capture/CCaptureController.h"
 #include "core/Exception.h"
 #include "core/RemoteViewerCore.h"
 #include "core/mobile/MobileCommandWriter.h"
@@ -26,10 +27,14 @@
 #include "session/controller/SessionRules.h"
 #include "session/controller/StatusLine.h"
 #include "session/log/AppLog.h"
+#include "session/lookup/AgentAddressLookup.h"
 #include "session/supporter/SupporterProtocol.h"
+#include "tools/menu/CMenuDlg.h"
+#include "tools/tab/CMainTabDlg.h"
 #include "ui/CImageButton.h"
 #include "ui/CNoticePopup.h"
 #include "ui/CPanelPlaceholder.h"
+#include "ui/ScaledImage.h"
 #include "view/CMainViewDlg.h"
 #include "view/ViewerSessionOptions.h"
 
@@ -147,21 +152,13 @@ CTirvalescopeDlg::CTirvalescopeDlg(std::vector<std::string> args, CPlovernestPro
     showMessageBox(textNumber, fillPlaceholders(loadString(textNumber), {name}), 0);
   };
   m_supporter.onThumbnailRequest = [this] {
-    // the capture folder's thumbnail, or the no-screen answer
-    const bool hasScreen = m_props->addonSupported.load() || m_props->lollipopScreenshotSupported.load();
-    std::string answer = supporter::kNoScreenText;
-    if (hasScreen) {
-      char name[64];
-      std::snprintf(name, sizeof name, "img_Thumnail%d.png", m_props->sessionIndex.load());
-      answer = m_props->captureFolder() + name;
-      const QImage shot = m_mainView ? m_mainView->snapshot() : QImage();
-      if (shot.isNull() || !shot.scaledToWidth(240, Qt::SmoothTransformation).save(QString::fromStdString(answer), "PNG"))
-        answer = supporter::kNoScreenText;
-    }
-    m_supporter.sendThumbnailAnswer(channelHandle(), answer);
+    if (m_capture) m_capture->onThumbnailRequest();
   };
-  m_supporter.onStartUploadScreenshots = [](const supporter::UploadScreenshotsParams &) {
-    writeAppLog("[RemoteConnection] screenshot upload is not available in this build");
+  m_supporter.onStartUploadScreenshots = [this](const supporter::UploadScreenshotsParams &params) {
+    if (m_capture) m_capture->startUploads(params);
+  };
+  m_supporter.onRecorderStatus = [this](int64_t recorderHandle, const std::vector<uint8_t> &) {
+    if (m_capture) m_capture->onRecorderRegistered(recorderHandle);
   };
   m_supporter.onStartUpdateFileHistory = [](const supporter::FileHistoryParams &) {
     writeAppLog("[RemoteConnection] file history report is not available in this build");
@@ -174,6 +171,10 @@ CTirvalescopeDlg::~CTirvalescopeDlg() {
     m_shuttingDown = true;
   }
   m_waitCv.notify_all();
+  m_lookupCancel = true;
+  if (m_lookup.joinable()) m_lookup.join();
+  if (m_capture) m_capture->endSession();
+  m_capture.reset();
   m_endpoint.stop();
   m_qrn.stop();
   stopCore();
@@ -244,8 +245,39 @@ void CTirvalescopeDlg::initialise() {
     writeAppLog("[RemoteConnection] channel endpoint not available: %s", e.getMessage());
   }
 
+  createCapture();
+
+  // The address lookup may wait for the manager web service: it runs beside
+  // the window, and the broker exchange follows it as before.
+  m_lookup = std::thread([this] {
+    lookupAgentAddress(*m_props, &m_lookupCancel);
+    runOnUi([this] { startBrokerExchange(); });
+  });
+}
+
+void CTirvalescopeDlg::startBrokerExchange() {
+  if (m_shuttingDown.load()) return;
   m_qrn.setListener(this);
   if (!m_qrn.start()) postMessageBox(TextFailedToConnect);
+}
+
+void CTirvalescopeDlg::createCapture() {
+  CaptureHost host;
+  host.commands = &m_commands;
+  host.view = m_mainView;
+  host.props = m_props;
+  host.options = [this] { return m_options.get(); };
+  host.device = [this]() -> MobileCommandWriter * { return m_core ? m_core->getMobileCommands() : nullptr; };
+  host.notice = [this](const std::string &text) { addSystemNotice(text); };
+  host.scheduleAutomaticRecording = [this] { scheduleAutomaticRecording(); };
+  // Runs on the capture worker: m_supporter only reads its settings there.
+  host.sendThumbnailAnswer = [this, handle = channelHandle()](const std::string &answer) {
+    m_supporter.sendThumbnailAnswer(handle, answer);
+  };
+  host.mainWindow = channelHandle();
+  m_capture = std::make_unique<CCaptureController>(host);
+  connect(this, &CTirvalescopeDlg::recordingStartRequested, m_capture.get(), &CCaptureController::recordingStart);
+  connect(m_capture.get(), &CCaptureController::recordingStateChanged, this, &CTirvalescopeDlg::refreshStatusLine);
 }
 
 void CTirvalescopeDlg::buildWindow() {
@@ -254,7 +286,7 @@ void CTirvalescopeDlg::buildWindow() {
   m_elapsed = frameLabel(this, 12, QStringLiteral("00:00:00"));
   m_elapsed->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   m_cornerMark = new QLabel(this);
-  m_cornerMark->setPixmap(QPixmap(QStringLiteral(":/phone/corner_mark.png")));
+  m_cornerMark->setPixmap(QPixmap::fromImage(loadScaledImage(QStringLiteral(":/phone/corner_mark.png"))));
   m_cornerMark->adjustSize();
   m_cornerMark->setAttribute(Qt::WA_TransparentForMouseEvents);
 
@@ -290,6 +322,7 @@ void CTirvalescopeDlg::buildWindow() {
 
   m_mainView = new CMainViewDlg(this);
   m_mainView->setFactsSource(this);
+  createPanels();
   layoutWindow();
 }
 
@@ -480,6 +513,7 @@ void CTirvalescopeDlg::closeConfirmed() {
     }
   }
   m_userEnded = true;
+  if (m_capture) m_capture->endSession();
   quitProgram();
 }
 
@@ -532,9 +566,7 @@ void CTirvalescopeDlg::showMessageBox(int textNumber, const std::string &extraTe
   else
     body = text(plan.textNumber);
   runMessageBox(body, false);
-  if (plan.stopRecording) {
-    // a running recording belongs to the recording manager
-  }
+  if (plan.stopRecording && m_capture) m_capture->endSession();
   if (plan.quitAfter) quitProgram();
 }
 
@@ -544,6 +576,7 @@ void CTirvalescopeDlg::handleWindowMessage(uint32_t message, int64_t wParam, int
   case MsgRefreshStatus: refreshStatusLine(); break;
   case MsgAbnormalDisconnect: onAbnormalDisconnect(); break;
   case MsgShowChat: setChatShown(wParam != 0); break;
+  case MsgZoomChosen: onZoomListChosen(static_cast<int>(wParam)); break;
   case MsgRecoveryFailed:
     runMessageBox(text(TextFailedToRecover), false);
     quitProgram();
@@ -602,6 +635,7 @@ void CTirvalescopeDlg::applyZoom(const ZoomState &state) {
   m_props->zoomPercent = state.zoom;
   m_mainView->relayout();
   refreshStatusLine();
+  if (m_menuDlg) m_menuDlg->fillZoomList(std::max(20, m_mainView->minimumZoom()));
   emit zoomStateChanged(state.zoom, state.autoChecked, state.enlargeEnabled, state.squeezeEnabled);
 }
 
@@ -680,6 +714,7 @@ void CTirvalescopeDlg::refreshStatusLine() {
   f.colourDepth = loadString(533 + (depth >= 0 && depth <= 4 ? depth : 4));
   f.zoomPercent = m_props->zoomPercent.load();
   f.autoText = loadString(274);
+  if (m_capture) f.recordingState = m_capture->recordingStateText();
   m_status->setText(QString::fromStdString(statusline::build(f)));
 }
 
@@ -757,6 +792,7 @@ void CTirvalescopeDlg::onAbnormalDisconnect() {
 
 void CTirvalescopeDlg::onRecoveryTimeout() {
   m_recoveryTimer.stop();
+  if (m_capture) m_capture->endSession();
   runMessageBox(text(TextFailedToRecover), false);
   quitProgram();
 }
@@ -821,6 +857,7 @@ void CTirvalescopeDlg::onConnected(RfbOutputGate *) {
 void CTirvalescopeDlg::onDisconnect(const std::string &message) {
   writeAppLog("[RemoteConnection] onDisconnect");
   m_props->connected = false;
+  if (m_capture) m_capture->stopUploads();
   if (mayRecover(m_props->invitedSession.load(), m_userEnded.load(), m_customerEnded.load())) {
     writeAppLog("[RemoteConnection] onAbnormalDisconnectecd1");
     runOnUi([this] { onAbnormalDisconnect(); });
@@ -909,14 +946,21 @@ void CTirvalescopeDlg::onMobileInit(const std::string &json) {
   const int mode = p.modeFlags.load();
   if ((mode & kModeViewOnly) && m_options) m_options->setViewOnly(true);
   const std::string deviceName = parsed ? f.deviceName : std::string();
-  runOnUi([this, deviceName, mode] {
+  const int reportedDisplay = parsed && f.currentDisplayId ? *f.currentDisplayId : -1;
+  if (m_tabDlg) m_tabDlg->onDeviceFactsReceived();
+  runOnUi([this, deviceName, mode, reportedDisplay] {
     if (!deviceName.empty()) {
       m_title->setText(QString::fromStdString(deviceName));
       setWindowTitle(QString::fromStdString(deviceName));
     }
-    if (mode & kModeViewOnly) emit remoteControlChanged(false);
+    if (mode & kModeViewOnly) {
+      emit remoteControlChanged(false);
+      m_commands.setEnabled(menubar::CmdRemoteControl, false);
+    }
+    if (m_menuDlg) m_menuDlg->updateDisplays(reportedDisplay);
     if (mode & kModeNoLaserOrDrawing) emit menusNeedRefresh();
     m_mainView->onDeviceFactsReceived();
+    if (m_capture) m_capture->onDeviceFactsReceived();
     // the zoom list starts from this device's minimum
     applyZoom(ZoomControl::choose(m_props->zoomPercent.load(), std::max(20, m_mainView->minimumZoom())));
   });
@@ -954,10 +998,12 @@ void CTirvalescopeDlg::onSystemMessageWithParam(uint32_t type, const std::string
 
 void CTirvalescopeDlg::onDisplayChanged(const std::string &json) {
   writeAppLog("[RemoteConnection] onDisplayChanged");
+  int reportedDisplay = -1;
   try {
     const devicefacts::DisplayChange d = devicefacts::parseDisplayChanged(json);
     m_props->displayCount = d.displayCount;
     m_props->currentDisplayId = d.currentDisplayId;
+    reportedDisplay = d.currentDisplayId;
     writeAppLog("[RemoteConnection] onDisplayChanged <displayCnt : %d><changedDisplayId : %d>", d.displayCount,
                 d.currentDisplayId);
   } catch (const std::exception &) {
@@ -971,8 +1017,9 @@ void CTirvalescopeDlg::onDisplayChanged(const std::string &json) {
       writeAppLog("[RemoteConnection] laser pointer not ended: %s", e.getMessage());
     }
   }
-  runOnUi([this] {
+  runOnUi([this, reportedDisplay] {
     emit menusNeedRefresh();
+    if (m_menuDlg) m_menuDlg->updateDisplays(reportedDisplay);
     m_mainView->applyAccessState();
   });
 }
@@ -993,7 +1040,10 @@ void CTirvalescopeDlg::onShortMessageReceived(const std::string &message) {
 
 void CTirvalescopeDlg::onFiletransferResultReceived(bool flag) {
   writeAppLog("[RemoteConnection] onFiletransferResultReceived");
-  if (!flag) postMessageBox(TextFileTransferRejected);
+  if (!flag)
+    postMessageBox(TextFileTransferRejected);
+  else if (m_tabDlg)
+    m_tabDlg->onFiletransferStart();
 }
 
 void CTirvalescopeDlg::onScreenFreezeOnOffReceived(bool on) {
@@ -1039,8 +1089,9 @@ void CTirvalescopeDlg::onScreenImageReceived(const uint8_t *bytes, size_t length
   runOnUi([this, copy] { m_mainView->onStillImage(copy->data(), copy->size()); });
 }
 
-void CTirvalescopeDlg::onProcessKillResult(bool success, const std::string &) {
+void CTirvalescopeDlg::onProcessKillResult(bool success, const std::string &name) {
   if (!success) postMessageBox(TextFailedToKillProcess);
+  if (m_tabDlg) m_tabDlg->onProcessKillResult(success, name);
 }
 
 void CTirvalescopeDlg::onScreenShareConsent(uint8_t value) {
@@ -1069,16 +1120,22 @@ void CTirvalescopeDlg::onCutText(const std::string &cutText) {
 }
 
 void CTirvalescopeDlg::onLollipopScreenCaptureResult(bool result) {
-  runOnUi([this, result] { m_mainView->onLollipopScreenCaptureResult(result); });
+  runOnUi([this, result] {
+    m_mainView->onLollipopScreenCaptureResult(result);
+    if (result && m_capture) m_capture->onScreenCaptureServiceStarted();
+  });
 }
 
-// The tool panels take these reports once they exist; until then each is
-// traced in the app log.
-void CTirvalescopeDlg::onProcessInfoUpdate(const std::string &, uint8_t) {
-  writeAppLog("[RemoteConnection] onProcessInfoUpdate");
+// The tool reports go to the tab panel, which routes them to its pages.
+void CTirvalescopeDlg::onProcessInfoUpdate(const std::string &text, uint8_t flag) {
+  if (m_tabDlg) m_tabDlg->onProcessInfoUpdate(text, flag);
 }
-void CTirvalescopeDlg::onMemoryInfo(const std::string &) { writeAppLog("[RemoteConnection] onMemoryInfo"); }
-void CTirvalescopeDlg::onSystemInfoUpdate(const std::string &) { writeAppLog("[RemoteConnection] onSystemInfoUpdate"); }
+void CTirvalescopeDlg::onMemoryInfo(const std::string &text) {
+  if (m_tabDlg) m_tabDlg->onMemoryInfo(text);
+}
+void CTirvalescopeDlg::onSystemInfoUpdate(const std::string &text) {
+  if (m_tabDlg) m_tabDlg->onSystemInfoUpdate(text);
+}
 void CTirvalescopeDlg::onTextChatMessage(const std::string &message) {
   writeAppLog("[RemoteConnection] onTextChatMessage");
   const std::string line = "[" + loadString(422) + "] " + message;
@@ -1090,17 +1147,29 @@ void CTirvalescopeDlg::onTextChatMessage(const std::string &message) {
 void CTirvalescopeDlg::onTextChatMessageKind1(const std::string &) {
   writeAppLog("[RemoteConnection] onTextChatMessageKind1");
 }
-void CTirvalescopeDlg::onApplicationListReceived(const std::string &, bool) {
-  writeAppLog("[RemoteConnection] onApplicationListReceived");
+void CTirvalescopeDlg::onApplicationListReceived(const std::string &text, bool flag) {
+  if (m_tabDlg) m_tabDlg->onApplicationListReceived(text, flag);
 }
-void CTirvalescopeDlg::onApplicationDeleted(const std::string &) { writeAppLog("[RemoteConnection] onApplicationDeleted"); }
-void CTirvalescopeDlg::onApplicationStopResult(const std::string &, bool) {
-  writeAppLog("[RemoteConnection] onApplicationStopResult");
+void CTirvalescopeDlg::onApplicationDeleted(const std::string &text) {
+  if (m_tabDlg) m_tabDlg->onApplicationDeleted(text);
 }
-void CTirvalescopeDlg::onLogInfoReceived(const std::string &, bool) { writeAppLog("[RemoteConnection] onLogInfoReceived"); }
-void CTirvalescopeDlg::onQuickSettingResult(uint32_t, bool, const std::string &) {
-  writeAppLog("[RemoteConnection] onQuickSettingResult");
+void CTirvalescopeDlg::onApplicationStopResult(const std::string &text, bool flag) {
+  if (m_tabDlg) m_tabDlg->onApplicationStopResult(text, flag);
 }
-void CTirvalescopeDlg::onQuickSettingResult(uint32_t, uint8_t) { writeAppLog("[RemoteConnection] onQuickSettingResult"); }
+void CTirvalescopeDlg::onLogInfoReceived(const std::string &text, bool flag) {
+  if (m_tabDlg) m_tabDlg->onLogInfoReceived(text, flag);
+}
+void CTirvalescopeDlg::onQuickSettingResult(uint32_t settingType, bool isEnd, const std::string &text) {
+  if (m_tabDlg) m_tabDlg->onQuickSettingReport(settingType, isEnd, text);
+}
+void CTirvalescopeDlg::onQuickSettingResult(uint32_t settingType, uint8_t result) {
+  if (m_tabDlg) m_tabDlg->onQuickSettingAck(settingType, result == 1);
+}
+void CTirvalescopeDlg::onQuickSettingsEvent() {
+  if (m_tabDlg) m_tabDlg->onQuickSettingsEvent();
+}
 void CTirvalescopeDlg::onInputMethodResult(uint32_t) { writeAppLog("[RemoteConnection] onInputMethodResult"); }
-void CTirvalescopeDlg::onConsentResult(uint32_t, uint32_t) { writeAppLog("[RemoteConnection] onConsentResult"); }
+void CTirvalescopeDlg::onConsentResult(uint32_t a, uint32_t b) {
+  writeAppLog("[RemoteConnection] onConsentResult");
+  if (m_capture) m_capture->onConsentResult(a, b);
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QImage>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
@@ -11,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/CoreEventsAdapter.h"
@@ -18,10 +20,14 @@
 #include "session/QRNConnection.h"
 #include "session/controller/MainWindowLayout.h"
 #include "session/supporter/SupporterLink.h"
+#include "tools/ToolReports.h"
+#include "tools/menu/CMenuDlg.h"
 #include "tools/menu/MenuCommands.h"
+#include "tools/tab/CMainTabDlg.h"
 #include "view/ScreenFacts.h"
 #include "view/ZoomControl.h"
 
+class CCaptureController;
 class CImageButton;
 struct MobileInitFacts;
 class CMainViewDlg;
@@ -44,7 +50,8 @@ class ViewerSessionOptions;
 class CTirvalescopeDlg : public QWidget,
                          public CoreEventsAdapter,
                          public CQRNConnectionEventListener,
-                         public ScreenFactsSource {
+                         public ScreenFactsSource,
+                         public ToolSessionLink {
   Q_OBJECT
 public:
   // Window messages the controller handles.
@@ -55,6 +62,7 @@ public:
     MsgNotice = 11027,
     MsgChatText = 11026,
     MsgShowChat = 11029,
+    MsgZoomChosen = 11030,
     MsgRecoveryFailed = 0x8002,
   };
   // Timer numbers and periods.
@@ -111,8 +119,16 @@ public:
   // The program's commands by number: features register the handlers of the
   // commands they own and set item states here; the menu bar mirrors them.
   MenuCommands &menuCommands() { return m_commands; }
+  // The menu bar and the tab panel (null when a test replaced them).
+  CMenuDlg *menuBar() const { return m_menuDlg; }
+  CMainTabDlg *tabPanel() const { return m_tabDlg; }
+
+  // ToolSessionLink
+  RemoteViewerCore *connectedCore() override;
 
   CMainViewDlg *mainView() const { return m_mainView; }
+  // Capture, recording and uploads (created in initialise()).
+  CCaptureController *capture() const { return m_capture.get(); }
   RemoteViewerCore *core() const { return m_core.get(); }
   ViewerSessionOptions *sessionOptions() const { return m_options.get(); }
   CPlovernestProperties *properties() const { return m_props; }
@@ -161,6 +177,7 @@ public:
   using CoreEventsAdapter::onQuickSettingResult;
   void onQuickSettingResult(uint32_t settingType, bool isEnd, const std::string &text) override;
   void onQuickSettingResult(uint32_t settingType, uint8_t result) override;
+  void onQuickSettingsEvent() override;
   void onScreenCaptureConsent(uint32_t value) override;
   void onScreenImageReceived(const uint8_t *bytes, size_t length) override;
   void onScreenShareConsent(uint8_t value) override;
@@ -198,6 +215,10 @@ protected:
 
 private:
   void buildWindow();
+  // The menu bar, tab panel and toolbar, and the commands the controller
+  // handles itself (ControllerPanels.cpp).
+  void createPanels();
+  void registerCommands();
   void layoutWindow();
   void createSessionObjects();
   std::unique_ptr<RemoteViewerCore> makeCore();
@@ -221,6 +242,8 @@ private:
   void closeConfirmed();
   void quitProgram();
   void addChatSystemLine(const std::string &text);
+  void createCapture();
+  void startBrokerExchange();
 
   // Runs f on the window's thread, later.
   void runOnUi(std::function<void()> f);
@@ -260,6 +283,8 @@ private:
   QWidget *m_toolbar = nullptr;
   CMainViewDlg *m_mainView = nullptr;
   CNoticePopup *m_noticePopup = nullptr;
+  QPointer<CMenuDlg> m_menuDlg;
+  QPointer<CMainTabDlg> m_tabDlg;
 
   QTimer m_statusTimer;    // timer 1
   QTimer m_recoveryTimer;  // timer 3
@@ -273,6 +298,12 @@ private:
   CQRNConnection m_qrn;
   SupporterLink m_supporter;
   LocalEndpoint m_endpoint;
+
+  std::unique_ptr<CCaptureController> m_capture;
+  // The agent address lookup runs beside the window; the broker exchange
+  // starts when it is done.
+  std::thread m_lookup;
+  std::atomic<bool> m_lookupCancel{false};
 
   // Waiting core threads (short device messages) are released on shut-down.
   std::mutex m_waitMutex;

@@ -38,6 +38,16 @@ void DeviceServer::addComponent(std::unique_ptr<SimComponent> component) {
   m_components.push_back(std::move(component));
 }
 
+void DeviceServer::setFileTransferAcceptor(FileTransferAcceptor acceptor) {
+  std::lock_guard<std::mutex> g(m_mutex);
+  m_ftAcceptor = std::move(acceptor);
+}
+
+void DeviceServer::addCommand(const std::string &name, std::function<std::string(const std::string &)> handler) {
+  std::lock_guard<std::mutex> g(m_mutex);
+  m_commands[name] = std::move(handler);
+}
+
 void DeviceServer::start() {
   {
     std::lock_guard<std::mutex> g(m_mutex);
@@ -113,7 +123,27 @@ void DeviceServer::runOpening(Opening *opening) {
   try {
     setReceiveTimeout(s, m_config.openingTimeoutMs);
     RelayHeader h = answerRelayOpening(s);
-    if (h.channel == 0) {
+    FileTransferAcceptor ft;
+    {
+      std::lock_guard<std::mutex> g(m_mutex);
+      ft = m_ftAcceptor;
+    }
+    if (h.fileTransfer) {
+      if (!ft) {
+        m_events.writef("relay: file-transfer join (code %d) with no file-transfer server: connection closed", h.marker);
+      } else if (m_config.serverNum >= 0 && h.serverNum != m_config.serverNum) {
+        m_events.writef("relay: file-transfer join names server number %d, not %d: connection closed", h.serverNum,
+                        m_config.serverNum);
+      } else {
+        std::unique_ptr<PeerSocket> socket;
+        {
+          std::lock_guard<std::mutex> g(m_mutex);
+          socket = std::move(opening->socket);
+        }
+        setReceiveTimeout(*socket, 0);
+        ft(std::move(socket), h);
+      }
+    } else if (h.channel == 0) {
       m_events.writef("relay: unknown channel marker %d, connection closed", h.marker);
     } else if (m_config.serverNum >= 0 && h.serverNum != m_config.serverNum) {
       m_events.writef("relay: channel %d names server number %d, not %d: connection closed", h.channel,
@@ -361,6 +391,12 @@ std::string DeviceServer::runCommand(const std::string &line) {
     return formatString("%zu sessions, %zu established", sessionCount(), establishedSessionCount());
   } else if (cmd == "help") {
     return commandHelp();
+  } else if (auto handler = [&] {
+               std::lock_guard<std::mutex> g(m_mutex);
+               auto it = m_commands.find(cmd);
+               return it == m_commands.end() ? std::function<std::string(const std::string &)>() : it->second;
+             }()) {
+    return handler(rest);
   } else {
     return "error: unknown command \"" + cmd + "\"; " + commandHelp();
   }

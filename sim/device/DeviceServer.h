@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -14,6 +15,7 @@
 
 #include "sim/device/EventLog.h"
 #include "sim/device/MobileHooks.h"
+#include "sim/device/RelayOpening.h"
 #include "sim/device/RfbServerHandshake.h"
 #include "sim/device/SimDevice.h"
 #include "sim/net/PeerSocket.h"
@@ -87,6 +89,13 @@ public:
 
   void addComponent(std::unique_ptr<SimComponent> component);
 
+  // Takes the connections that joined for file transfer (the relay closes
+  // them while no acceptor is set). Set it before start().
+  using FileTransferAcceptor = std::function<void(std::unique_ptr<PeerSocket> socket, const RelayHeader &join)>;
+  void setFileTransferAcceptor(FileTransferAcceptor acceptor);
+  // A console command of a component: "NAME args..." goes to the handler.
+  void addCommand(const std::string &name, std::function<std::string(const std::string &args)> handler);
+
   // Sends a device event to every established session (and applies its
   // effect on the phone: backlight, orientation, freeze).
   void raiseEvent(const DeviceEvent &event);
@@ -150,6 +159,8 @@ private:
   std::thread m_acceptor;
 
   std::vector<std::unique_ptr<SimComponent>> m_components;
+  FileTransferAcceptor m_ftAcceptor;
+  std::map<std::string, std::function<std::string(const std::string &)>> m_commands;
 
   std::vector<std::pair<int64_t, std::string>> m_schedule;
   std::thread m_scheduler;

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "core/ChannelCrypto.h"
 #include "core/Exception.h"
 
 namespace devsim {
@@ -19,11 +20,23 @@ RelayHeader parseSessionHeader(const uint8_t *h) {
 
 RelayHeader answerRelayOpening(PeerSocket &socket) {
   if (!socket.answerKeyExchange()) throw IOException(std::string("channel key exchange failed"));
-  uint8_t header[kSessionHeaderSize];
   // The viewer sends the header with one stream-encrypted send, so it is
-  // taken with one receive of the same size.
-  socket.readFully(header, sizeof(header));
-  return parseSessionHeader(header);
+  // taken with one receive of the same size. A file-transfer join comes as
+  // one frame of the same 52 bytes: its first four bytes are the length.
+  ChannelTransport &t = socket.transport();
+  uint8_t raw[kSessionHeaderSize + 4];
+  if (t.rawRecvAll(raw, kSessionHeaderSize) <= 0) throw IOException(std::string("the session header broke off"));
+  uint8_t header[kSessionHeaderSize];
+  channelcrypto::aesCfbDecrypt(*t.keyMaterial(), raw, header, kSessionHeaderSize);
+  RelayHeader h = parseSessionHeader(header);
+  if (h.channel != 0 || !(raw[0] == kSessionHeaderSize && raw[1] == 0 && raw[2] == 0 && raw[3] == 0)) return h;
+  if (t.rawRecvAll(raw + kSessionHeaderSize, 4) <= 0) throw IOException(std::string("the join request broke off"));
+  channelcrypto::aesCfbDecrypt(*t.keyMaterial(), raw + 4, header, kSessionHeaderSize);
+  RelayHeader j = parseSessionHeader(header);
+  if (j.marker != kFtJoin && j.marker != kFtJoinStandalone) return h;
+  j.channel = 0;
+  j.fileTransfer = true;
+  return j;
 }
 
 void writeSessionHeader(PeerSocket &socket, int channel, int32_t serverNum) {

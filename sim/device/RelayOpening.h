@@ -14,11 +14,16 @@ struct RelayHeader {
   int channel = 0;  // 1 or 2; 0 for an unknown marker
   uint16_t marker = 0;
   int32_t serverNum = 0;
+  // A file-transfer connection sends its 52 bytes as one frame instead
+  // (join code 620 or 700, then the server number).
+  bool fileTransfer = false;
 };
 
 constexpr uint16_t kChannel1Marker = 620;
 constexpr uint16_t kChannel2Marker = 621;
 constexpr size_t kSessionHeaderSize = 52;
+constexpr uint16_t kFtJoinStandalone = 620;
+constexpr uint16_t kFtJoin = 700;
 
 // Runs the first key exchange and reads the session header. Throws
 // IOException when the exchange fails or the connection breaks.

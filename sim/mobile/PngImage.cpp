@@ -1,29 +1,11 @@
 #include "sim/mobile/PngImage.h"
 
-#include <zlib.h>
-
+#include "base/PngFile.h"
 #include "core/Exception.h"
 
 namespace simpng {
 
 namespace {
-
-void putU32(std::vector<uint8_t> &out, uint32_t v) {
-  out.push_back(uint8_t(v >> 24));
-  out.push_back(uint8_t(v >> 16));
-  out.push_back(uint8_t(v >> 8));
-  out.push_back(uint8_t(v));
-}
-
-void putChunk(std::vector<uint8_t> &out, const char *type, const std::vector<uint8_t> &data) {
-  putU32(out, static_cast<uint32_t>(data.size()));
-  size_t start = out.size();
-  out.insert(out.end(), type, type + 4);
-  out.insert(out.end(), data.begin(), data.end());
-  uLong crc = crc32(0L, Z_NULL, 0);
-  crc = crc32(crc, out.data() + start, static_cast<uInt>(out.size() - start));
-  putU32(out, static_cast<uint32_t>(crc));
-}
 
 uint8_t blend(uint32_t top, uint32_t bottom, int shift, uint32_t y, uint32_t height) {
   int a = (top >> shift) & 0xFF, b = (bottom >> shift) & 0xFF;
@@ -34,32 +16,17 @@ uint8_t blend(uint32_t top, uint32_t bottom, int shift, uint32_t y, uint32_t hei
 }  // namespace
 
 std::vector<uint8_t> makeGradientPng(uint32_t width, uint32_t height, uint32_t topRgb, uint32_t bottomRgb) {
-  std::vector<uint8_t> raw;
-  raw.reserve(size_t(height) * (1 + size_t(width) * 3));
+  RgbImage image;
+  image.width = static_cast<int>(width);
+  image.height = static_cast<int>(height);
+  image.rgb.reserve(size_t(width) * height * 3);
   for (uint32_t y = 0; y < height; ++y) {
-    raw.push_back(0);  // filter: none
-    uint8_t r = blend(topRgb, bottomRgb, 16, y, height), g = blend(topRgb, bottomRgb, 8, y, height),
-            b = blend(topRgb, bottomRgb, 0, y, height);
-    for (uint32_t x = 0; x < width; ++x) {
-      raw.push_back(r);
-      raw.push_back(g);
-      raw.push_back(b);
-    }
+    const uint8_t r = blend(topRgb, bottomRgb, 16, y, height), g = blend(topRgb, bottomRgb, 8, y, height),
+                  b = blend(topRgb, bottomRgb, 0, y, height);
+    for (uint32_t x = 0; x < width; ++x) image.rgb.insert(image.rgb.end(), {r, g, b});
   }
-  uLongf packedSize = compressBound(static_cast<uLong>(raw.size()));
-  std::vector<uint8_t> packed(packedSize);
-  if (compress2(packed.data(), &packedSize, raw.data(), static_cast<uLong>(raw.size()), 9) != Z_OK)
-    throw ZLibException("Cannot compress a picture");
-  packed.resize(packedSize);
-
-  std::vector<uint8_t> png{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-  std::vector<uint8_t> header;
-  putU32(header, width);
-  putU32(header, height);
-  header.insert(header.end(), {8, 2, 0, 0, 0});  // 8-bit RGB, deflate, no interlace
-  putChunk(png, "IHDR", header);
-  putChunk(png, "IDAT", packed);
-  putChunk(png, "IEND", {});
+  std::vector<uint8_t> png = encodePng(image);
+  if (png.empty()) throw Exception("Cannot encode a picture");
   return png;
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/probe/PngWriter.h"
+#include "app/probe/FrameBufferRgb.h"
 #include "app/probe/ProbeOptions.h"
 #include "decoding/EncodingDefs.h"
 #include "decoding/FrameBuffer.h"

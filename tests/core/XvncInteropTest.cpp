@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/probe/PngWriter.h"
+#include "app/probe/FrameBufferRgb.h"
 #include "core/Exception.h"
 #include "sim/net/PeerSocket.h"
 

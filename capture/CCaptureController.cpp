@@ -1,0 +1,373 @@
+#include "capture/CCaptureController.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QImage>
+#include <QProcess>
+#include <QUrl>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/Exception.h"
+#include "core/mobile/MobileCommandWriter.h"
+#include "decoding/FrameBuffer.h"
+#include "platform/LocalChannel.h"
+#include "resources/strings/StringTable.h"
+#include "session/MachineSettings.h"
+#include "session/PlovernestProperties.h"
+#include "session/log/AppLog.h"
+#include "tools/menu/MenuCommands.h"
+#include "view/CMainViewDlg.h"
+#include "view/DesktopWindow.h"
+#include "view/ViewerSessionOptions.h"
+
+namespace {
+
+// Agent notices (mobile-extension command 31).
+constexpr uint32_t kNoticeCapture = 19;
+constexpr uint32_t kNoticeRecordStart = 20;
+constexpr uint32_t kNoticeRecordStop = 21;
+constexpr int kModeAskConsent = 0x100;
+constexpr int kFeedFps = 10;
+constexpr int kTextCaptured = 574;
+constexpr int kTextRecordStarted = 575;
+constexpr int kTextRecordEnded = 576;
+constexpr int kTextRecording = 1324;
+constexpr int kTextPausing = 1325;
+const char kTextConsentRejected[] = "The customer rejected Screen Recoding request.";
+const char kTextWaitingForRecording[] =
+    "Waiting for automatic screen recording.<br>When the screen sharing starts, recording starts after customer's "
+    "consent.";
+
+std::string recorderProgram() {
+  const std::optional<std::string> configured = MachineSettings::readString("RecorderProgram");
+  if (configured && !configured->empty()) return *configured;
+  return (QCoreApplication::applicationDirPath() + QStringLiteral("/tirvalescope-recorder")).toStdString();
+}
+
+bool launchDetached(const std::string &program, int64_t mainWindow) {
+  writeAppLog("[Recorder] launch %s %lld", program.c_str(), static_cast<long long>(mainWindow));
+  return QProcess::startDetached(QString::fromStdString(program), {QString::number(mainWindow)});
+}
+
+}  // namespace
+
+CCaptureController::CCaptureController(const CaptureHost &host, QObject *parent)
+    : QObject(parent),
+      m_host(host),
+      m_record(host.sender ? *host.sender : static_cast<MessageSender &>(LocalChannelSender::instance()), launchDetached) {
+  // The screen panel has no endpoint of its own; its number (named in the
+  // recorder's records and the shared picture) is one no process id takes.
+  m_screenPanel = m_host.mainWindow > 0 && m_host.mainWindow < localchannel::kFirstFreeHandle
+                      ? localchannel::kFirstFreeHandle + m_host.mainWindow
+                      : m_host.mainWindow + 1;
+  m_record.setProgram(recorderProgram());
+  m_record.setWindows(m_host.mainWindow, m_screenPanel);
+  m_openFolder = [](const std::string &folder) {
+    if (std::getenv(kNoOpenFoldersEnv) != nullptr) {
+      writeAppLog("[Capture] folder %s", folder.c_str());
+      return;
+    }
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder)));
+  };
+  if (MenuCommands *c = m_host.commands) {
+    c->setHandler(CmdSaveScreen, [this] { saveScreen(); });
+    c->setHandler(CmdRecordingStart, [this] { recordingStart(); });
+    c->setHandler(CmdPause, [this] { pauseRecording(); });
+    c->setHandler(CmdRecordingStop, [this] { recordingStop(); });
+  }
+  setItemStates(true, false, false);
+  m_worker = std::thread([this] {
+    std::unique_lock<std::mutex> l(m_workerMutex);
+    for (;;) {
+      m_workerWake.wait(l, [this] { return m_workerStop || !m_jobs.empty(); });
+      if (m_jobs.empty()) return;
+      auto job = std::move(m_jobs.front());
+      m_jobs.pop_front();
+      l.unlock();
+      job();
+      l.lock();
+    }
+  });
+}
+
+CCaptureController::~CCaptureController() {
+  m_upload.stop();
+  stopFrameFeed();
+  {
+    std::lock_guard<std::mutex> g(m_workerMutex);
+    m_workerStop = true;
+  }
+  m_workerWake.notify_all();
+  m_worker.join();
+}
+
+void CCaptureController::setRecorderLauncher(RecordManager::Launcher launcher) {
+  m_record.setLauncher(std::move(launcher));
+}
+
+void CCaptureController::runOnWorker(std::function<void()> job) {
+  {
+    std::lock_guard<std::mutex> g(m_workerMutex);
+    m_jobs.push_back(std::move(job));
+  }
+  m_workerWake.notify_all();
+}
+
+bool CCaptureController::sessionUsable() const {
+  return m_host.props && m_host.props->connected.load() && m_host.device && m_host.device() != nullptr;
+}
+
+void CCaptureController::sendNotice(uint32_t value) {
+  try {
+    if (MobileCommandWriter *w = m_host.device ? m_host.device() : nullptr) w->sendAgentNotice(value);
+  } catch (const Exception &e) {
+    writeAppLog("[Capture] agent notice %u not sent: %s", value, e.getMessage());
+  }
+}
+
+void CCaptureController::setItemStates(bool startEnabled, bool pauseEnabled, bool stopEnabled) {
+  if (MenuCommands *c = m_host.commands) {
+    c->setEnabled(CmdRecordingStart, startEnabled);
+    c->setEnabled(CmdPause, pauseEnabled);
+    c->setEnabled(CmdRecordingStop, stopEnabled);
+  }
+  emit recordingStateChanged();
+}
+
+void CCaptureController::openFolder(const std::string &folder) {
+  if (m_openFolder) m_openFolder(folder);
+}
+
+std::string CCaptureController::captureFileName(const std::string &folder, std::time_t t) {
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char name[96];
+  std::snprintf(name, sizeof name, "img_%.4ld%.2ld%.2ld_%.2ld%.2ld%.2ld.png", long(tm.tm_year + 1900),
+                long(tm.tm_mon + 1), long(tm.tm_mday), long(tm.tm_hour), long(tm.tm_min), long(tm.tm_sec));
+  return folder + name;
+}
+
+std::string CCaptureController::thumbnailPath() const {
+  char name[64];
+  std::snprintf(name, sizeof name, "img_Thumnail%d.png", m_host.props ? m_host.props->sessionIndex.load() : 0);
+  return CPlovernestProperties::defaultCaptureFolder() + name;
+}
+
+std::string CCaptureController::uploadPicturePath() const {
+  char name[64];
+  std::snprintf(name, sizeof name, "%d_forUpdate.jpg", m_host.props ? m_host.props->sessionIndex.load() : 0);
+  return CPlovernestProperties::defaultCaptureFolder() + name;
+}
+
+bool CCaptureController::capture(const std::string &path) const {
+  DesktopWindow *desktop = m_host.view ? m_host.view->desktopWindow() : nullptr;
+  if (desktop == nullptr) return false;
+  // The copy is taken under the view's lock; writing the file is not.
+  const QImage picture = desktop->snapshot();
+  if (picture.isNull()) return false;
+  const QString file = QString::fromStdString(path);
+  QDir().mkpath(QFileInfo(file).absolutePath());
+  const bool jpeg = file.endsWith(QLatin1String(".jpg"), Qt::CaseInsensitive);
+  return picture.save(file, jpeg ? "JPEG" : "PNG");
+}
+
+// --- commands ------------------------------------------------------------------------
+
+void CCaptureController::saveScreen() {
+  if (!sessionUsable()) return;
+  sendNotice(kNoticeCapture);
+  if (m_host.notice) m_host.notice(loadString(kTextCaptured));
+  const std::string folder = m_host.props->captureFolder();
+  if (!capture(captureFileName(folder, std::time(nullptr)))) return;
+  openFolder(folder);
+}
+
+void CCaptureController::recordingStart() {
+  if (!sessionUsable()) return;
+  if (m_record.isRecording() && m_record.isPaused()) {
+    setItemStates(false, true, true);
+    m_record.resume();
+    emit recordingStateChanged();
+    return;
+  }
+  if ((m_host.props->modeFlags.load() & kModeAskConsent) && m_host.props->useAskRecoding.load()) {
+    try {
+      if (MobileCommandWriter *w = m_host.device()) w->sendRecordingConsentRequest();
+    } catch (const Exception &e) {
+      writeAppLog("[Capture] recording consent request not sent: %s", e.getMessage());
+    }
+    return;
+  }
+  startRecording();
+}
+
+void CCaptureController::startRecording() {
+  setItemStates(false, true, true);
+  if (m_record.resume()) {
+    emit recordingStateChanged();
+    return;
+  }
+  sendNotice(kNoticeRecordStart);
+  if (m_host.notice) m_host.notice(loadString(kTextRecordStarted));
+  m_record.setRecordFolder(m_host.props->recordFolder());
+  startFrameFeed();
+  m_record.start();
+  emit recordingStateChanged();
+}
+
+void CCaptureController::pauseRecording() {
+  if (!sessionUsable()) return;
+  setItemStates(true, false, true);
+  m_record.pause();
+  emit recordingStateChanged();
+}
+
+void CCaptureController::recordingStop() {
+  if (!sessionUsable()) return;
+  if (m_record.isRecording()) {
+    sendNotice(kNoticeRecordStop);
+    if (m_host.notice) m_host.notice(loadString(kTextRecordEnded));
+  }
+  setItemStates(true, false, false);
+  m_record.stop();
+  emit recordingStateChanged();
+  openFolder(m_host.props->recordFolder());
+}
+
+void CCaptureController::onConsentResult(uint32_t a, uint32_t b) {
+  QMetaObject::invokeMethod(
+      this,
+      [this, a, b] {
+        writeAppLog("[Capture] recording consent [A : %u][B : %u]", a, b);
+        if (a != 1) return;
+        if (b == 1) {
+          if (sessionUsable()) startRecording();
+        } else if (b == 2) {
+          if (m_host.notice) m_host.notice(kTextConsentRejected);
+        }
+      },
+      Qt::QueuedConnection);
+}
+
+void CCaptureController::onDeviceFactsReceived() {
+  ViewerSessionOptions *options = m_host.options ? m_host.options() : nullptr;
+  if (options == nullptr || !options->isAutoRecordingPending() || m_host.props == nullptr) return;
+  const CPlovernestProperties &p = *m_host.props;
+  if (p.lollipopScreenshotSupported.load() && !p.lollipopScreenCaptureStarted.load() &&
+      (p.modeFlags.load() & kModeAskConsent)) {
+    if (m_host.notice) m_host.notice(kTextWaitingForRecording);
+    return;
+  }
+  options->setAutoRecordingPending(false);
+  if (m_host.scheduleAutomaticRecording) m_host.scheduleAutomaticRecording();
+}
+
+void CCaptureController::onScreenCaptureServiceStarted() {
+  ViewerSessionOptions *options = m_host.options ? m_host.options() : nullptr;
+  if (options == nullptr || !options->isAutoRecordingPending()) return;
+  options->setAutoRecordingPending(false);
+  if (m_host.scheduleAutomaticRecording) m_host.scheduleAutomaticRecording();
+}
+
+void CCaptureController::onRecorderRegistered(int64_t recorderWindow) { m_record.onRegistered(recorderWindow); }
+
+std::string CCaptureController::recordingStateText() const {
+  if (!m_record.isRecording()) return {};
+  return loadString(m_record.isPaused() ? kTextPausing : kTextRecording);
+}
+
+void CCaptureController::endSession() {
+  stopUploads();
+  if (m_record.isRecording()) m_record.stop();
+  m_record.endRecorderProcesses();
+  stopFrameFeed();
+}
+
+// --- thumbnails and uploads -------------------------------------------------------------
+
+void CCaptureController::onThumbnailRequest() {
+  std::string answer = supporter::kNoScreenText;
+  if (m_host.props && (m_host.props->addonSupported.load() || m_host.props->lollipopScreenshotSupported.load())) {
+    // The picture is written where the supporter program is told to look.
+    const std::string path = thumbnailPath();
+    if (capture(path)) answer = path;
+  }
+  // The supporter program may still wait for our reply to its request.
+  if (m_host.sendThumbnailAnswer) runOnWorker([send = m_host.sendThumbnailAnswer, answer] { send(answer); });
+}
+
+void CCaptureController::startUploads(const supporter::UploadScreenshotsParams &params) {
+  ScreenShotUploadThread::Settings s;
+  s.serverUrl = params.serverUrl;
+  s.uploadInterval = static_cast<uint32_t>(std::max(0, params.uploadInterval));
+  s.sptid = params.sptid;
+  s.reportnum = static_cast<uint32_t>(params.reportnum);
+  s.accesscode = static_cast<uint32_t>(params.accesscode);
+  s.starttime = params.starttime;
+  m_upload.configure(this, s);
+  m_upload.start();
+}
+
+void CCaptureController::stopUploads() { m_upload.stop(); }
+
+std::string CCaptureController::takeScreenShot() {
+  if (m_host.props == nullptr || !m_host.props->connected.load()) return {};
+  const std::string path = uploadPicturePath();
+  return capture(path) ? path : std::string();
+}
+
+// --- the recorder's picture ---------------------------------------------------------------
+
+void CCaptureController::startFrameFeed() {
+  if (m_feed.joinable()) return;
+  if (!m_shm.open(frameshm::nameFor(m_screenPanel))) return;
+  {
+    std::lock_guard<std::mutex> g(m_feedMutex);
+    m_feedStop = false;
+  }
+  m_feed = std::thread([this] {
+    std::unique_lock<std::mutex> l(m_feedMutex);
+    while (!m_feedStop) {
+      l.unlock();
+      feedOnce();
+      l.lock();
+      m_feedWake.wait_for(l, std::chrono::milliseconds(1000 / kFeedFps), [this] { return m_feedStop; });
+    }
+  });
+}
+
+void CCaptureController::stopFrameFeed() {
+  {
+    std::lock_guard<std::mutex> g(m_feedMutex);
+    m_feedStop = true;
+  }
+  m_feedWake.notify_all();
+  if (m_feed.joinable()) m_feed.join();
+  m_shm.close();
+}
+
+void CCaptureController::feedOnce() {
+  DesktopWindow *desktop = m_host.view ? m_host.view->desktopWindow() : nullptr;
+  if (desktop == nullptr) return;
+  bool handled = false;
+  desktop->withFrameBuffer([&](const FrameBuffer *fb) {
+    if (fb == nullptr) return;
+    const PixelFormat pf = fb->getPixelFormat();
+    // The 32-bit preset is already in the picture's layout: copied as is.
+    if (pf.bitsPerPixel == 32 && pf.redShift == 16 && pf.greenShift == 8 && pf.blueShift == 0 && pf.redMax == 255 &&
+        pf.greenMax == 255 && pf.blueMax == 255) {
+      const Dimension d = fb->getDimension();
+      m_shm.publish(static_cast<uint32_t>(d.width), static_cast<uint32_t>(d.height),
+                    static_cast<const uint8_t *>(fb->getBuffer()), static_cast<size_t>(fb->bytesPerRow()));
+      handled = true;
+    }
+  });
+  if (handled) return;
+  const QImage picture = desktop->snapshot();
+  if (!picture.isNull())
+    m_shm.publish(static_cast<uint32_t>(picture.width()), static_cast<uint32_t>(picture.height()), picture.constBits(),
+                  static_cast<size_t>(picture.bytesPerLine()));
+}

@@ -1,0 +1,146 @@
+#pragma once
+
+#include <QObject>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "capture/FrameShm.h"
+#include "capture/RecordManager.h"
+#include "capture/ScreenShotUploadThread.h"
+#include "session/supporter/SupporterProtocol.h"
+
+class CMainViewDlg;
+class CPlovernestProperties;
+class DesktopWindow;
+class MenuCommands;
+class MessageSender;
+class MobileCommandWriter;
+class ViewerSessionOptions;
+
+// What the capture, recording and upload features need from the main
+// window; the controller fills it in.
+struct CaptureHost {
+  MenuCommands *commands = nullptr;
+  CMainViewDlg *view = nullptr;
+  CPlovernestProperties *props = nullptr;
+  std::function<ViewerSessionOptions *()> options;
+  // The device command writer of the current core; null without a core.
+  std::function<MobileCommandWriter *()> device;
+  std::function<void(const std::string &)> notice;
+  std::function<void()> scheduleAutomaticRecording;
+  // Sends copy-data 1237 to the supporter program (on the worker).
+  std::function<void(const std::string &)> sendThumbnailAnswer;
+  int64_t mainWindow = 0;
+  MessageSender *sender = nullptr;  // the recorder's channel; null: the local channel
+};
+
+// The session's evidence: "Save Screen" (32814), "Recording Start" (32815),
+// "Pause" (32819) and "Recording Stop" (32820) with their item states, the
+// recording consent and automatic recording, the supporter program's
+// thumbnails (1236/1237) and screenshot uploads (1240), and the recorder's
+// picture in shared memory. Every picture comes from the screen view's
+// frame-buffer copy.
+//
+// Lives on the window's thread; onConsentResult, stopUploads and
+// takeScreenShot may be called from other threads.
+class CCaptureController : public QObject, public ScreenShotUploadThreadListener {
+  Q_OBJECT
+public:
+  static constexpr uint32_t CmdSaveScreen = 32814;
+  static constexpr uint32_t CmdRecordingStart = 32815;
+  static constexpr uint32_t CmdPause = 32819;
+  static constexpr uint32_t CmdRecordingStop = 32820;
+  // Environment switch for tests and headless runs: folders are not opened.
+  static constexpr const char *kNoOpenFoldersEnv = "TIRVALESCOPE_NO_OPEN_FOLDERS";
+
+  explicit CCaptureController(const CaptureHost &host, QObject *parent = nullptr);
+  ~CCaptureController() override;
+
+  // The menu commands.
+  void saveScreen();
+  void recordingStart();
+  void pauseRecording();
+  void recordingStop();
+
+  // Any thread: the device's answer to the recording consent request.
+  void onConsentResult(uint32_t a, uint32_t b);
+  // The device facts arrived / the screen-capture service started.
+  void onDeviceFactsReceived();
+  void onScreenCaptureServiceStarted();
+  // 8889.
+  void onRecorderRegistered(int64_t recorderWindow);
+  // 1236: writes the thumbnail and answers 1237 from the worker.
+  void onThumbnailRequest();
+  // 1240.
+  void startUploads(const supporter::UploadScreenshotsParams &params);
+  // Any thread: the session ended or broke.
+  void stopUploads();
+  // The program closes: a running recording is stopped, the recorder ended.
+  void endSession();
+
+  // Writes the frame-buffer copy as PNG (or JPEG by the name); false when
+  // there is no picture or it could not be written.
+  bool capture(const std::string &path) const;
+  // ScreenShotUploadThreadListener (the upload thread).
+  std::string takeScreenShot() override;
+
+  // Replaces the opening of folders (tests); by default the desktop's file
+  // manager shows them, unless TIRVALESCOPE_NO_OPEN_FOLDERS is set.
+  void setFolderOpener(std::function<void(const std::string &)> opener) { m_openFolder = std::move(opener); }
+  // Replaces the start of the recorder program (tests).
+  void setRecorderLauncher(RecordManager::Launcher launcher);
+
+  RecordManager &recordManager() { return m_record; }
+  ScreenShotUploadThread &uploadThread() { return m_upload; }
+  int64_t screenPanelHandle() const { return m_screenPanel; }
+  std::string recordingStateText() const;
+  // "img_%.4ld%.2ld%.2ld_%.2ld%.2ld%.2ld.png" in folder, local time t.
+  static std::string captureFileName(const std::string &folder, std::time_t t);
+  // The thumbnail: written and reported at the same path.
+  std::string thumbnailPath() const;
+  std::string uploadPicturePath() const;
+
+signals:
+  void recordingStateChanged();
+
+private:
+  bool sessionUsable() const;
+  void startRecording();
+  void sendNotice(uint32_t value);
+  void setItemStates(bool startEnabled, bool pauseEnabled, bool stopEnabled);
+  void openFolder(const std::string &folder);
+  void startFrameFeed();
+  void stopFrameFeed();
+  void feedOnce();
+  void runOnWorker(std::function<void()> job);
+
+  CaptureHost m_host;
+  int64_t m_screenPanel = 0;
+  RecordManager m_record;
+  ScreenShotUploadThread m_upload;
+  std::function<void(const std::string &)> m_openFolder;
+
+  // The recorder's picture: copied from the view's frame-buffer copy at the
+  // recorder's pace.
+  frameshm::Writer m_shm;
+  std::thread m_feed;
+  std::mutex m_feedMutex;
+  std::condition_variable m_feedWake;
+  bool m_feedStop = false;
+
+  // Sends that must not block the window's thread (the supporter program
+  // may be waiting for our reply to its own message).
+  std::thread m_worker;
+  std::mutex m_workerMutex;
+  std::condition_variable m_workerWake;
+  std::deque<std::function<void()>> m_jobs;
+  bool m_workerStop = false;
+};

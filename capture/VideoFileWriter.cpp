@@ -1,0 +1,198 @@
+#include "capture/VideoFileWriter.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+namespace {
+
+std::string avError(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof text);
+  return text;
+}
+
+}  // namespace
+
+struct VideoFileWriter::State {
+  AVFormatContext *format = nullptr;
+  AVCodecContext *codec = nullptr;
+  AVStream *stream = nullptr;
+  AVFrame *frame = nullptr;
+  AVPacket *packet = nullptr;
+  SwsContext *scaler = nullptr;
+  Options options;
+  int64_t frames = 0;
+  bool headerWritten = false;
+
+  ~State() {
+    sws_freeContext(scaler);
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+    avcodec_free_context(&codec);
+    if (format) {
+      if (format->pb) avio_closep(&format->pb);
+      avformat_free_context(format);
+    }
+  }
+
+  // Sends one frame (or the end with nullptr) and writes what comes out.
+  bool encode(AVFrame *f, std::string &error) {
+    int rc = avcodec_send_frame(codec, f);
+    if (rc < 0) {
+      error = "encoder refused the frame: " + avError(rc);
+      return false;
+    }
+    for (;;) {
+      rc = avcodec_receive_packet(codec, packet);
+      if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return true;
+      if (rc < 0) {
+        error = "encoder failed: " + avError(rc);
+        return false;
+      }
+      av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
+      packet->stream_index = stream->index;
+      rc = av_interleaved_write_frame(format, packet);
+      if (rc < 0) {
+        error = "file write failed: " + avError(rc);
+        return false;
+      }
+    }
+  }
+};
+
+VideoFileWriter::VideoFileWriter() = default;
+VideoFileWriter::~VideoFileWriter() {
+  std::string ignored;
+  if (isOpen()) finish(ignored);
+}
+
+bool VideoFileWriter::isOpen() const { return m_state != nullptr; }
+int64_t VideoFileWriter::framesWritten() const { return m_state ? m_state->frames : 0; }
+int VideoFileWriter::width() const { return m_state ? m_state->codec->width : 0; }
+int VideoFileWriter::height() const { return m_state ? m_state->codec->height : 0; }
+
+bool VideoFileWriter::open(const std::string &path, int width, int height, const Options &options, std::string &error) {
+  m_state.reset();
+  width &= ~1;
+  height &= ~1;
+  if (width < 16 || height < 16 || width > 8192 || height > 8192 || options.fps < 1 || options.fps > 60) {
+    error = "unsupported picture " + std::to_string(width) + "x" + std::to_string(height);
+    return false;
+  }
+  auto s = std::make_unique<State>();
+  s->options = options;
+  int rc = avformat_alloc_output_context2(&s->format, nullptr, "asf", path.c_str());
+  if (rc < 0 || !s->format) {
+    error = "no ASF muxer: " + avError(rc);
+    return false;
+  }
+  const AVCodec *codec = avcodec_find_encoder(AV_CODEC_ID_WMV2);
+  if (!codec) {
+    error = "no WMV2 encoder";
+    return false;
+  }
+  s->stream = avformat_new_stream(s->format, nullptr);
+  s->codec = avcodec_alloc_context3(codec);
+  s->frame = av_frame_alloc();
+  s->packet = av_packet_alloc();
+  if (!s->stream || !s->codec || !s->frame || !s->packet) {
+    error = "out of memory";
+    return false;
+  }
+  s->codec->width = width;
+  s->codec->height = height;
+  s->codec->pix_fmt = AV_PIX_FMT_YUV420P;
+  s->codec->time_base = AVRational{1, options.fps};
+  s->codec->framerate = AVRational{options.fps, 1};
+  s->codec->gop_size = options.fps * options.keyFrameSeconds;
+  s->codec->max_b_frames = 0;
+  s->codec->flags |= AV_CODEC_FLAG_QSCALE;
+  s->codec->global_quality = FF_QP2LAMBDA * options.quantiser;
+  if (s->format->oformat->flags & AVFMT_GLOBALHEADER) s->codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  rc = avcodec_open2(s->codec, codec, nullptr);
+  if (rc < 0) {
+    error = "encoder not opened: " + avError(rc);
+    return false;
+  }
+  rc = avcodec_parameters_from_context(s->stream->codecpar, s->codec);
+  if (rc < 0) {
+    error = "stream parameters: " + avError(rc);
+    return false;
+  }
+  s->stream->time_base = s->codec->time_base;
+  s->stream->avg_frame_rate = s->codec->framerate;
+  s->stream->r_frame_rate = s->codec->framerate;
+
+  s->frame->format = AV_PIX_FMT_YUV420P;
+  s->frame->width = width;
+  s->frame->height = height;
+  rc = av_frame_get_buffer(s->frame, 0);
+  if (rc < 0) {
+    error = "frame buffer: " + avError(rc);
+    return false;
+  }
+  rc = avio_open(&s->format->pb, path.c_str(), AVIO_FLAG_WRITE);
+  if (rc < 0) {
+    error = "cannot open " + path + ": " + avError(rc);
+    return false;
+  }
+  // Packets reach the file as they are made, so an unfinished file plays.
+  s->format->flush_packets = 1;
+  rc = avformat_write_header(s->format, nullptr);
+  if (rc < 0) {
+    error = "header not written: " + avError(rc);
+    return false;
+  }
+  s->headerWritten = true;
+  m_state = std::move(s);
+  return true;
+}
+
+bool VideoFileWriter::writeFrame(const uint8_t *pixels, int width, int height, int stride, std::string &error) {
+  State *s = m_state.get();
+  if (!s) {
+    error = "not open";
+    return false;
+  }
+  if (pixels == nullptr || width < 1 || height < 1 || stride < width * 4) {
+    error = "bad picture";
+    return false;
+  }
+  s->scaler = sws_getCachedContext(s->scaler, width, height, AV_PIX_FMT_BGR0, s->codec->width, s->codec->height,
+                                   AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+  if (!s->scaler) {
+    error = "no scaler";
+    return false;
+  }
+  int rc = av_frame_make_writable(s->frame);
+  if (rc < 0) {
+    error = "frame not writable: " + avError(rc);
+    return false;
+  }
+  const uint8_t *src[4] = {pixels, nullptr, nullptr, nullptr};
+  const int srcStride[4] = {stride, 0, 0, 0};
+  sws_scale(s->scaler, src, srcStride, 0, height, s->frame->data, s->frame->linesize);
+  s->frame->pts = s->frames;
+  if (!s->encode(s->frame, error)) return false;
+  ++s->frames;
+  if (s->frames % s->options.fps == 0 && s->format->pb) avio_flush(s->format->pb);
+  return true;
+}
+
+bool VideoFileWriter::finish(std::string &error) {
+  State *s = m_state.get();
+  if (!s) return true;
+  bool ok = s->encode(nullptr, error);
+  int rc = av_write_trailer(s->format);
+  if (rc < 0 && ok) {
+    error = "index not written: " + avError(rc);
+    ok = false;
+  }
+  m_state.reset();
+  return ok;
+}

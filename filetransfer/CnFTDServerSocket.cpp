@@ -1,0 +1,391 @@
+#include "filetransfer/CnFTDServerSocket.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "core/Exception.h"
+#include "session/log/AppLog.h"
+
+namespace {
+
+constexpr uint16_t kJoinStandalone = 620;
+constexpr uint16_t kJoinTransfer = 700;
+constexpr size_t kJoinSize = 52;
+
+class SocketSource : public ftwire::ByteSource {
+public:
+  explicit SocketSource(blastsock &s) : m_s(s) {}
+  void read(void *buffer, size_t n) override {
+    if (!m_s.receive(buffer, n, true)) throw IOException(m_s.errorText());
+  }
+
+private:
+  blastsock &m_s;
+};
+
+// Closes a descriptor on every way out.
+struct FileHandle {
+  int fd = -1;
+  ~FileHandle() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+std::string progressText(uint64_t done, uint64_t size) {
+  uint64_t pct = size == 0 ? 100 : (done >= size ? 100 : done * 100 / size);
+  // done * 100 cannot overflow for sizes below 2^57; larger sizes divide first.
+  if (size > (uint64_t(1) << 56)) pct = done / (size / 100 ? size / 100 : 1);
+  if (pct > 100) pct = 100;
+  return std::to_string(pct) + "%|";
+}
+
+CnFTDServerSocket::CnFTDServerSocket() {
+  if (const char *e = std::getenv("TIRVALESCOPE_FT_STALL_MS")) {
+    int v = std::atoi(e);
+    if (v > 0) m_stallMs = v;
+  }
+}
+
+CnFTDServerSocket::~CnFTDServerSocket() = default;
+
+bool CnFTDServerSocket::failed(const std::string &what) {
+  m_lastError = what;
+  if (!m_sock.errorText().empty()) m_lastError += ": " + m_sock.errorText();
+  return false;
+}
+
+bool CnFTDServerSocket::open(const FtConnectionParams &params, bool transfer) {
+  m_abort = false;
+  m_lastError.clear();
+  if (params.listen) {
+    if (!m_sock.listenAndAccept(params.port)) return failed("listen failed");
+    if (!m_sock.setMode(blastsock::ModeAnswer)) return failed("key exchange failed");
+  } else {
+    bool connected = false;
+    for (int i = 0; i < m_attempts && !m_abort; ++i) {
+      if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(m_attemptDelayMs));
+      if (m_abort) break;
+      if (m_sock.connect(params.address, params.port, 2000)) {
+        connected = true;
+        break;
+      }
+    }
+    if (!connected) return failed("connect to " + params.address + ":" + std::to_string(params.port) + " failed");
+    // The exchanges and the join must not hang on a silent peer.
+    m_sock.setTimeouts(m_stallMs, m_stallMs);
+    if (params.serverNumber != 0) {
+      if (!m_sock.setMode(blastsock::ModeInitiate)) return failed("key exchange with the relay failed");
+      std::vector<uint8_t> join;
+      ftwire::putU16(join, params.standalone && !transfer ? kJoinStandalone : kJoinTransfer);
+      ftwire::putU32(join, params.serverNumber);
+      join.resize(kJoinSize, 0);
+      if (!m_sock.send(join.data(), join.size(), true)) return failed("join request failed");
+    }
+    if (!m_sock.setMode(blastsock::ModeAnswer)) return failed("key exchange with the device failed");
+  }
+  m_sock.setTimeouts(m_stallMs, m_stallMs);
+  m_sock.setKeepAlive(60000, 1000);
+  return true;
+}
+
+bool CnFTDServerSocket::request(const std::vector<uint8_t> &message) {
+  if (!m_sock.send(message.data(), message.size(), true)) return failed("request failed");
+  return true;
+}
+
+bool CnFTDServerSocket::readByte(uint8_t &b) {
+  if (!m_sock.receive(&b, 1, true)) return failed("reply failed");
+  return true;
+}
+
+bool CnFTDServerSocket::sendByte(uint8_t b) {
+  if (!m_sock.send(&b, 1, true)) return failed("send failed");
+  return true;
+}
+
+bool CnFTDServerSocket::statusReply(const std::vector<uint8_t> &message) {
+  uint8_t status;
+  if (!request(message) || !readByte(status)) return false;
+  if (status != ftwire::CodeSuccess) {
+    m_lastError = "the device answered " + std::to_string(status);
+    return false;
+  }
+  return true;
+}
+
+bool CnFTDServerSocket::createFolder(const std::string &path) {
+  return statusReply(ftwire::pathRequest(ftwire::OpCreateFolder, path));
+}
+bool CnFTDServerSocket::createFolderCounted(uint16_t fileCount, const std::string &path) {
+  return statusReply(ftwire::countedPathRequest(ftwire::OpCreateFolder, fileCount, path));
+}
+bool CnFTDServerSocket::rename(const std::string &from, const std::string &to) {
+  return statusReply(ftwire::renameRequest(from, to));
+}
+bool CnFTDServerSocket::deleteFolder(const std::string &path) {
+  return statusReply(ftwire::pathRequest(ftwire::OpDeleteFolder, path));
+}
+bool CnFTDServerSocket::deleteFile(const std::string &path) {
+  return statusReply(ftwire::pathRequest(ftwire::OpDeleteFile, path));
+}
+bool CnFTDServerSocket::changeFolder(const std::string &path) {
+  return statusReply(ftwire::pathRequest(ftwire::OpChangeFolder, path));
+}
+
+bool CnFTDServerSocket::sizeReply(uint8_t op, uint64_t &bytes) {
+  uint8_t reply[9];
+  if (!request({op}) || !m_sock.receive(reply, sizeof(reply), true)) return failed("size request failed");
+  if (reply[0] != ftwire::CodeSuccess) return false;
+  bytes = ftwire::getU64(reply + 1);
+  return true;
+}
+
+bool CnFTDServerSocket::totalSpace(uint64_t &bytes) { return sizeReply(ftwire::OpTotalSpace, bytes); }
+bool CnFTDServerSocket::freeSpace(uint64_t &bytes) { return sizeReply(ftwire::OpFreeSpace, bytes); }
+
+bool CnFTDServerSocket::currentFolder(std::string &path) {
+  if (!request({ftwire::OpCurrentFolder})) return false;
+  SocketSource in(m_sock);
+  try {
+    return ftwire::readCurrentFolder(in, path);
+  } catch (const Exception &e) {
+    return failed("current folder reply failed");
+  }
+}
+
+bool CnFTDServerSocket::listFolder(std::vector<ftwire::Entry> &entries) {
+  if (!request({ftwire::OpListFolder})) return false;
+  SocketSource in(m_sock);
+  try {
+    if (ftwire::readListing(in, entries)) return true;
+    m_lastError = "the listing does not parse";
+    // The rest of the reply is unknown: the connection cannot go on.
+    m_sock.abort();
+    return false;
+  } catch (const Exception &e) {
+    return failed("listing reply failed");
+  }
+}
+
+bool CnFTDServerSocket::listStorages(std::vector<ftwire::Storage> &storages) {
+  if (!request({ftwire::OpListStorages})) return false;
+  SocketSource in(m_sock);
+  try {
+    if (ftwire::readStorages(in, storages)) return true;
+    m_lastError = "the storage listing does not parse";
+    m_sock.abort();
+    return false;
+  } catch (const Exception &e) {
+    return failed("storage reply failed");
+  }
+}
+
+bool CnFTDServerSocket::fileSize(const std::string &path, uint64_t &size) {
+  uint8_t reply[9];
+  if (!request(ftwire::pathRequest(ftwire::OpFileSize, path)) || !m_sock.receive(reply, sizeof(reply), true))
+    return failed("size request failed");
+  if (reply[0] != ftwire::CodeSuccess) return false;
+  size = ftwire::getU64(reply + 1);
+  return true;
+}
+
+bool CnFTDServerSocket::announceTransfer() { return request({ftwire::OpTransferNotice}); }
+
+TransferOutcome CnFTDServerSocket::upload(const std::string &localPath, const std::string &devicePath,
+                                          uint16_t fileCount, const TransferHooks &hooks) {
+  FileHandle file;
+  file.fd = ::open(localPath.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (file.fd < 0 || fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    m_lastError = "cannot open " + localPath + ": " + strerror(errno);
+    return TransferOutcome::Failed;
+  }
+  const uint64_t size = uint64_t(st.st_size);
+  std::vector<uint8_t> req;
+  try {
+    req = ftwire::uploadRequest(fileCount, devicePath, size);
+  } catch (const Exception &e) {
+    m_lastError = e.getMessage();
+    return TransferOutcome::Failed;
+  }
+  uint8_t b;
+  if (!request(req) || !readByte(b)) return TransferOutcome::Failed;
+  if (b == ftwire::CodeRefused) return m_lastError = "refused by the device", TransferOutcome::Failed;
+  if (b == ftwire::CodeCancelled) return m_lastError = "cancelled by the device", TransferOutcome::DeviceCancelled;
+  if (!sendByte(ftwire::CodeUploadGo) || !readByte(b)) return TransferOutcome::Failed;
+  if (b == ftwire::CodeFailure || b == ftwire::CodeRefused)
+    return m_lastError = "refused by the device", TransferOutcome::Failed;
+  if (b == ftwire::CodeCancelled) return m_lastError = "cancelled by the device", TransferOutcome::DeviceCancelled;
+  uint64_t offset = 0;
+  if (b == ftwire::CodeExists) {
+    uint8_t raw[8];
+    if (!m_sock.receive(raw, 8, true)) return failed("reply failed"), TransferOutcome::Failed;
+    uint64_t existing = ftwire::getU64(raw);
+    ClashChoice choice = hooks.askClash ? hooks.askClash(existing) : ClashChoice::Resume;
+    if (choice == ClashChoice::Resume && existing > size) {
+      // The device's copy is longer than ours: it is not a prefix of this
+      // file, so resuming would keep foreign bytes. Send the whole file.
+      writeAppLog("[FileTransfer] %s: the device's file is longer than the local one (%llu > %llu), overwritten",
+                  devicePath.c_str(), (unsigned long long)existing, (unsigned long long)size);
+      choice = ClashChoice::Overwrite;
+    }
+    if (choice == ClashChoice::Skip) {
+      if (!sendByte(ftwire::CodeSkip)) return TransferOutcome::Failed;
+      if (hooks.progress) hooks.progress("100%|");
+      return TransferOutcome::Skipped;
+    }
+    if (choice == ClashChoice::Resume) {
+      if (!sendByte(ftwire::CodeResume)) return TransferOutcome::Failed;
+      offset = existing;
+      if (lseek(file.fd, off_t(offset), SEEK_SET) < 0) {
+        m_sock.abort();
+        return m_lastError = "cannot seek in " + localPath, TransferOutcome::Failed;
+      }
+    } else if (!sendByte(ftwire::CodeOverwrite)) {
+      return TransferOutcome::Failed;
+    }
+  }
+  // Exactly the announced bytes go out: no empty closing frame, nothing past
+  // the size even when the file grew meanwhile.
+  std::vector<uint8_t> block(ftwire::kBlockSize);
+  uint64_t done = offset;
+  std::string shown;
+  unsigned blocks = 0;
+  while (done < size) {
+    size_t want = size_t(std::min<uint64_t>(ftwire::kBlockSize, size - done));
+    ssize_t got = ::read(file.fd, block.data(), want);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      // The file shrank: the device still waits for the announced bytes.
+      m_sock.abort();
+      m_lastError = "read of " + localPath + " ended early";
+      return TransferOutcome::Failed;
+    }
+    m_sock.queueFramed(block.data(), size_t(got));
+    done += uint64_t(got);
+    if (++blocks % 16 == 0 && !m_sock.flush()) return failed("send failed"), TransferOutcome::Failed;
+    if (blocks % 10 == 0 && hooks.progress) {
+      std::string t = progressText(done, size);
+      if (t != shown) hooks.progress(shown = t);
+    }
+  }
+  if (!m_sock.flush()) return failed("send failed"), TransferOutcome::Failed;
+  if (hooks.progress) hooks.progress("100%|");
+  if (m_useComplete) {
+    if (!readByte(b)) return TransferOutcome::Failed;
+    if (b != ftwire::CodeComplete) {
+      m_lastError = "the device did not confirm the transfer (" + std::to_string(b) + ")";
+      return b == ftwire::CodeCancelled ? TransferOutcome::DeviceCancelled : TransferOutcome::Failed;
+    }
+  }
+  return TransferOutcome::Done;
+}
+
+TransferOutcome CnFTDServerSocket::download(const std::string &devicePath, const std::string &localPath,
+                                            uint64_t expectedSize, uint16_t fileCount, const TransferHooks &hooks) {
+  std::vector<uint8_t> req;
+  try {
+    req = ftwire::countedPathRequest(ftwire::OpDownload, fileCount, devicePath);
+  } catch (const Exception &e) {
+    m_lastError = e.getMessage();
+    return TransferOutcome::Failed;
+  }
+  uint8_t b;
+  if (!request(req) || !readByte(b)) return TransferOutcome::Failed;
+  if (b == ftwire::CodeRefused) return m_lastError = "refused by the device", TransferOutcome::Failed;
+  if (b == ftwire::CodeCancelled) return m_lastError = "cancelled by the device", TransferOutcome::DeviceCancelled;
+  if (!sendByte(ftwire::CodeDownloadGo) || !readByte(b)) return TransferOutcome::Failed;
+  if (b == ftwire::CodeFailure || b == ftwire::CodeRefused)
+    return m_lastError = "refused by the device", TransferOutcome::Failed;
+  if (b == ftwire::CodeCancelled) return m_lastError = "cancelled by the device", TransferOutcome::DeviceCancelled;
+
+  FileHandle file;
+  struct stat st {};
+  bool existed = ::stat(localPath.c_str(), &st) == 0;
+  file.fd = ::open(localPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (file.fd < 0 || fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    m_lastError = "cannot open " + localPath + ": " + strerror(errno);
+    sendByte(ftwire::CodeFailure);
+    return TransferOutcome::Failed;
+  }
+  uint64_t offset = 0;
+  if (existed) {
+    uint64_t local = uint64_t(st.st_size);
+    ClashChoice choice = hooks.askClash ? hooks.askClash(local) : ClashChoice::Resume;
+    if (choice == ClashChoice::Resume && local > expectedSize) {
+      // Our copy is longer than the device's file, so it is not a prefix of
+      // it: fetch the whole file instead of keeping bytes that do not belong.
+      writeAppLog("[FileTransfer] %s: the local file is longer than the device's (%llu > %llu), overwritten",
+                  localPath.c_str(), (unsigned long long)local, (unsigned long long)expectedSize);
+      choice = ClashChoice::Overwrite;
+    }
+    if (choice == ClashChoice::Skip) {
+      if (!sendByte(ftwire::CodeSkip)) return TransferOutcome::Failed;
+      if (hooks.progress) hooks.progress("100%|");
+      return TransferOutcome::Skipped;
+    }
+    if (choice == ClashChoice::Resume) {
+      std::vector<uint8_t> m{ftwire::CodeResume};
+      ftwire::putU64(m, local);
+      if (!request(m)) return TransferOutcome::Failed;
+      offset = local;
+      if (lseek(file.fd, off_t(offset), SEEK_SET) < 0) {
+        m_sock.abort();
+        return m_lastError = "cannot seek in " + localPath, TransferOutcome::Failed;
+      }
+    } else {
+      if (ftruncate(file.fd, 0) != 0) {
+        m_lastError = "cannot truncate " + localPath;
+        sendByte(ftwire::CodeFailure);
+        return TransferOutcome::Failed;
+      }
+      if (!sendByte(ftwire::CodeOverwrite)) return TransferOutcome::Failed;
+    }
+  } else if (!sendByte(ftwire::CodeSuccess)) {
+    return TransferOutcome::Failed;
+  }
+  // Pieces of min(4096, remaining) until the expected size is reached; the
+  // count never goes below zero, so nothing is written past the size.
+  std::vector<uint8_t> piece(ftwire::kBlockSize);
+  uint64_t done = offset;
+  std::string shown;
+  unsigned pieces = 0;
+  while (done < expectedSize) {
+    size_t want = size_t(std::min<uint64_t>(ftwire::kBlockSize, expectedSize - done));
+    if (!m_sock.receive(piece.data(), want, false)) return failed("data receive failed"), TransferOutcome::Failed;
+    size_t off = 0;
+    while (off < want) {
+      ssize_t w = ::write(file.fd, piece.data() + off, want - off);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        m_sock.abort();
+        m_lastError = "write to " + localPath + " failed: " + strerror(errno);
+        return TransferOutcome::Failed;
+      }
+      off += size_t(w);
+    }
+    done += want;
+    if (++pieces % 10 == 0 && hooks.progress) {
+      std::string t = progressText(done, expectedSize);
+      if (t != shown) hooks.progress(shown = t);
+    }
+  }
+  if (hooks.progress) hooks.progress("100%|");
+  if (::close(file.fd) != 0) {
+    file.fd = -1;
+    m_lastError = "closing " + localPath + " failed";
+    return TransferOutcome::Failed;
+  }
+  file.fd = -1;
+  if (m_useComplete && !sendByte(ftwire::CodeComplete)) return TransferOutcome::Failed;
+  return TransferOutcome::Done;
+}

@@ -1,0 +1,201 @@
+#include "filetransfer/FtWire.h"
+
+#include "core/Exception.h"
+#include "core/TextCodec.h"
+
+namespace ftwire {
+
+uint16_t getU16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t getU32(const uint8_t *p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+uint64_t getU64(const uint8_t *p) { return uint64_t(getU32(p)) | uint64_t(getU32(p + 4)) << 32; }
+
+void putU16(std::vector<uint8_t> &out, uint16_t v) {
+  out.push_back(uint8_t(v));
+  out.push_back(uint8_t(v >> 8));
+}
+void putU32(std::vector<uint8_t> &out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
+}
+void putU64(std::vector<uint8_t> &out, uint64_t v) {
+  for (int i = 0; i < 8; ++i) out.push_back(uint8_t(v >> (8 * i)));
+}
+
+bool encodeText(const std::string &utf8, std::vector<uint8_t> &out) {
+  out = textcodec::utf8ToUtf16le(utf8, false);
+  return out.size() <= 0xFFFF;
+}
+
+std::string decodeName(const uint8_t *data, size_t n) {
+  std::u16string u;
+  u.reserve(n / 2);
+  for (size_t i = 0; i + 1 < n; i += 2) u.push_back(char16_t(data[i] | data[i + 1] << 8));
+  // utf16ToUtf8 keeps embedded zeros; the safety check refuses them.
+  return textcodec::utf16ToUtf8(u);
+}
+
+std::string unsafeNameReason(const std::string &name) {
+  if (name.empty()) return "empty name";
+  if (name == "." || name == "..") return "names a parent folder";
+  if (name[0] == '/') return "absolute path";
+  for (unsigned char c : name) {
+    if (c == 0) return "contains NUL";
+    if (c == '/' || c == '\\') return "contains a path separator";
+    if (c < 0x20 || c == 0x7F) return "contains a control character";
+  }
+  if (name.size() > 255) return "longer than a local name can be";
+  return "";
+}
+
+std::string displayName(const std::string &name) {
+  std::string out;
+  size_t limit = 300;
+  for (unsigned char c : name) {
+    if (out.size() >= limit) {
+      out += "...";
+      break;
+    }
+    if (c < 0x20 || c == 0x7F) {
+      char buf[8];
+      snprintf(buf, sizeof(buf), "\\x%02X", c);
+      out += buf;
+    } else {
+      out.push_back(char(c));
+    }
+  }
+  return out;
+}
+
+bool readListing(ByteSource &in, std::vector<Entry> &entries) {
+  entries.clear();
+  std::vector<uint8_t> name;
+  for (;;) {
+    uint8_t type;
+    in.read(&type, 1);
+    if (type == CodeEnd) return true;
+    if (type != 0) return false;
+    uint8_t rec[kListingRecordSize - 1];
+    in.read(rec, sizeof(rec));
+    Entry e;
+    e.attributes = getU32(rec);
+    e.size = uint64_t(getU32(rec + 4)) | uint64_t(getU32(rec + 8)) << 32;
+    e.mtime = static_cast<int64_t>(uint64_t(getU32(rec + 12)) | uint64_t(getU32(rec + 16)) << 32);
+    uint16_t len = getU16(rec + 20);
+    name.resize(len);
+    if (len) in.read(name.data(), len);
+    // An entry without attributes ends the listing and is not shown.
+    if (e.attributes == 0) return true;
+    if (entries.size() >= kMaxEntries) return false;
+    e.name = decodeName(name.data(), name.size());
+    if (len % 2) e.unsafe = "odd name length";
+    else e.unsafe = unsafeNameReason(e.name);
+    entries.push_back(std::move(e));
+  }
+}
+
+bool readStorages(ByteSource &in, std::vector<Storage> &storages) {
+  storages.clear();
+  std::vector<uint8_t> name;
+  for (;;) {
+    uint8_t rec[kStorageRecordSize];
+    in.read(rec, 1);
+    if (rec[0] == CodeEnd) return true;
+    if (rec[0] != 0) return false;
+    in.read(rec + 1, sizeof(rec) - 1);
+    Storage s;
+    s.value = getU32(rec + 1);
+    uint16_t len = getU16(rec + 5);
+    name.resize(len);
+    if (len) in.read(name.data(), len);
+    if (storages.size() >= 1024) return false;
+    s.name = decodeName(name.data(), name.size());
+    for (char c : s.name)
+      if (c == 0) s.unsafe = "contains NUL";
+    storages.push_back(std::move(s));
+  }
+}
+
+bool readCurrentFolder(ByteSource &in, std::string &path) {
+  uint8_t head[3];
+  in.read(head, 3);
+  uint16_t len = getU16(head + 1);
+  if (head[0] != CodeSuccess) return false;
+  std::vector<uint8_t> text(len);
+  if (len) in.read(text.data(), len);
+  path = decodeName(text.data(), text.size());
+  for (char c : path)
+    if (c == 0) return false;
+  return true;
+}
+
+namespace {
+std::vector<uint8_t> encodedOrThrow(const std::string &text) {
+  std::vector<uint8_t> t;
+  if (!encodeText(text, t)) throw IOException("path of %zu bytes is too long to send", t.size());
+  return t;
+}
+}  // namespace
+
+std::vector<uint8_t> pathRequest(uint8_t op, const std::string &path) {
+  std::vector<uint8_t> t = encodedOrThrow(path);
+  std::vector<uint8_t> out{op};
+  putU16(out, uint16_t(t.size()));
+  out.insert(out.end(), t.begin(), t.end());
+  return out;
+}
+
+std::vector<uint8_t> countedPathRequest(uint8_t op, uint16_t fileCount, const std::string &path) {
+  std::vector<uint8_t> t = encodedOrThrow(path);
+  std::vector<uint8_t> out{op};
+  putU16(out, fileCount);
+  putU16(out, uint16_t(t.size()));
+  out.insert(out.end(), t.begin(), t.end());
+  return out;
+}
+
+std::vector<uint8_t> renameRequest(const std::string &from, const std::string &to) {
+  std::vector<uint8_t> a = encodedOrThrow(from), b = encodedOrThrow(to);
+  std::vector<uint8_t> out{OpRename};
+  putU16(out, uint16_t(a.size()));
+  putU16(out, uint16_t(b.size()));
+  out.insert(out.end(), a.begin(), a.end());
+  out.insert(out.end(), b.begin(), b.end());
+  return out;
+}
+
+std::vector<uint8_t> uploadRequest(uint16_t fileCount, const std::string &path, uint64_t size) {
+  std::vector<uint8_t> out = countedPathRequest(OpUpload, fileCount, path);
+  putU64(out, size);
+  return out;
+}
+
+void putEntryRawName(std::vector<uint8_t> &out, const Entry &e, const std::vector<uint8_t> &utf16Name) {
+  out.push_back(0);
+  putU32(out, e.attributes);
+  putU32(out, uint32_t(e.size));
+  putU32(out, uint32_t(e.size >> 32));
+  putU32(out, uint32_t(uint64_t(e.mtime)));
+  putU32(out, uint32_t(uint64_t(e.mtime) >> 32));
+  size_t n = std::min<size_t>(utf16Name.size(), 0xFFFE);
+  putU16(out, uint16_t(n));
+  out.insert(out.end(), utf16Name.begin(), utf16Name.begin() + long(n));
+}
+
+void putEntry(std::vector<uint8_t> &out, const Entry &e) {
+  putEntryRawName(out, e, textcodec::utf8ToUtf16le(e.name, false));
+}
+
+void putListingEnd(std::vector<uint8_t> &out) {
+  out.push_back(CodeEnd);
+}
+
+void putStorage(std::vector<uint8_t> &out, const Storage &s) {
+  out.push_back(0);
+  putU32(out, s.value);
+  std::vector<uint8_t> t = textcodec::utf8ToUtf16le(s.name, false);
+  putU16(out, uint16_t(std::min<size_t>(t.size(), 0xFFFE)));
+  out.insert(out.end(), t.begin(), t.begin() + long(std::min<size_t>(t.size(), 0xFFFE)));
+}
+
+}  // namespace ftwire

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "filetransfer/CnFTDFileManager.h"
+#include "filetransfer/CnFTDServerSocket.h"
+
+enum class TransferDirection { Download, Upload };  // device -> local, local -> device
+
+// One row of the transfer queue.
+struct QueueRow {
+  std::string name;       // the name at the destination (and the row's text)
+  std::string srcName;    // the name at the source (differs only for a renamed top entry)
+  std::string srcFolder;  // "Path(From)"
+  std::string dstFolder;  // "Path(To)"
+  bool folder = false;
+  uint64_t size = 0;
+  std::string status;     // "", "0%|" .. "100%|", "Completed", "Failure", or why a name was refused
+  TransferDirection direction = TransferDirection::Download;
+  bool refused = false;   // unsafe name: never requested
+  std::string srcPath() const { return CnFTDFileManager::join(srcFolder, srcName); }
+  std::string dstPath() const { return CnFTDFileManager::join(dstFolder, name); }
+};
+
+// A selected entry at the source side.
+struct QueueSelection {
+  std::string name;
+  bool folder = false;
+  uint64_t size = 0;
+  std::string destName;  // empty: the same name
+  std::string unsafe;    // why a device name may not be used locally
+};
+
+constexpr const char *kStatusFailure = "Failure";
+constexpr const char *kStatusCompleted = "Completed";
+constexpr const char *kStatusUnsafeName = "Unsafe name";
+
+// The Qt-free part of the transfer worker: builds the queue from a
+// selection and runs its rows in order over the transfer connection.
+class TransferQueue {
+public:
+  struct Hooks {
+    // A row was added or its status changed (any thread's view of `rows()`
+    // is the worker's; copy what is needed).
+    std::function<void(size_t row)> rowChanged;
+    std::function<void(size_t row)> rowAdded;
+    // Clash question; the answer and whether to apply it to the rest of the batch.
+    std::function<ClashChoice(const QueueRow &row, uint64_t existingSize, bool &applyToAll)> askClash;
+    // A file moved (or was skipped at a clash): start and end times "%4d-%02d-%02d %02d:%02d:%02d".
+    std::function<void(const QueueRow &row, const std::string &start, const std::string &end)> fileDone;
+  };
+
+  TransferQueue(TransferDirection direction, CnFTDServerSocket &transfer, CnFTDServerSocket *browse,
+                const CnFTDFileManager &local, Hooks hooks);
+
+  // Stop request: checked before each selected entry while the queue is built.
+  void requestStop() { m_stop = true; }
+
+  // Adds the rows of the selection made in srcFolder, to go to dstFolder.
+  // False when the stop request ended the building.
+  bool build(const std::string &srcFolder, const std::string &dstFolder, const std::vector<QueueSelection> &selection);
+  uint64_t totalBytes() const { return m_total; }
+
+  // Runs every row; `transferCancelled` is the session-wide flag the device's
+  // 26 sets. True when every row succeeded.
+  bool run(std::atomic<bool> &transferCancelled);
+
+  const std::vector<QueueRow> &rows() const { return m_rows; }
+  std::vector<QueueRow> &rows() { return m_rows; }
+
+  static std::string localTimeText();
+
+private:
+  void addRow(QueueRow row);
+  void setStatus(size_t i, const std::string &status);
+  bool walkDevice(const std::string &folder, const std::string &name, const std::string &dstFolder, int depth);
+  bool walkLocal(const std::string &folder, const std::string &name, const std::string &dstFolder, int depth);
+  uint16_t filesFrom(size_t i) const;
+
+  TransferDirection m_direction;
+  CnFTDServerSocket &m_transfer;
+  CnFTDServerSocket *m_browse;
+  const CnFTDFileManager &m_local;
+  Hooks m_hooks;
+  std::vector<QueueRow> m_rows;
+  uint64_t m_total = 0;
+  std::atomic<bool> m_stop{false};
+  std::optional<ClashChoice> m_savedChoice;
+};

@@ -1,0 +1,280 @@
+#include "filetransfer/blastsock.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/ChannelCrypto.h"
+
+namespace {
+constexpr size_t kReadAhead = 64 * 1024;
+}  // namespace
+
+blastsock::blastsock() = default;
+
+blastsock::~blastsock() { close(); }
+
+bool blastsock::fail(int code, const std::string &text) {
+  m_error = code;
+  m_errorText = text;
+  if (m_fd >= 0) ::shutdown(m_fd, SHUT_RDWR);
+  m_aborted = true;
+  return false;
+}
+
+void blastsock::adopt(int fd) {
+  close();
+  m_fd = fd;
+  m_aborted = false;
+  m_exchange.setFd(fd);
+  int on = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+}
+
+bool blastsock::connect(const std::string &host, uint16_t port, int timeoutMs) {
+  close();
+  sockaddr_in sin{};
+  sin.sin_family = AF_INET;
+  sin.sin_port = htons(port);
+  if (inet_pton(AF_INET, host.c_str(), &sin.sin_addr) != 1) {
+    addrinfo hints{}, *res = nullptr;
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    if (host.empty() || getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0 || res == nullptr) {
+      m_error = EINVAL;
+      m_errorText = "invalid argument";
+      return false;
+    }
+    sin.sin_addr = reinterpret_cast<sockaddr_in *>(res->ai_addr)->sin_addr;
+    freeaddrinfo(res);
+  }
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) {
+    m_error = errno;
+    m_errorText = strerror(errno);
+    return false;
+  }
+  int rc = ::connect(fd, reinterpret_cast<sockaddr *>(&sin), sizeof(sin));
+  if (rc != 0 && errno == EINPROGRESS) {
+    pollfd p{fd, POLLOUT, 0};
+    do rc = ::poll(&p, 1, timeoutMs);
+    while (rc < 0 && errno == EINTR);
+    int err = 0;
+    socklen_t len = sizeof(err);
+    if (rc == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) {
+      rc = 0;
+    } else {
+      errno = rc == 0 ? ETIMEDOUT : (err ? err : errno);
+      rc = -1;
+    }
+  }
+  if (rc != 0) {
+    m_error = errno;
+    m_errorText = strerror(errno);
+    ::close(fd);
+    return false;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  linger lg{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof(lg));
+  adopt(fd);
+  return true;
+}
+
+bool blastsock::listenAndAccept(uint16_t port) {
+  close();
+  int l = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (l < 0) return fail(errno, strerror(errno));
+  int on = 1;
+  setsockopt(l, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+  sockaddr_in sin{};
+  sin.sin_family = AF_INET;
+  sin.sin_port = htons(port);
+  sin.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (::bind(l, reinterpret_cast<sockaddr *>(&sin), sizeof(sin)) != 0 || ::listen(l, 1) != 0) {
+    int e = errno;
+    ::close(l);
+    m_error = e;
+    m_errorText = strerror(e);
+    return false;
+  }
+  int fd;
+  do fd = ::accept4(l, nullptr, nullptr, SOCK_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  int e = errno;
+  ::close(l);
+  if (fd < 0) {
+    m_error = e;
+    m_errorText = strerror(e);
+    return false;
+  }
+  adopt(fd);
+  return true;
+}
+
+bool blastsock::setMode(int mode) {
+  if (mode < 0 || mode > 3) {
+    m_error = kErrBadMode;
+    m_errorText = "bad socket mode";
+    return false;
+  }
+  bool ok = true;
+  if (mode == ModeAnswer) ok = m_exchange.answerKeyExchange();
+  else if (mode == ModeInitiate) ok = m_exchange.initiateKeyExchange(nullptr);
+  else if (mode == ModeEncrypted && m_exchange.keyMaterial() == nullptr) ok = false;
+  if (!ok) return fail(kErrBadMode, mode == ModeEncrypted ? "no channel key" : "key exchange failed");
+  m_mode = mode;
+  if (m_cipher.size() < ChannelTransport::kWorkSize) m_cipher.resize(ChannelTransport::kWorkSize);
+  return true;
+}
+
+void blastsock::setTimeouts(int receiveMs, int sendMs) {
+  if (m_fd < 0) return;
+  timeval r{receiveMs / 1000, (receiveMs % 1000) * 1000};
+  timeval s{sendMs / 1000, (sendMs % 1000) * 1000};
+  setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &r, sizeof(r));
+  setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &s, sizeof(s));
+}
+
+bool blastsock::setKeepAlive(unsigned idleMs, unsigned intervalMs) {
+  int on = 1;
+  int idle = static_cast<int>((idleMs + 999) / 1000);
+  int intvl = static_cast<int>((intervalMs + 999) / 1000);
+  return setsockopt(m_fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof(on)) == 0 &&
+         setsockopt(m_fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof(idle)) == 0 &&
+         setsockopt(m_fd, IPPROTO_TCP, TCP_KEEPINTVL, &intvl, sizeof(intvl)) == 0;
+}
+
+void blastsock::abort() {
+  m_aborted = true;
+  if (m_fd >= 0) ::shutdown(m_fd, SHUT_RDWR);
+}
+
+void blastsock::close() {
+  std::lock_guard<std::recursive_mutex> s(m_sendLock);
+  std::lock_guard<std::recursive_mutex> r(m_recvLock);
+  if (m_fd >= 0) {
+    ::shutdown(m_fd, SHUT_RDWR);
+    ::close(m_fd);
+  }
+  m_fd = -1;
+  m_exchange.setFd(-1);
+  m_mode = ModePlain;
+  m_out.clear();
+  m_readPos = m_readEnd = 0;
+  m_queue.reset();
+}
+
+bool blastsock::rawWriteAll(const uint8_t *data, size_t n) {
+  while (n > 0) {
+    if (m_aborted) return fail(ECONNABORTED, "connection closed");
+    ssize_t r = ::send(m_fd, data, n, MSG_NOSIGNAL);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {
+      int e = r < 0 ? errno : ECONNRESET;
+      return fail(e, e == EAGAIN || e == EWOULDBLOCK ? "send timed out" : strerror(e));
+    }
+    data += r;
+    n -= size_t(r);
+  }
+  return true;
+}
+
+bool blastsock::rawReadAll(uint8_t *out, size_t n) {
+  if (m_readAhead.empty()) m_readAhead.resize(kReadAhead);
+  while (n > 0) {
+    if (m_readPos == m_readEnd) {
+      if (m_aborted) return fail(ECONNABORTED, "connection closed");
+      bool direct = n >= m_readAhead.size();
+      ssize_t r = ::recv(m_fd, direct ? out : m_readAhead.data(), direct ? n : m_readAhead.size(), 0);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) {
+        int e = r < 0 ? errno : ECONNRESET;
+        if (r == 0) return fail(e, "connection closed by the peer");
+        return fail(e, e == EAGAIN || e == EWOULDBLOCK ? "receive timed out" : strerror(e));
+      }
+      if (direct) {
+        out += r;
+        n -= size_t(r);
+        continue;
+      }
+      m_readPos = 0;
+      m_readEnd = size_t(r);
+    }
+    size_t k = std::min(n, m_readEnd - m_readPos);
+    memcpy(out, m_readAhead.data() + m_readPos, k);
+    m_readPos += k;
+    out += k;
+    n -= k;
+  }
+  return true;
+}
+
+void blastsock::encryptInto(const uint8_t *in, uint8_t *out, size_t n) {
+  if (m_mode == ModePlain) memcpy(out, in, n);
+  else channelcrypto::aesCfbEncrypt(*m_exchange.keyMaterial(), in, out, n);
+}
+
+void blastsock::queueMessage(const void *data, size_t n, bool framed) {
+  std::lock_guard<std::recursive_mutex> g(m_sendLock);
+  size_t at = m_out.size();
+  if (m_mode == ModePlain || !framed) {
+    m_out.resize(at + n);
+    encryptInto(static_cast<const uint8_t *>(data), m_out.data() + at, n);
+    return;
+  }
+  m_out.resize(at + 4 + n);
+  uint8_t *p = m_out.data() + at;
+  uint32_t len = uint32_t(n);
+  for (int i = 0; i < 4; ++i) p[i] = uint8_t(len >> (8 * i));
+  encryptInto(static_cast<const uint8_t *>(data), p + 4, n);
+}
+
+bool blastsock::flush() {
+  std::lock_guard<std::recursive_mutex> g(m_sendLock);
+  if (m_out.empty()) return true;
+  bool ok = m_fd >= 0 && rawWriteAll(m_out.data(), m_out.size());
+  if (m_fd < 0) fail(EBADF, "not connected");
+  m_out.clear();
+  return ok;
+}
+
+bool blastsock::send(const void *data, size_t n, bool framed) {
+  std::lock_guard<std::recursive_mutex> g(m_sendLock);
+  if (m_fd < 0) return fail(EBADF, "not connected");
+  queueMessage(data, n, framed);
+  return flush();
+}
+
+bool blastsock::receive(void *buffer, size_t n, bool framed) {
+  std::lock_guard<std::recursive_mutex> g(m_recvLock);
+  if (m_fd < 0) return fail(EBADF, "not connected");
+  auto *out = static_cast<uint8_t *>(buffer);
+  if (m_mode == ModePlain) return rawReadAll(out, n);
+  if (!framed) {
+    if (!rawReadAll(out, n)) return false;
+    channelcrypto::aesCfbDecrypt(*m_exchange.keyMaterial(), out, out, n);
+    return true;
+  }
+  if (!m_queue) m_queue = std::make_unique<ReceiveQueue>();
+  while (m_queue->size() < n) {
+    uint8_t hdr[4];
+    if (!rawReadAll(hdr, 4)) return false;
+    uint32_t len = uint32_t(hdr[0]) | uint32_t(hdr[1]) << 8 | uint32_t(hdr[2]) << 16 | uint32_t(hdr[3]) << 24;
+    if (len == 0 || len > kMaxFrame) return fail(kErrQueue, "bad frame length " + std::to_string(int32_t(len)));
+    if (m_cipher.size() < len) m_cipher.resize(len);
+    if (!rawReadAll(m_cipher.data(), len)) return false;
+    channelcrypto::aesCfbDecrypt(*m_exchange.keyMaterial(), m_cipher.data(), m_cipher.data(), len);
+    m_queue->append(m_cipher.data(), len);
+  }
+  if (!m_queue->take(out, n)) return fail(kErrQueue, "receive queue failure");
+  return true;
+}

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/ChannelTransport.h"
+#include "core/ReceiveQueue.h"
+
+// The file-transfer socket: TCP with the channel encryption, where each
+// send and receive says whether it is framed (u32 length, then one
+// encrypted message) or unframed (one encrypted message of an agreed size,
+// which the download data use). Both kinds share one read-ahead buffer, so
+// they may follow each other freely on one connection.
+//
+// Failures return false and leave the reason in error()/errorText(); the
+// socket is closed after a failed send or receive.
+class blastsock {
+public:
+  enum Mode { ModeAnswer = 0, ModeInitiate = 1, ModeEncrypted = 2, ModePlain = 3 };
+  static constexpr int kErrBadMode = 21000;
+  static constexpr int kErrQueue = 21002;
+  // Frames longer than this are refused rather than allocated.
+  static constexpr uint32_t kMaxFrame = 4 * 1024 * 1024;
+
+  blastsock();
+  ~blastsock();
+  blastsock(const blastsock &) = delete;
+  blastsock &operator=(const blastsock &) = delete;
+
+  // Resolves the host (dotted IPv4, else its first address), connects
+  // within timeoutMs, then blocks again with lingering off (a close resets).
+  bool connect(const std::string &host, uint16_t port, int timeoutMs = 2000);
+  // Listens on every local address and takes one connection.
+  bool listenAndAccept(uint16_t port);
+  // Takes an already connected descriptor (the simulated device).
+  void adopt(int fd);
+
+  bool setMode(int mode);
+  int mode() const { return m_mode; }
+
+  bool send(const void *data, size_t n, bool framed);
+  bool receive(void *buffer, size_t n, bool framed);
+  // Messages gathered and written with one system call: queue some, then
+  // flush (a send flushes too).
+  void queueFramed(const void *data, size_t n) { queueMessage(data, n, true); }
+  void queueMessage(const void *data, size_t n, bool framed);
+  bool flush();
+
+  // A receive (or send) that makes no progress for this long fails; 0 waits
+  // for ever.
+  void setTimeouts(int receiveMs, int sendMs);
+  bool setKeepAlive(unsigned idleMs, unsigned intervalMs);
+
+  // Shuts the connection down so that a blocked send or receive on another
+  // thread fails at once; the descriptor stays until close().
+  void abort();
+  void close();
+  bool isOpen() const { return m_fd >= 0 && !m_aborted; }
+  int fd() const { return m_fd; }
+
+  int error() const { return m_error; }
+  const std::string &errorText() const { return m_errorText; }
+
+private:
+  bool fail(int code, const std::string &text);
+  bool rawReadAll(uint8_t *out, size_t n);
+  bool rawWriteAll(const uint8_t *data, size_t n);
+  void encryptInto(const uint8_t *in, uint8_t *out, size_t n);
+
+  int m_fd = -1;
+  int m_mode = ModePlain;
+  std::atomic<bool> m_aborted{false};
+  ChannelTransport m_exchange;  // key exchanges and key material
+  std::recursive_mutex m_sendLock, m_recvLock;
+  std::vector<uint8_t> m_out;
+  std::vector<uint8_t> m_readAhead;
+  size_t m_readPos = 0, m_readEnd = 0;
+  std::vector<uint8_t> m_cipher;
+  std::unique_ptr<ReceiveQueue> m_queue;
+  int m_error = 0;
+  std::string m_errorText;
+};

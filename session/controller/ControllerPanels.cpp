@@ -1,0 +1,50 @@
+// The controller's part in the chrome: it creates the menu bar, the tab
+// panel and the toolbar, connects them to its own operations, and handles
+// the menu commands that belong to the session itself.
+#include "session/controller/CTirvalescopeDlg.h"
+
+#include "core/RemoteViewerCore.h"
+#include "session/PlovernestProperties.h"
+#include "tools/menu/CMenuDlg.h"
+#include "tools/tab/CMainTabDlg.h"
+#include "tools/tab/ToolPageFactory.h"
+#include "view/CMainViewDlg.h"
+
+using namespace menubar;
+
+RemoteViewerCore *CTirvalescopeDlg::connectedCore() {
+  return m_core && m_props->connected.load() ? m_core.get() : nullptr;
+}
+
+void CTirvalescopeDlg::createPanels() {
+  auto *menuBar = new CMenuDlg(m_commands, *m_props, *this, this);
+  m_menuDlg = menuBar;
+  connect(this, &CTirvalescopeDlg::zoomStateChanged, menuBar, &CMenuDlg::onZoomStateChanged);
+  connect(this, &CTirvalescopeDlg::menusNeedRefresh, menuBar, &CMenuDlg::refreshItems);
+  connect(this, &CTirvalescopeDlg::remoteControlChanged, this,
+          [this](bool on) { m_commands.setChecked(CmdRemoteControl, on); });
+  // the zoom list posts message 11030, the chat button acts as 11029
+  connect(menuBar, &CMenuDlg::zoomChosen, this,
+          [this](int value) { runOnUi([this, value] { handleWindowMessage(MsgZoomChosen, value, 0); }); });
+  connect(menuBar, &CMenuDlg::chatToggled, this, [this](bool shown) { handleWindowMessage(MsgShowChat, shown, 0); });
+  connect(menuBar, &CMenuDlg::displayChosen, this, [this](int) { m_mainView->applyAccessState(); });
+  installPanel(Panel::MenuBar, menuBar);
+
+  auto *tabs = new CMainTabDlg(*m_props, *this, this);
+  m_tabDlg = tabs;
+  createToolPages(*tabs, *this, *m_props);
+  installPanel(Panel::TabPanel, tabs);
+
+  registerCommands();
+}
+
+void CTirvalescopeDlg::registerCommands() {
+  m_commands.setHandler(CmdRemoteControl, [this] {
+    if (m_options) onToggleRemoteControl();
+  });
+  m_commands.setHandler(CmdCloseApplication, [this] { requestClose(); });
+  m_commands.setHandler(CmdEnlarge, [this] { onEnlargeScreen(); });
+  m_commands.setHandler(CmdSqueeze, [this] { onSqueezeScreen(); });
+  m_commands.setHandler(CmdAutoZoom, [this] { onAutoZoom(); });
+  m_commands.setHandler(CmdRefresh, [this] { onRefresh(); });
+}

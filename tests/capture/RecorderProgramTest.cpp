@@ -1,0 +1,293 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "capture/FrameShm.h"
+#include "capture/RecorderRecords.h"
+#include "platform/LocalChannel.h"
+#include "platform/LocalEndpoint.h"
+#include "sim/device/PhoneScreen.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kWidth = 360, kHeight = 780;
+const char *const kClock = "10:20:30";
+
+std::string recorderProgram() { return std::string(TIRV_BIN_DIR) + "/tirvalescope-recorder"; }
+
+// The picture's handle: unique per test process and never a process id.
+int64_t screenHandle() { return localchannel::kFirstFreeHandle + (int64_t(getpid()) << 4) + 1; }
+
+// Publishes the simulated phone's animated screen at about 30 pictures a
+// second; remembers when it started.
+class PhoneFeeder {
+public:
+  explicit PhoneFeeder(int64_t handle) : m_screen(kWidth, kHeight) {
+    m_writer.open(frameshm::nameFor(handle));
+    m_start = Clock::now();
+    m_thread = std::thread([this] {
+      while (!m_stop) {
+        const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_start).count();
+        m_screen.advanceTo(ms, kClock);
+        const auto &f = m_screen.frame();
+        m_writer.publish(kWidth, kHeight, reinterpret_cast<const uint8_t *>(f.pixels.data()), kWidth * 4);
+        std::this_thread::sleep_for(33ms);
+      }
+    });
+  }
+  ~PhoneFeeder() {
+    m_stop = true;
+    m_thread.join();
+  }
+  int64_t elapsedMs() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_start).count();
+  }
+
+private:
+  devsim::PhoneScreen m_screen;
+  frameshm::Writer m_writer;
+  Clock::time_point m_start;
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;
+};
+
+std::string run(const std::string &command) {
+  std::string out;
+  FILE *p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+std::string probe(const std::string &file, const std::string &entry) {
+  std::string v = run("ffprobe -v error -show_entries " + entry + " -of default=nw=1:nk=1 '" + file + "' 2>/dev/null");
+  while (!v.empty() && (v.back() == '\n' || v.back() == '\r')) v.pop_back();
+  return v;
+}
+
+// The viewer's side of the channel: an endpoint that notes the recorder's
+// registration.
+struct FakeViewer {
+  LocalEndpoint endpoint;
+  std::mutex mutex;
+  std::condition_variable cv;
+  int64_t recorder = 0;
+  FakeViewer(int64_t handle = 0) {
+    endpoint.setHandler([this](const ChannelMessage &m) -> int64_t {
+      if (m.kind != ChannelKind::CopyData || m.message != recorder::kRegisterCode) return 0;
+      std::lock_guard<std::mutex> g(mutex);
+      recorder = m.senderHandle();
+      cv.notify_all();
+      return 1;
+    });
+    endpoint.start(handle);
+  }
+  int64_t waitForRecorder() {
+    std::unique_lock<std::mutex> l(mutex);
+    cv.wait_for(l, 15s, [&] { return recorder != 0; });
+    return recorder;
+  }
+  int64_t send(uint32_t code, const std::vector<uint8_t> &data) {
+    return localchannel::sendCopyData(recorder, endpoint.handle(), code, data);
+  }
+  int64_t control(recorder::Command c) {
+    return send(recorder::kControlCode, recorder::encodeControl(uint32_t(screenHandle()), c));
+  }
+};
+
+pid_t launchRecorder(int64_t viewerHandle) {
+  const std::string handle = std::to_string(viewerHandle);
+  const std::string program = recorderProgram();
+  pid_t pid = fork();
+  if (pid == 0) {
+    execl(program.c_str(), program.c_str(), "--fps", "10", handle.c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  return pid;
+}
+
+bool waitExit(pid_t pid, std::chrono::milliseconds limit, int *status = nullptr) {
+  const auto end = Clock::now() + limit;
+  int st = 0;
+  while (Clock::now() < end) {
+    if (waitpid(pid, &st, WNOHANG) == pid) {
+      if (status) *status = st;
+      return true;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+double psnr(const std::vector<uint8_t> &decoded, const simrfb::OwnedImage &ref) {
+  double se = 0;
+  size_t n = 0;
+  for (int y = 0; y < ref.height; ++y)
+    for (int x = 0; x < ref.width; ++x) {
+      const uint32_t p = ref.at(x, y);
+      const uint8_t *d = decoded.data() + (size_t(y) * ref.width + x) * 4;
+      const int db = d[0] - int(p & 0xff), dg = d[1] - int((p >> 8) & 0xff), dr = d[2] - int((p >> 16) & 0xff);
+      se += db * db + dg * dg + dr * dr;
+      n += 3;
+    }
+  const double mse = se / double(n);
+  return mse <= 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+class RecorderProgram : public ::testing::Test {
+protected:
+  fs::path dir;
+  void SetUp() override {
+    char tmpl[] = "/tmp/tirv-rec-XXXXXX";
+    dir = mkdtemp(tmpl);
+    setenv("PLOVERNEST_CHANNEL_DIR", (dir / "channel").c_str(), 1);
+    setenv("PLOVERNEST_HOME", (dir / "home").c_str(), 1);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+};
+
+}  // namespace
+
+// Start, pause, resume, stop against the animated phone: a WMV2 file in ASF
+// of the picture's size, as long as the recorded time without the pause,
+// whose middle frame is the phone's picture of that moment.
+TEST_F(RecorderProgram, RecordsTheSharedPictureWithoutThePause) {
+  FakeViewer viewer;
+  PhoneFeeder feeder(screenHandle());
+  const pid_t pid = launchRecorder(viewer.endpoint.handle());
+  ASSERT_NE(viewer.waitForRecorder(), 0);
+
+  // Records of the wrong size or without a terminator are refused.
+  std::vector<uint8_t> noTerminator = recorder::encodeStart(uint32_t(screenHandle()), "/x.wmv");
+  for (size_t i = 12; i < noTerminator.size(); i += 2) noTerminator[i] = 'a';
+  EXPECT_EQ(viewer.send(recorder::kStartCode, noTerminator), 0);
+  EXPECT_EQ(viewer.send(recorder::kControlCode, std::vector<uint8_t>(100, 0)), 0);
+  // Stop without a start is taken and does nothing.
+  EXPECT_EQ(viewer.control(recorder::Command::Stop), 1);
+
+  const std::string file = (dir / "20261213_230000.wmv").string();
+  const auto t0 = Clock::now();
+  const int64_t startMs = feeder.elapsedMs();
+  ASSERT_EQ(viewer.send(recorder::kStartCode, recorder::encodeStart(uint32_t(screenHandle()), file)), 1);
+  std::this_thread::sleep_for(2000ms);
+  ASSERT_EQ(viewer.control(recorder::Command::Pause), 1);
+  const auto paused = Clock::now();
+  std::this_thread::sleep_for(1000ms);
+  ASSERT_EQ(viewer.control(recorder::Command::Resume), 1);
+  const auto resumed = Clock::now();
+  std::this_thread::sleep_for(1000ms);
+  ASSERT_EQ(viewer.control(recorder::Command::Stop), 1);
+  const double recorded = std::chrono::duration<double>((paused - t0) + (Clock::now() - resumed)).count();
+
+  // The file is finished when its duration is known.
+  std::string duration;
+  for (int i = 0; i < 100 && (duration.empty() || duration == "N/A"); ++i) {
+    std::this_thread::sleep_for(100ms);
+    duration = probe(file, "format=duration");
+  }
+  EXPECT_EQ(probe(file, "stream=codec_name"), "wmv2");
+  EXPECT_EQ(probe(file, "format=format_name"), "asf");
+  EXPECT_EQ(probe(file, "stream=width"), std::to_string(kWidth));
+  EXPECT_EQ(probe(file, "stream=height"), std::to_string(kHeight));
+  ASSERT_FALSE(duration.empty());
+  const double seconds = std::atof(duration.c_str());
+  std::printf("recorded %.2f s without the pause, file %.2f s\n", recorded, seconds);
+  EXPECT_NEAR(seconds, recorded, recorded * 0.10);
+
+  // The frame at 1.0 s: the phone's picture about a second after the start.
+  const std::string raw = run("ffmpeg -v error -ss 1.0 -i '" + file +
+                              "' -frames:v 1 -f rawvideo -pix_fmt bgr0 - 2>/dev/null");
+  ASSERT_EQ(raw.size(), size_t(kWidth) * kHeight * 4);
+  const std::vector<uint8_t> decoded(raw.begin(), raw.end());
+  devsim::PhoneScreen reference(kWidth, kHeight);
+  double best = 0;
+  int64_t bestMs = 0;
+  for (int64_t ms = startMs + 600; ms <= startMs + 1600; ms += 10) {
+    reference.advanceTo(ms, kClock);
+    const double p = psnr(decoded, reference.frame());
+    if (p > best) {
+      best = p;
+      bestMs = ms - startMs;
+    }
+  }
+  std::printf("middle frame PSNR %.1f dB (phone at %lld ms after the start)\n", best, static_cast<long long>(bestMs));
+  EXPECT_GE(best, 30.0);
+
+  kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_TRUE(waitExit(pid, 10s, &status));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// A viewer that dies leaves the recorder to finish the file and end; a
+// recorder that dies leaves a file that still plays up to its last flush.
+TEST_F(RecorderProgram, FilesSurviveAViewerOrRecorderThatDies) {
+  const std::string viewerFile = (dir / "viewer-killed.wmv").string();
+  // The viewer: its own process, endpoint named by its process id.
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t viewerPid = fork();
+  if (viewerPid == 0) {
+    close(ready[0]);
+    FakeViewer v(getpid());
+    PhoneFeeder feeder(screenHandle());
+    const pid_t rec = launchRecorder(getpid());
+    (void)rec;
+    if (v.waitForRecorder() == 0) _exit(3);
+    v.send(recorder::kStartCode, recorder::encodeStart(uint32_t(screenHandle()), viewerFile));
+    char one = 1;
+    if (write(ready[1], &one, 1) != 1) _exit(4);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  close(ready[0]);
+  std::this_thread::sleep_for(2500ms);
+  kill(viewerPid, SIGKILL);
+  waitpid(viewerPid, nullptr, 0);
+  // The recorder (the viewer's child, now adopted) notices within seconds.
+  std::string duration;
+  for (int i = 0; i < 100 && (duration.empty() || duration == "N/A"); ++i) {
+    std::this_thread::sleep_for(100ms);
+    duration = probe(viewerFile, "format=duration");
+  }
+  EXPECT_EQ(probe(viewerFile, "stream=codec_name"), "wmv2");
+  EXPECT_GT(std::atof(duration.c_str()), 1.5) << duration;
+
+  // The recorder itself killed: no index, but the frames up to the last
+  // flush are there.
+  FakeViewer viewer;
+  PhoneFeeder feeder(screenHandle());
+  const pid_t pid = launchRecorder(viewer.endpoint.handle());
+  ASSERT_NE(viewer.waitForRecorder(), 0);
+  const std::string file = (dir / "recorder-killed.wmv").string();
+  ASSERT_EQ(viewer.send(recorder::kStartCode, recorder::encodeStart(uint32_t(screenHandle()), file)), 1);
+  std::this_thread::sleep_for(2500ms);
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  EXPECT_EQ(probe(file, "stream=codec_name"), "wmv2");
+  const int frames = std::atoi(run("ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of "
+                                   "default=nw=1:nk=1 '" + file + "' 2>/dev/null").c_str());
+  std::printf("a killed recorder left %d readable frames after 2.5 s\n", frames);
+  EXPECT_GE(frames, 10);
+}
