@@ -1,7 +1,9 @@
 #include "core/SocketIPv4.h"
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,10 +12,50 @@
 #include "core/Exception.h"
 #include "session/log/LogWriter.h"
 
-SocketIPv4::SocketIPv4() { makeSocket(); }
+namespace {
+std::mutex &defaultFactoryLock() {
+  static std::mutex m;
+  return m;
+}
+std::function<std::unique_ptr<ProxyConnector>()> &defaultFactory() {
+  static std::function<std::unique_ptr<ProxyConnector>()> f;
+  return f;
+}
+}  // namespace
+
+SocketIPv4::SocketIPv4() {
+  makeSocket();
+  m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  m_proxy = makeDefaultProxyConnector();
+}
 
 SocketIPv4::~SocketIPv4() {
   if (m_transport.fd() >= 0) ::close(m_transport.fd());
+  if (m_wakeFd >= 0) ::close(m_wakeFd);
+}
+
+void SocketIPv4::setDefaultProxyConnectorFactory(std::function<std::unique_ptr<ProxyConnector>()> factory) {
+  std::lock_guard<std::mutex> g(defaultFactoryLock());
+  defaultFactory() = std::move(factory);
+}
+
+std::unique_ptr<ProxyConnector> SocketIPv4::makeDefaultProxyConnector() {
+  std::function<std::unique_ptr<ProxyConnector>()> factory;
+  {
+    std::lock_guard<std::mutex> g(defaultFactoryLock());
+    factory = defaultFactory();
+  }
+  return factory ? factory() : nullptr;
+}
+
+void SocketIPv4::abort() {
+  m_aborted = true;
+  if (m_wakeFd >= 0) {
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t r = ::write(m_wakeFd, &one, sizeof(one));
+  }
+  std::lock_guard<std::mutex> g(m_fdLock);
+  if (m_transport.fd() >= 0) ::shutdown(m_transport.fd(), SHUT_RDWR);
 }
 
 void SocketIPv4::makeSocket() {
@@ -29,20 +71,21 @@ void SocketIPv4::ProxyInfoInit() {
 }
 
 bool SocketIPv4::connect(const std::string &host, uint16_t port) {
-  if (m_transport.fd() >= 0) ::close(m_transport.fd());
-  m_transport.setFd(-1);
-  makeSocket();
+  {
+    std::lock_guard<std::mutex> g(m_fdLock);
+    if (m_transport.fd() >= 0) ::close(m_transport.fd());
+    m_transport.setFd(-1);
+    makeSocket();
+  }
   m_host = host;
   m_port = port;
+  if (m_aborted) return false;
+  const int timeoutMs = m_connectTimeoutMs;
   bool ok = false;
   try {
     Ipv4SocketAddress addr(host, port);
-    sockaddr_in sin = addr.toSockaddr();
-    int rc;
-    do {
-      rc = ::connect(m_transport.fd(), reinterpret_cast<sockaddr *>(&sin), sizeof(sin));
-    } while (rc < 0 && errno == EINTR);
-    if (rc == 0) {
+    int rc = ProxyLink::connectWithin(m_transport.fd(), htonl(addr.address()), port, timeoutMs, m_wakeFd);
+    if (rc == 0 && !m_aborted) {
       AutoLock l(m_peerLock);
       m_peer = addr;
       ok = true;
@@ -52,8 +95,15 @@ bool SocketIPv4::connect(const std::string &host, uint16_t port) {
   }
   if (ok) return true;
   if (m_log) m_log->error("SocketIPv4::connect , Fail to connect directly");
-  if (m_proxy && m_proxy->isConfigured()) return m_proxy->connectThrough(m_transport.fd(), host, port);
-  return false;
+  if (m_aborted || !m_proxy || !m_proxy->isConfigured()) return false;
+  ProxyLink link(m_wakeFd, m_aborted, timeoutMs);
+  int tunnel = m_proxy->connectThrough(link, host, port);
+  if (tunnel < 0) return false;
+  std::lock_guard<std::mutex> g(m_fdLock);
+  if (m_transport.fd() >= 0) ::close(m_transport.fd());
+  m_transport.setFd(tunnel);
+  if (m_aborted) ::shutdown(tunnel, SHUT_RDWR);
+  return !m_aborted;
 }
 
 void SocketIPv4::setNoDelay() {
@@ -89,6 +139,13 @@ size_t SocketIPv4::receive(void *buffer, size_t n) {
 
 void SocketIPv4::shutdown() {
   if (::shutdown(m_transport.fd(), SHUT_RDWR) != 0) throw SocketException();
+}
+
+int SocketIPv4::releaseHandle() {
+  std::lock_guard<std::mutex> g(m_fdLock);
+  int fd = m_transport.fd();
+  m_transport.setFd(-1);
+  return fd;
 }
 
 void SocketIPv4::shutdownQuietly() { ::shutdown(m_transport.fd(), SHUT_RDWR); }

@@ -1,11 +1,15 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <memory>
 #include <string>
 
 #include "core/ChannelTransport.h"
 #include "core/Ipv4SocketAddress.h"
+#include "core/ProxyLink.h"
 #include "core/Sync.h"
 
 class LogWriter;
@@ -18,8 +22,10 @@ public:
   // Settles the proxy settings before a connection.
   virtual void init() {}
   virtual bool isConfigured() const = 0;
-  // Connects fd through the proxy to host:port; false on failure.
-  virtual bool connectThrough(int fd, const std::string &host, uint16_t port) = 0;
+  // A connection through the proxy to host:port, made with the link's
+  // interruptible connects and I/O: the descriptor of the tunnel (the socket
+  // takes it over) or -1.
+  virtual int connectThrough(ProxyLink &link, const std::string &host, uint16_t port) = 0;
 };
 
 // TCP client socket with the channel encryption below the protocol streams.
@@ -30,12 +36,27 @@ public:
   SocketIPv4(const SocketIPv4 &) = delete;
   SocketIPv4 &operator=(const SocketIPv4 &) = delete;
 
+  static constexpr int kDefaultConnectTimeoutMs = 10000;
+
   void setLogWriter(LogWriter *log) { m_log = log; }
   void setProxyConnector(std::unique_ptr<ProxyConnector> proxy);
+  // Every socket made afterwards gets a connector from this factory (the
+  // program installs its proxy support once at start-up); empty: none.
+  static void setDefaultProxyConnectorFactory(std::function<std::unique_ptr<ProxyConnector>()> factory);
+  // A connector from that factory (none when no factory is installed), for
+  // transports with sockets of their own.
+  static std::unique_ptr<ProxyConnector> makeDefaultProxyConnector();
   void ProxyInfoInit();
 
-  // Direct connection first, then the proxy when one is configured.
+  // Direct connection first, then the proxy when one is configured. Each
+  // TCP connect and each proxy exchange step ends after the connect time-out.
   bool connect(const std::string &host, uint16_t port);
+  void setConnectTimeout(int milliseconds) { m_connectTimeoutMs = milliseconds; }
+  // From any thread: a connect in progress (direct or through the proxy)
+  // ends with false at once, and later connects fail; an established
+  // connection is shut down so that its reader wakes.
+  void abort();
+  bool isAborted() const { return m_aborted.load(); }
   void setNoDelay();
   // Keep-alive on, first probe after idleMs of silence, then every intervalMs.
   bool setKeepAlive(unsigned idleMs, unsigned intervalMs);
@@ -56,6 +77,10 @@ public:
   // Shuts down without throwing; used to wake a blocked reader.
   void shutdownQuietly();
   int handle() const { return m_transport.fd(); }
+  // Hands the connected descriptor over (before any key exchange) to a
+  // transport of its own, such as the file-transfer socket; this socket
+  // keeps no descriptor afterwards.
+  int releaseHandle();
   const std::string &host() const { return m_host; }
   uint16_t port() const { return m_port; }
   Ipv4SocketAddress peerAddress();
@@ -70,4 +95,8 @@ private:
   LocalMutex m_peerLock;
   LogWriter *m_log = nullptr;
   std::unique_ptr<ProxyConnector> m_proxy;
+  int m_wakeFd = -1;  // eventfd signalled by abort()
+  std::atomic<bool> m_aborted{false};
+  std::atomic<int> m_connectTimeoutMs{kDefaultConnectTimeoutMs};
+  std::mutex m_fdLock;  // the descriptor against abort() while connect() replaces it
 };

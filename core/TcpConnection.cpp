@@ -112,7 +112,7 @@ void TcpConnection::abort() {
   AutoLock l(m_lock);
   m_aborted = true;
   if (m_stream) m_stream->close();
-  else if (m_socket) m_socket->shutdownQuietly();
+  else if (m_socket) m_socket->abort();  // also ends a connect in progress
 }
 
 bool TcpConnection::isConnected() {

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "core/ChannelCrypto.h"
+#include "core/SocketIPv4.h"
 
 namespace {
 constexpr size_t kReadAhead = 64 * 1024;
@@ -41,6 +42,7 @@ void blastsock::adopt(int fd) {
 
 bool blastsock::connect(const std::string &host, uint16_t port, int timeoutMs) {
   close();
+  m_aborted = false;
   sockaddr_in sin{};
   sin.sin_family = AF_INET;
   sin.sin_port = htons(port);
@@ -77,9 +79,25 @@ bool blastsock::connect(const std::string &host, uint16_t port, int timeoutMs) {
     }
   }
   if (rc != 0) {
-    m_error = errno;
-    m_errorText = strerror(errno);
+    int directError = errno;
     ::close(fd);
+    // Like every client socket of the viewer: through the customer's proxy
+    // when the direct connection fails.
+    if (auto proxy = SocketIPv4::makeDefaultProxyConnector()) {
+      proxy->init();
+      if (proxy->isConfigured()) {
+        ProxyLink link(-1, m_aborted, timeoutMs);
+        int tunnel = proxy->connectThrough(link, host, port);
+        if (tunnel >= 0) {
+          linger lg{1, 0};
+          setsockopt(tunnel, SOL_SOCKET, SO_LINGER, &lg, sizeof(lg));
+          adopt(tunnel);
+          return true;
+        }
+      }
+    }
+    m_error = directError;
+    m_errorText = strerror(directError);
     return false;
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);

@@ -245,7 +245,9 @@ void CQRNConnection::stop() {
   m_stopping = true;
   {
     std::lock_guard<std::mutex> g(m_lock);
-    if (m_socket && m_socketReady) m_socket->shutdownQuietly();
+    // Also ends a connect still in progress (a black-holed broker would
+    // otherwise hold the caller, often the window, for the whole time-out).
+    if (m_socket) m_socket->abort();
   }
   wait();
 }
@@ -291,6 +293,7 @@ int CQRNConnection::exchange() {
       m_socket = std::move(owned);
       m_socketReady = false;
       factory = m_proxyFactory;
+      if (m_stopping) m_socket->abort();
     }
     writeAppLog("[QRNConnection] socket connection start (%s:%d)", host.c_str(), port);
     if (factory) socket->setProxyConnector(factory());

@@ -12,6 +12,7 @@
 #include "session/PlovernestProperties.h"
 #include "session/QRNConnection.h"
 #include "session/log/AppLog.h"
+#include "session/proxy/ProxyFallback.h"
 
 namespace {
 
@@ -49,6 +50,9 @@ int main(int argc, char **argv) {
     return 0;
   }
   std::signal(SIGPIPE, SIG_IGN);
+  // The probe connects as the viewer does: through the proxy when the
+  // direct connection fails.
+  installProxySupport();
   if (options.useBroker()) {
     try {
       if (!resolveRelayThroughBroker(options, error)) {

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "resources/strings/StringTable.h"
+#include "session/proxy/ProxyFallback.h"
 #include "session/Startup.h"
 #include "core/RemoteViewerCore.h"
 #include "session/controller/CTirvalescopeDlg.h"
@@ -111,6 +112,9 @@ int main(int argc, char **argv) {
   std::vector<std::string> args(argv, argv + argc);
   const ViewerOptions own = takeViewerOptions(args);
 
+  // Sockets reach the device through the customer's proxy when the direct
+  // connection fails.
+  installProxySupport();
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   startup::loadSkinThemeSetup();

@@ -2,6 +2,11 @@
 // in this process: the picture arrives, an abnormal disconnect is recovered
 // with a new ticket through the local channel, and a session that nobody
 // restores ends with "Failed to recover the session.".
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "tests/controller/QtPump.h"
@@ -275,6 +280,43 @@ TEST(ViewerSession, BrokerFailureShowsFailedToConnectAndStays) {
   pumpUntil([] { return false; }, 300);
   EXPECT_TRUE(dlg.isVisible());
   broker.stop();
+}
+
+// Closing the window while the broker connection is still being made (its
+// address swallows the connection requests) does not hold the window: the
+// pending connect ends when the exchange is stopped.
+TEST(ViewerSession, CloseDuringABlackHoledBrokerConnectReturns) {
+  app();
+  // A full accept queue drops further connection requests unanswered.
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sin{};
+  sin.sin_family = AF_INET;
+  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&sin), sizeof(sin)), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  socklen_t len = sizeof(sin);
+  getsockname(listener, reinterpret_cast<sockaddr *>(&sin), &len);
+  std::vector<int> fillers;
+  for (int i = 0; i < 2; ++i) {
+    int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ::connect(c, reinterpret_cast<sockaddr *>(&sin), sizeof(sin));
+    fillers.push_back(c);
+  }
+  CPlovernestProperties props;
+  auto dlg = std::make_unique<CTirvalescopeDlg>(
+      std::vector<std::string>{"tirvalescope", "-T", "x", "-serverIP", "127.0.0.1", "-serverPort",
+                               std::to_string(ntohs(sin.sin_port))},
+      &props);
+  dlg->initialise();
+  dlg->show();
+  pumpUntil([] { return false; }, 500);
+  QElapsedTimer timer;
+  timer.start();
+  dlg.reset();
+  std::printf("[ measure  ] the window closed %lld ms into a black-holed broker connect\n",
+              static_cast<long long>(timer.elapsed()));
+  for (int c : fillers) ::close(c);
+  ::close(listener);
 }
 
 }  // namespace
