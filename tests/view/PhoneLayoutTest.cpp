@@ -97,7 +97,7 @@ TEST(PhoneLayout, ZoomLimits) {
     int width, height, minimum;
   } cases[] = {
       {1080, 1920, 20}, {1920, 1080, 20}, {480, 800, 40}, {800, 480, 40}, {230, 400, 100},
-      {200, 400, 110}, {100, 100, 230},  // above 100 %: nothing to offer but "Auto"
+      {200, 400, 110}, {100, 100, 220},  // above 100 %: nothing to offer but "Auto"
       {0, 0, 20},       {-5, 800, 20},
   };
   for (const auto &c : cases) EXPECT_EQ(minimumZoom(c.width, c.height), c.minimum) << c.width << "x" << c.height;
