@@ -78,6 +78,10 @@ int VideoFileWriter::height() const { return m_state ? m_state->codec->height : 
 
 bool VideoFileWriter::open(const std::string &path, int width, int height, const Options &options, std::string &error) {
   m_state.reset();
+  // The libraries' own chatter (clipped coefficients and the like) stays out
+  // of the recorder's output; errors come back through error.
+  static const bool quiet = (av_log_set_level(AV_LOG_ERROR), true);
+  (void)quiet;
   width &= ~1;
   height &= ~1;
   if (width < 16 || height < 16 || width > 8192 || height > 8192 || options.fps < 1 || options.fps > 60) {

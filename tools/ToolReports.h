@@ -26,6 +26,9 @@ public:
   // The single form: an acknowledgement, true exactly when the device's byte is 1.
   virtual void onQuickSettingAck(uint32_t /*settingType*/, bool /*success*/) {}
   virtual void onQuickSettingsEvent() {}
+  // A storage of the device was added or removed (the File page reads the
+  // device side again).
+  virtual void onStorageChanged() {}
 };
 
 // What a page needs of the session. The core is recreated when a session is

@@ -39,7 +39,8 @@ void circularArrow(QPainter &p, const Grid &g, const QColor &c) {
   const QRectF r = g.rect(3, 3, 10, 10);
   p.drawArc(r, 60 * 16, 270 * 16);
   p.setBrush(c);
-  p.drawPath(arrowHead(g, 12.2, 2.6, 1.0, 0.9, 3.2));
+  // the head at the arc's open end, pointing on round the circle
+  p.drawPath(arrowHead(g, 12.2, 4.9, 0.866, 0.5, 3.4));
   p.setBrush(Qt::NoBrush);
 }
 

@@ -22,6 +22,8 @@ struct ScreenFacts {
   bool multipleDisplaySupported = false;
   int displayCount = 1;
   int currentDisplayId = 0;
+  bool speakerPhoneEnable = false;
+  bool useRotateByAgent = false;
 
   bool sharesScreen() const { return addonSupported || lollipopScreenshotSupported || lollipopScreenControl; }
   bool waitsForCaptureService() const { return lollipopScreenshotSupported && !lollipopScreenCaptureStarted; }

@@ -8,6 +8,7 @@
 //   --quit-after SECONDS             end the session after SECONDS
 //   --stats-file FILE                at exit, write paint and resource figures
 //   --stats-warmup SECONDS           count them only from SECONDS on
+//   --record-after SECONDS           run "Recording Start" after SECONDS
 // With --stats-file, FILE.timeline also lists when each screen update ended
 // ("u NS") and when each paint that showed updates started and ended ("p
 // START END"), steady clock in nanoseconds, to match with the device's send
@@ -41,6 +42,7 @@ struct ViewerOptions {
   std::string screenshotFile;
   std::string statsFile;
   double statsWarmup = 0;
+  double recordAfter = -1;
 };
 
 // CPU time of the process so far, in seconds.
@@ -69,6 +71,8 @@ ViewerOptions takeViewerOptions(std::vector<std::string> &args) {
       o.quitAfter = std::atof(args[++i].c_str());
     } else if (args[i] == "--stats-warmup" && i + 1 < args.size()) {
       o.statsWarmup = std::atof(args[++i].c_str());
+    } else if (args[i] == "--record-after" && i + 1 < args.size()) {
+      o.recordAfter = std::atof(args[++i].c_str());
     } else if (args[i] == "--stats-file" && i + 1 < args.size()) {
       o.statsFile = args[++i];
     } else {
@@ -149,6 +153,12 @@ int main(int argc, char **argv) {
         dialog.quitWithoutAsking();
       });
     }
+    if (own.recordAfter >= 0)
+      QTimer::singleShot(int(own.recordAfter * 1000), &dialog, [&dialog] {
+        const bool ran = dialog.menuCommands().run(32815);  // "Recording Start"
+        std::printf("tirvalescope: recording %s\n", ran ? "started" : "not available");
+        std::fflush(stdout);
+      });
     if (own.quitAfter >= 0)
       QTimer::singleShot(int(own.quitAfter * 1000), &dialog, [&dialog] { dialog.quitWithoutAsking(); });
     rc = app.exec();

@@ -13,6 +13,8 @@
 // Without $DISPLAY an Xvfb server is started for the run. Environment:
 //   TIRV_BENCH_SECONDS  measured seconds (default 10, after a 3 s warm-up)
 //   TIRV_BENCH_FPS      animation steps per second of the phone (default 60)
+//   TIRV_BENCH_RECORD   1: the viewer records the session from the first second
+//                       (its recorder's CPU is not counted; see bench_capture)
 #include <benchmark/benchmark.h>
 
 #include <signal.h>
@@ -180,13 +182,16 @@ void runViewer(benchmark::State &state, const std::string &scene) {
 
   std::map<std::string, double> stats;
   for (auto _ : state) {
+    std::vector<std::string> args = {
+        (binDir() / "tirvalescope").string(), "-T", "bench", "-serverIP", "127.0.0.1", "-serverPort",
+        std::to_string(broker.port()), "--stats-file", statsFile.string(), "--stats-warmup", std::to_string(warmup),
+        "--quit-after", std::to_string(warmup + seconds)};
+    if (envInt("TIRV_BENCH_RECORD", 0) == 1) args.insert(args.end(), {"--record-after", "1"});
     const pid_t viewer = spawn(
-        {(binDir() / "tirvalescope").string(), "-T", "bench", "-serverIP", "127.0.0.1", "-serverPort",
-         std::to_string(broker.port()), "--stats-file", statsFile.string(), "--stats-warmup", std::to_string(warmup),
-         "--quit-after", std::to_string(warmup + seconds)},
+        args,
         {"DISPLAY=" + display.name(), "QT_QPA_PLATFORM=xcb", "PLOVERNEST_HOME=" + home.string(),
          "PLOVERNEST_CHANNEL_DIR=" + (home / "chan").string(), "PLOVERNEST_SETTINGS=" + (home / "settings.conf").string(),
-         "TIRVALESCOPE_MESSAGEBOX_TIMEOUT_MS=500"});
+         "TIRVALESCOPE_MESSAGEBOX_TIMEOUT_MS=500", "TIRVALESCOPE_NO_OPEN_FOLDERS=1"});
     if (viewer < 0) {
       state.SkipWithError("cannot start the viewer");
       break;

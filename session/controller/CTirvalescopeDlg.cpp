@@ -30,6 +30,7 @@
 #include "session/lookup/AgentAddressLookup.h"
 #include "session/supporter/SupporterProtocol.h"
 #include "tools/menu/CMenuDlg.h"
+#include "filetransfer/panel/CFileTransferDlg.h"
 #include "tools/tab/CMainTabDlg.h"
 #include "ui/CImageButton.h"
 #include "ui/CNoticePopup.h"
@@ -122,6 +123,22 @@ Qt::CursorShape cursorOf(FramePart part) {
 
 }  // namespace
 
+namespace {
+// The supporter program's 1242 settings as the history report takes them.
+FileHistorySettings fileHistorySettings(const supporter::FileHistoryParams &p) {
+  FileHistorySettings s;
+  s.webHost = p.webIP;
+  s.webPort = p.webPort;
+  s.useHttps = p.useHttps == 1;
+  s.subUrl = p.subUrl;
+  s.sptid = p.sptid;
+  s.reportnum = p.reportnum;
+  s.accesscode = p.accesscode;
+  s.starttime = p.starttime;
+  return s;
+}
+}  // namespace
+
 CTirvalescopeDlg::CTirvalescopeDlg(std::vector<std::string> args, CPlovernestProperties *props)
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint),
       m_args(std::move(args)),
@@ -160,8 +177,10 @@ CTirvalescopeDlg::CTirvalescopeDlg(std::vector<std::string> args, CPlovernestPro
   m_supporter.onRecorderStatus = [this](int64_t recorderHandle, const std::vector<uint8_t> &) {
     if (m_capture) m_capture->onRecorderRegistered(recorderHandle);
   };
-  m_supporter.onStartUpdateFileHistory = [](const supporter::FileHistoryParams &) {
-    writeAppLog("[RemoteConnection] file history report is not available in this build");
+  m_supporter.onStartUpdateFileHistory = [this](const supporter::FileHistoryParams &p) {
+    // The File page's manager keeps the settings and reports from now on.
+    auto *page = m_tabDlg ? qobject_cast<CFileTransferDlg *>(m_tabDlg->page(CMainTabDlg::Tab::File)) : nullptr;
+    if (page) page->setReportSettings(fileHistorySettings(p));
   };
 }
 
@@ -484,6 +503,7 @@ void CTirvalescopeDlg::centreOnScreen() {
 
 void CTirvalescopeDlg::setTabsShown(bool shown) {
   m_props->tabsShown = shown;
+  if (m_toolbarDlg) m_toolbarDlg->setTabsShown(shown);
   const int workH = screen() ? screen()->availableGeometry().height() : 768;
   const Dimension minimum = minimumTrackingSize(shown, workH);
   setMinimumSize(minimum.width, minimum.height);
@@ -694,6 +714,8 @@ ScreenFacts CTirvalescopeDlg::screenFacts() const {
   f.multipleDisplaySupported = p.multipleDisplaySupported.load();
   f.displayCount = p.displayCount.load();
   f.currentDisplayId = p.currentDisplayId.load();
+  f.speakerPhoneEnable = p.speakerPhoneEnable.load();
+  f.useRotateByAgent = p.useRotateByAgent.load();
   return f;
 }
 
@@ -958,6 +980,7 @@ void CTirvalescopeDlg::onMobileInit(const std::string &json) {
       m_commands.setEnabled(menubar::CmdRemoteControl, false);
     }
     if (m_menuDlg) m_menuDlg->updateDisplays(reportedDisplay);
+    if (m_toolbarDlg) m_toolbarDlg->setSpeakerPhoneOn(m_speakerOn.load());
     if (mode & kModeNoLaserOrDrawing) emit menusNeedRefresh();
     m_mainView->onDeviceFactsReceived();
     if (m_capture) m_capture->onDeviceFactsReceived();
@@ -1031,6 +1054,7 @@ void CTirvalescopeDlg::onStorageChanged(const std::string &json) {
   } catch (const std::exception &) {
     writeAppLog("[RemoteConnection] onStorageChanged Exception");
   }
+  if (m_tabDlg) m_tabDlg->onStorageChanged();
 }
 
 void CTirvalescopeDlg::onShortMessageReceived(const std::string &message) {
@@ -1076,6 +1100,9 @@ void CTirvalescopeDlg::onScreenPowerOff(bool off) {
 void CTirvalescopeDlg::onSpeakerPhoneStateChnaged(bool on) {
   writeAppLog("[RemoteConnection] onSpeakerPhoneStateChnaged");
   m_speakerOn = on;
+  runOnUi([this, on] {
+    if (m_toolbarDlg) m_toolbarDlg->setSpeakerPhoneOn(on);
+  });
 }
 
 void CTirvalescopeDlg::onScreenCaptureConsent(uint32_t value) {

@@ -24,6 +24,7 @@
 #include "tools/menu/CMenuDlg.h"
 #include "tools/menu/MenuCommands.h"
 #include "tools/tab/CMainTabDlg.h"
+#include "view/CToolbarDlg.h"
 #include "view/ScreenFacts.h"
 #include "view/ZoomControl.h"
 
@@ -122,6 +123,7 @@ public:
   // The menu bar and the tab panel (null when a test replaced them).
   CMenuDlg *menuBar() const { return m_menuDlg; }
   CMainTabDlg *tabPanel() const { return m_tabDlg; }
+  CToolbarDlg *toolbar() const { return m_toolbarDlg; }
 
   // ToolSessionLink
   RemoteViewerCore *connectedCore() override;
@@ -285,6 +287,7 @@ private:
   CNoticePopup *m_noticePopup = nullptr;
   QPointer<CMenuDlg> m_menuDlg;
   QPointer<CMainTabDlg> m_tabDlg;
+  QPointer<CToolbarDlg> m_toolbarDlg;
 
   QTimer m_statusTimer;    // timer 1
   QTimer m_recoveryTimer;  // timer 3

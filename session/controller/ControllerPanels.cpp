@@ -35,6 +35,12 @@ void CTirvalescopeDlg::createPanels() {
   createToolPages(*tabs, *this, *m_props);
   installPanel(Panel::TabPanel, tabs);
 
+  auto *toolbar = new CToolbarDlg(*m_mainView, *this, [this] { return connectedCore(); }, this);
+  m_toolbarDlg = toolbar;
+  toolbar->setTabsShown(m_props->tabsShown.load());
+  connect(toolbar, &CToolbarDlg::tabsShownChanged, this, &CTirvalescopeDlg::setTabsShown);
+  installPanel(Panel::Toolbar, toolbar);
+
   registerCommands();
 }
 

@@ -12,6 +12,12 @@
 
 const char kProxyProbeUrl[] = "http://www.plovernest.com/";
 
+#if defined(__SANITIZE_ADDRESS__)
+// libpacparser 1.3 keeps the escaped copy of every URL it is asked about (a
+// few bytes per evaluation, its own to free): not a leak of this program.
+extern "C" const char *__lsan_default_suppressions() { return "leak:pacparser_find_proxy\n"; }
+#endif
+
 namespace {
 
 constexpr size_t kMaxScript = 1 << 20;

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
+#include <iterator>
 #include <cstring>
 #include <thread>
 
@@ -306,7 +308,8 @@ TEST_F(RecordManagerTest, PauseResumeAndAKnownRecorderIsReused) {
 
 TEST(RecordManager, FindsOnlyThisViewersRecorder) {
   // Our own process never counts; a program that runs nowhere finds nothing.
-  EXPECT_TRUE(RecordManager::findRecorderProcesses("/proc/self/exe", getpid()).empty());
+  const std::vector<int> self = RecordManager::findRecorderProcesses("/proc/self/exe", getpid());
+  EXPECT_TRUE(self.empty()) << self.size();
   EXPECT_TRUE(RecordManager::findRecorderProcesses("", 1).empty());
   // A handle no other process on the machine uses as its argument.
   const int64_t handle = 1000000 + getpid();
@@ -321,7 +324,18 @@ TEST(RecordManager, FindsOnlyThisViewersRecorder) {
     found = RecordManager::findRecorderProcesses("/bin/sleep", handle);
     if (found.empty()) usleep(10000);
   }
-  EXPECT_EQ(found, std::vector<int>{child});
+  auto describe = [](const std::vector<int> &pids) {
+    std::string text;
+    for (int pid : pids) {
+      std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+      std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      for (char &c : cmd)
+        if (c == '\0') c = ' ';
+      text += std::to_string(pid) + ": " + cmd + "; ";
+    }
+    return text;
+  };
+  EXPECT_EQ(found, std::vector<int>{child}) << describe(found);
   EXPECT_TRUE(RecordManager::findRecorderProcesses("/bin/sleep", handle + 1).empty());
   FakeSender sender;
   RecordManager m(sender, nullptr);

@@ -26,7 +26,9 @@
 #include "sim/mobile/MobileAgentHandler.h"
 #include "tools/menu/CMenuDlg.h"
 #include "tools/tab/CMainTabDlg.h"
+#include "ui/CImageButton.h"
 #include "view/CMainViewDlg.h"
+#include "view/CToolbarDlg.h"
 #include "view/ViewerSessionOptions.h"
 
 namespace {
@@ -329,6 +331,44 @@ TEST(TabPanel, ProcessPageAsksTheDeviceOnce) {
       popup->hide();
     }
   }
+}
+
+TEST(Toolbar, DeviceButtonsFollowTheAccessState) {
+  Window w(true);
+  ASSERT_NE(w.dlg->toolbar(), nullptr);
+  CToolbarDlg &bar = *w.dlg->toolbar();
+  EXPECT_EQ(bar.geometry(), QRect(385, 72, 634, 36));
+  ASSERT_TRUE(pumpUntil([&] { return w.dlg->mainView()->screenAccess() == ScreenAccess::Controllable; }, 60000));
+  ASSERT_TRUE(pumpUntil([&] { return !bar.button(toolbar::Home)->isGreyed(); }, 2000));
+  devsim::EventLog &events = w.device->events();
+
+  bar.button(toolbar::Home)->click();
+  EXPECT_TRUE(events.waitFor("device key 1 ", 5000));
+
+  // remote control off: the keys grey and send nothing, the camera still goes
+  w.item(CmdRemoteControl)->trigger();
+  ASSERT_EQ(w.dlg->mainView()->screenAccess(), ScreenAccess::ViewOnly);
+  EXPECT_TRUE(bar.button(toolbar::Home)->isGreyed());
+  EXPECT_FALSE(bar.button(toolbar::Camera)->isGreyed());
+  const size_t before = events.size();
+  bar.button(toolbar::Home)->click();
+  bar.button(toolbar::Camera)->click();
+  ASSERT_TRUE(events.waitFor("mobile command subtype=15 ", 5000, before));
+  EXPECT_EQ(events.count("mobile command subtype=0 ", before), 0u);
+
+  // "Hide tabs" gives the screen the whole width; "Show tabs" brings them back
+  QWidget *hide = bar.control(CToolbarDlg::HideTabs);
+  QWidget *show = bar.control(CToolbarDlg::ShowTabs);
+  EXPECT_FALSE(hide->isHidden());
+  EXPECT_TRUE(show->isHidden());
+  static_cast<QAbstractButton *>(hide)->click();
+  EXPECT_FALSE(w.props->tabsShown.load());
+  EXPECT_TRUE(hide->isHidden());
+  EXPECT_EQ(bar.geometry(), QRect(5, 72, 1014, 36));
+  EXPECT_FALSE(w.tabs().isVisible());
+  static_cast<QAbstractButton *>(show)->click();
+  EXPECT_TRUE(w.props->tabsShown.load());
+  EXPECT_TRUE(w.tabs().isVisible());
 }
 
 }  // namespace

@@ -307,3 +307,7 @@ void CMainTabDlg::onQuickSettingAck(uint32_t settingType, bool success) {
 void CMainTabDlg::onQuickSettingsEvent() {
   route(Tab::Favorite, [&](ToolPage &p) { p.onQuickSettingsEvent(); });
 }
+
+void CMainTabDlg::onStorageChanged() {
+  route(Tab::File, [&](ToolPage &p) { p.onStorageChanged(); });
+}

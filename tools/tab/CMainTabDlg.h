@@ -69,6 +69,7 @@ public:
   void onQuickSettingReport(uint32_t settingType, bool isEnd, const std::string &text) override;
   void onQuickSettingAck(uint32_t settingType, bool success) override;
   void onQuickSettingsEvent() override;
+  void onStorageChanged() override;
 
 protected:
   void paintEvent(QPaintEvent *event) override;

@@ -1,0 +1,759 @@
+#include "filetransfer/panel/CFileTransferDlg.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QInputDialog>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPointer>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <future>
+
+#include "core/RemoteViewerCore.h"
+#include "core/mobile/MobileCommandWriter.h"
+#include "filetransfer/panel/CListCtrlEx.h"
+#include "filetransfer/panel/CnFTDFileExistDialog.h"
+#include "filetransfer/panel/FtPanelText.h"
+#include "session/PlovernestProperties.h"
+#include "session/log/AppLog.h"
+
+namespace {
+
+constexpr int kNameRole = Qt::UserRole;
+constexpr int kFolderRole = Qt::UserRole + 1;
+constexpr int kSizeRole = Qt::UserRole + 2;
+constexpr int kUnsafeRole = Qt::UserRole + 3;
+const QString kTitle = "File Transfer";
+
+// Folders first, ".." above all, then by name.
+class BrowseItem : public QTreeWidgetItem {
+public:
+  using QTreeWidgetItem::QTreeWidgetItem;
+  bool operator<(const QTreeWidgetItem &o) const override {
+    bool up = data(0, kNameRole).toString() == "..", oup = o.data(0, kNameRole).toString() == "..";
+    if (up != oup) return up;
+    bool f = data(0, kFolderRole).toBool(), of = o.data(0, kFolderRole).toBool();
+    if (f != of) return f;
+    int col = treeWidget() ? treeWidget()->sortColumn() : 0;
+    if (col == CFileTransferDlg::ColSize)
+      return data(0, kSizeRole).toULongLong() < o.data(0, kSizeRole).toULongLong();
+    return text(col).compare(o.text(col), Qt::CaseInsensitive) < 0;
+  }
+};
+
+std::string joinDevice(const std::string &folder, const std::string &name) {
+  if (folder.empty() || folder.back() == '/') return folder + name;
+  return folder + "/" + name;
+}
+
+}  // namespace
+
+// --- CFtListWidget ----------------------------------------------------------
+
+CFtListWidget::CFtListWidget(Side side, QWidget *parent) : QTreeWidget(parent), m_side(side) {
+  setColumnCount(3);
+  setHeaderLabels({"Name", "Size", "Date"});
+  setRootIsDecorated(false);
+  setSelectionMode(QAbstractItemView::ExtendedSelection);
+  setDragEnabled(true);
+  setAcceptDrops(true);
+  setDropIndicatorShown(false);
+  setDragDropMode(QAbstractItemView::DragDrop);
+  setSortingEnabled(true);
+  sortByColumn(0, Qt::AscendingOrder);
+  setContextMenuPolicy(Qt::CustomContextMenu);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  header()->resizeSection(0, 220);
+  setObjectName(side == Device ? "deviceList" : "localList");
+}
+
+QStringList CFtListWidget::mimeTypes() const { return {kMime, "text/uri-list"}; }
+
+QMimeData *CFtListWidget::mimeData(const QList<QTreeWidgetItem *> &) const {
+  auto *m = new QMimeData;
+  m->setData(kMime, QByteArray::number(int(m_side)));
+  return m;
+}
+
+bool CFtListWidget::accepts(const QMimeData *m) const {
+  if (m->hasFormat(kMime)) return m->data(kMime).toInt() != int(m_side);
+  // Files from the desktop only go to the device.
+  return m_side == Device && m->hasUrls();
+}
+
+void CFtListWidget::dragEnterEvent(QDragEnterEvent *e) {
+  if (accepts(e->mimeData())) e->acceptProposedAction();
+  else e->ignore();
+}
+
+void CFtListWidget::dragMoveEvent(QDragMoveEvent *e) {
+  if (accepts(e->mimeData())) e->acceptProposedAction();
+  else e->ignore();
+}
+
+void CFtListWidget::dropEvent(QDropEvent *e) {
+  const QMimeData *m = e->mimeData();
+  if (!accepts(m)) return e->ignore();
+  e->acceptProposedAction();
+  if (m->hasFormat(kMime)) {
+    emit rowsDropped(m->data(kMime).toInt());
+    return;
+  }
+  QStringList paths;
+  for (const QUrl &u : m->urls())
+    if (u.isLocalFile()) paths << u.toLocalFile();
+  if (!paths.isEmpty()) emit pathsDropped(paths);
+}
+
+void CFtListWidget::keyPressEvent(QKeyEvent *e) {
+  if (e->key() == Qt::Key_Delete) {
+    emit deletePressed();
+    return;
+  }
+  QTreeWidget::keyPressEvent(e);
+}
+
+// --- CFileTransferDlg -------------------------------------------------------
+
+CFileTransferDlg::CFileTransferDlg(ToolSessionLink *session, CPlovernestProperties *props, QWidget *parent)
+    : QWidget(parent), m_session(session), m_props(props), m_manager(std::make_unique<CnFTDServerManager>()) {
+  setObjectName("CFileTransferDlg");
+  auto *v = new QVBoxLayout(this);
+  v->setContentsMargins(2, 2, 2, 2);
+  v->setSpacing(3);
+
+  auto sideBar = [this](const QString &title, QComboBox *&combo, const char *upName, std::function<void()> up,
+                        std::function<void()> refresh) {
+    auto *h = new QHBoxLayout;
+    auto *label = new QLabel("<b>" + title + "</b>");
+    h->addWidget(label);
+    combo = new QComboBox;
+    combo->setMinimumWidth(140);
+    h->addWidget(combo, 1);
+    auto *upButton = new QPushButton("Up");
+    upButton->setObjectName(upName);
+    connect(upButton, &QPushButton::clicked, this, up);
+    h->addWidget(upButton);
+    auto *refreshButton = new QPushButton("Refresh");
+    connect(refreshButton, &QPushButton::clicked, this, refresh);
+    h->addWidget(refreshButton);
+    return h;
+  };
+
+  v->addLayout(sideBar("Customer", m_storageCombo, "CliUp", [this] { changeDeviceFolder(".."); },
+                       [this] {
+                         // Before the first start the device is asked again.
+                         if (!m_started) {
+                           emit sendFileTransferRequest();
+                           if (RemoteViewerCore *core = m_session ? m_session->connectedCore() : nullptr)
+                             requestData(*core);
+                         } else {
+                           refreshDevice();
+                         }
+                       }));
+  m_deviceList = new CFtListWidget(CFtListWidget::Device);
+  v->addWidget(m_deviceList, 3);
+  m_deviceStatus = new QLabel;
+  m_deviceStatus->setObjectName("deviceStatus");
+  v->addWidget(m_deviceStatus);
+
+  auto *buttons = new QHBoxLayout;
+  m_download = new QPushButton("Download");
+  m_upload = new QPushButton("Upload");
+  m_cancel = new QPushButton("Transfer");
+  m_cancel->setToolTip("Cancel the running transfer");
+  buttons->addWidget(m_download);
+  buttons->addWidget(m_upload);
+  buttons->addStretch(1);
+  buttons->addWidget(m_cancel);
+  v->addLayout(buttons);
+  connect(m_download, &QPushButton::clicked, this, &CFileTransferDlg::download);
+  connect(m_upload, &QPushButton::clicked, this, &CFileTransferDlg::upload);
+  connect(m_cancel, &QPushButton::clicked, this, &CFileTransferDlg::cancelTransfer);
+
+  v->addLayout(sideBar("Agent", m_driveCombo, "SerUp", [this] { changeLocalFolder(".."); },
+                       [this] { refreshLocal(); }));
+  m_localList = new CFtListWidget(CFtListWidget::Local);
+  v->addWidget(m_localList, 3);
+  m_localStatus = new QLabel;
+  m_localStatus->setObjectName("localStatus");
+  v->addWidget(m_localStatus);
+
+  m_queue = new QTreeWidget;
+  m_queue->setObjectName("queueList");
+  m_queue->setColumnCount(6);
+  m_queue->setHeaderLabels({"Name", "Size", "Status", "Path(From)", "Path(To)", "Direction"});
+  m_queue->setRootIsDecorated(false);
+  m_queue->setItemDelegate(new CListCtrlEx(m_queue));
+  m_queue->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  m_queue->setUniformRowHeights(true);
+  m_queue->header()->resizeSection(QName, 170);
+  m_queue->header()->resizeSection(QSize, 70);
+  m_queue->header()->resizeSection(QStatus, 60);
+  m_queue->header()->resizeSection(QDirection, 40);
+  m_queue->header()->setStretchLastSection(false);
+  m_queue->setColumnHidden(QFrom, true);
+  m_queue->setColumnHidden(QTo, true);
+  v->addWidget(m_queue, 2);
+
+  for (CFtListWidget *list : {m_deviceList, m_localList}) {
+    connect(list, &QTreeWidget::itemDoubleClicked, this,
+            [this, list](QTreeWidgetItem *item, int) { activated(list, item); });
+    connect(list, &QWidget::customContextMenuRequested, this, [this, list](const QPoint &p) { contextMenu(list, p); });
+    connect(list, &CFtListWidget::deletePressed, this, [this, list] { deleteSelection(list->side()); });
+    connect(list, &CFtListWidget::rowsDropped, this, [this, list](int from) {
+      if (from == CFtListWidget::Device && list->side() == CFtListWidget::Local) download();
+      if (from == CFtListWidget::Local && list->side() == CFtListWidget::Device) upload();
+    });
+    connect(list, &QTreeWidget::itemChanged, this, [this, list](QTreeWidgetItem *item, int column) {
+      if (column != ColName || m_editOldName.isEmpty()) return;
+      QString oldName = m_editOldName;
+      m_editOldName.clear();
+      item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+      if (item->text(ColName) != oldName) renameEntry(list->side(), oldName, item->text(ColName));
+    });
+  }
+  connect(m_deviceList, &CFtListWidget::pathsDropped, this, &CFileTransferDlg::uploadPaths);
+  connect(m_storageCombo, QOverload<int>::of(&QComboBox::activated), this, [this](int i) {
+    std::string root = m_storageCombo->itemText(i).toStdString();
+    if (!root.empty()) changeDeviceFolder(root);
+  });
+  connect(m_driveCombo, QOverload<int>::of(&QComboBox::activated), this,
+          [this](int i) { changeLocalFolder(m_driveCombo->itemData(i).toString().toStdString()); });
+
+  localDrives();
+  m_localFolder = QDir::homePath().toStdString();
+  showListing(m_localList, readLocal(m_localFolder), false);
+}
+
+CFileTransferDlg::~CFileTransferDlg() {
+  if (TransferQueue *q = m_runningQueue.load()) q->requestStop();
+  m_manager->transfer().abort();
+  m_manager->browse().abort();
+  if (m_worker.joinable()) m_worker.join();
+}
+
+void CFileTransferDlg::showEvent(QShowEvent *e) { QWidget::showEvent(e); }
+
+void CFileTransferDlg::requestData(RemoteViewerCore &core) {
+  if (m_started) return;
+  if (MobileCommandWriter *w = core.getMobileCommands()) w->sendFileTransferStart();
+}
+
+void CFileTransferDlg::setDeviceFacts(const std::string &rootFolder, bool useUSBfileTransfer,
+                                      bool useFileTransferComplete) {
+  m_rootFolder = rootFolder.empty() ? "/mnt/sdcard" : rootFolder;
+  while (m_rootFolder.size() > 1 && m_rootFolder.back() == '/') m_rootFolder.pop_back();
+  m_useUsb = useUSBfileTransfer;
+  m_manager->setUseComplete(useFileTransferComplete);
+}
+
+void CFileTransferDlg::post(std::function<void()> f) {
+  QMetaObject::invokeMethod(this, std::move(f), Qt::QueuedConnection);
+}
+
+void CFileTransferDlg::message(const QString &text) {
+  if (m_messageSink) return m_messageSink(text);
+  writeAppLog("[FileTransfer] %s", text.toUtf8().constData());
+  // Shown without waiting: the page's workers and the session go on.
+  auto *box = new QMessageBox(QMessageBox::Warning, kTitle, text, QMessageBox::Ok, this);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  if (const char *env = std::getenv("TIRVALESCOPE_MESSAGEBOX_TIMEOUT_MS"))
+    if (int ms = std::atoi(env); ms > 0) QTimer::singleShot(ms, box, &QWidget::close);
+  box->open();
+}
+
+bool CFileTransferDlg::runWorker(State state, std::function<void()> job) {
+  if (state != Starting && m_state != Ready) return false;
+  m_state = state;
+  if (m_worker.joinable()) m_worker.join();
+  m_worker = std::thread([this, job = std::move(job)] {
+    job();
+    post([this] { finishWorker(); });
+  });
+  return true;
+}
+
+void CFileTransferDlg::finishWorker() {
+  if (m_storageChanged && m_manager->started()) {
+    m_storageChanged = false;
+    m_state = Ready;
+    reReadStorages();
+    return;
+  }
+  m_state = Ready;
+  emit ready();
+}
+
+void CFileTransferDlg::startFileTransfer(const std::string &params) {
+  if (m_started || m_state == Starting) return;
+  m_params = params;
+  FtConnectionParams p;
+  if (!parseFtParams(params, p)) {
+    message("file transfer failed: code 1");
+    return;
+  }
+  std::string root = m_rootFolder;
+  bool usb = m_useUsb;
+  runWorker(Starting, [this, params, root, usb] {
+    if (m_manager->start(params) != CnFTDServerManager::StartResult::Ok) {
+      post([this] { message("file transfer failed: code 2"); });
+      return;
+    }
+    std::vector<ftwire::Storage> storages;
+    if (usb) m_manager->browse().listStorages(storages);
+    Listing l = readDevice(root);
+    post([this, storages, root, l] {
+      m_started = true;
+      m_storageCombo->clear();
+      if (storages.empty()) m_storageCombo->addItem(QString::fromStdString(root));
+      for (const auto &s : storages) {
+        m_storageCombo->addItem(QString::fromStdString(s.name));
+        if (root.rfind(s.name, 0) == 0) m_storageCombo->setCurrentIndex(m_storageCombo->count() - 1);
+      }
+      showListing(m_deviceList, l, true);
+    });
+  });
+}
+
+void CFileTransferDlg::reReadStorages() {
+  std::string root = m_rootFolder;
+  runWorker(ReadingStorages, [this, root] {
+    std::vector<ftwire::Storage> storages;
+    m_manager->browse().listStorages(storages);
+    Listing l = readDevice(root);
+    post([this, storages, root, l] {
+      m_storageCombo->clear();
+      for (const auto &s : storages) {
+        m_storageCombo->addItem(QString::fromStdString(s.name));
+        if (root.rfind(s.name, 0) == 0) m_storageCombo->setCurrentIndex(m_storageCombo->count() - 1);
+      }
+      if (storages.empty()) m_storageCombo->addItem(QString::fromStdString(root));
+      showListing(m_deviceList, l, true);
+    });
+  });
+}
+
+void CFileTransferDlg::onStorageChanged() {
+  QPointer<CFileTransferDlg> self(this);
+  post([self] {
+    if (self) self->storageChanged();
+  });
+}
+
+void CFileTransferDlg::onDeviceFactsReceived() {
+  if (!m_props) return;
+  setDeviceFacts(m_props->FTRootFolder.get(), m_props->useUSBfileTransfer.load(),
+                 m_props->useFileTransferComplete.load());
+}
+
+void CFileTransferDlg::storageChanged() {
+  if (!m_manager->started()) return;
+  m_storageChanged = true;
+  if (m_state == Ready) {
+    m_storageChanged = false;
+    reReadStorages();
+  }
+}
+
+CFileTransferDlg::Listing CFileTransferDlg::readDevice(const std::string &changeTo) {
+  Listing l;
+  CnFTDServerSocket &b = m_manager->browse();
+  if (!changeTo.empty() && !b.changeFolder(changeTo)) {
+    writeAppLog("[FileTransfer] cannot open the device folder %s", changeTo.c_str());
+    if (!b.isOpen()) return l;
+  }
+  if (!b.currentFolder(l.folder) || !b.listFolder(l.entries)) return l;
+  uint64_t freeBytes = 0, total = 0;
+  if (b.freeSpace(freeBytes) && b.totalSpace(total)) l.space = ftpanel::spaceLine(freeBytes, total);
+  l.ok = true;
+  return l;
+}
+
+CFileTransferDlg::Listing CFileTransferDlg::readLocal(const std::string &folder) {
+  Listing l;
+  l.folder = folder;
+  l.ok = m_manager->local().listFolder(folder, l.entries);
+  uint64_t freeBytes = 0, total = 0;
+  if (m_manager->local().space(folder, freeBytes, total)) l.space = ftpanel::spaceLine(freeBytes, total);
+  return l;
+}
+
+void CFileTransferDlg::showListing(CFtListWidget *list, const Listing &l, bool deviceSide) {
+  if (!l.ok) {
+    if (deviceSide && !m_manager->browse().isOpen()) m_deviceStatus->setText("The connection to the device is closed.");
+    return;
+  }
+  (deviceSide ? m_deviceFolder : m_localFolder) = l.folder;
+  // The free space the next batch is checked against.
+  uint64_t freeBytes = 0;
+  list->setUpdatesEnabled(false);
+  list->setSortingEnabled(false);
+  list->clear();
+  bool atRoot = deviceSide ? l.folder == m_rootFolder || l.folder == "/" : l.folder == "/";
+  if (!atRoot) {
+    auto *up = new BrowseItem(list);
+    up->setText(ColName, "..");
+    up->setData(0, kNameRole, "..");
+    up->setData(0, kFolderRole, true);
+    up->setIcon(ColName, style()->standardIcon(QStyle::SP_FileDialogToParent));
+  }
+  for (const ftwire::Entry &e : l.entries) {
+    if (e.name == "." || e.name == "..") continue;
+    auto *item = new BrowseItem(list);
+    item->setText(ColName, QString::fromStdString(ftwire::displayName(e.name)));
+    item->setData(0, kNameRole, QString::fromStdString(e.name));
+    item->setData(0, kFolderRole, e.isFolder());
+    item->setData(0, kSizeRole, qulonglong(e.size));
+    item->setData(0, kUnsafeRole, QString::fromStdString(e.unsafe));
+    item->setIcon(ColName, style()->standardIcon(e.isFolder() ? QStyle::SP_DirIcon : QStyle::SP_FileIcon));
+    if (!e.isFolder()) item->setText(ColSize, QString::fromStdString(ftpanel::sizeText(e.size)));
+    item->setText(ColTime, QString::fromStdString(ftpanel::timeText(e.mtime)));
+    item->setTextAlignment(ColSize, Qt::AlignRight | Qt::AlignVCenter);
+  }
+  list->setSortingEnabled(true);
+  list->setUpdatesEnabled(true);
+  (deviceSide ? m_deviceStatus : m_localStatus)->setText(QString::fromStdString(l.space));
+  if (deviceSide) {
+    if (m_manager->browse().isOpen()) {
+      // Free space of the device from the listing's space request.
+      (void)freeBytes;
+    }
+  }
+}
+
+void CFileTransferDlg::refreshDevice() {
+  if (!m_started) return;
+  runWorker(RefreshingDevice, [this] {
+    Listing l = readDevice("");
+    uint64_t freeBytes = 0;
+    m_manager->browse().freeSpace(freeBytes);
+    post([this, l, freeBytes] {
+      m_deviceFree = freeBytes;
+      showListing(m_deviceList, l, true);
+    });
+  });
+}
+
+void CFileTransferDlg::changeDeviceFolder(const std::string &path) {
+  if (!m_started) return;
+  runWorker(RefreshingDevice, [this, path] {
+    Listing l = readDevice(path);
+    uint64_t freeBytes = 0;
+    m_manager->browse().freeSpace(freeBytes);
+    post([this, l, freeBytes] {
+      m_deviceFree = freeBytes;
+      showListing(m_deviceList, l, true);
+    });
+  });
+}
+
+void CFileTransferDlg::refreshLocal() { changeLocalFolder(m_localFolder); }
+
+void CFileTransferDlg::changeLocalFolder(const std::string &path) {
+  std::string target = path == ".." ? CnFTDFileManager::parent(m_localFolder)
+                       : path.empty() || path[0] == '/' ? path
+                                                        : CnFTDFileManager::join(m_localFolder, path);
+  runWorker(RefreshingLocal, [this, target] {
+    Listing l = readLocal(target);
+    post([this, l] { showListing(m_localList, l, false); });
+  });
+}
+
+void CFileTransferDlg::activated(CFtListWidget *list, QTreeWidgetItem *item) {
+  if (!item || !item->data(0, kFolderRole).toBool()) return;
+  std::string name = item->data(0, kNameRole).toString().toStdString();
+  if (list->side() == CFtListWidget::Device) {
+    changeDeviceFolder(name == ".." ? ".." : joinDevice(m_deviceFolder, name));
+  } else {
+    changeLocalFolder(name == ".." ? ".." : CnFTDFileManager::join(m_localFolder, name));
+  }
+}
+
+void CFileTransferDlg::localDrives() {
+  m_driveCombo->clear();
+  m_driveCombo->addItem("/", "/");
+  m_driveCombo->addItem(QDir::homePath(), QDir::homePath());
+  m_driveCombo->setCurrentIndex(1);
+}
+
+std::vector<QueueSelection> CFileTransferDlg::selectionOf(CFtListWidget *list) const {
+  std::vector<QueueSelection> out;
+  // Selection order follows the rows as shown.
+  for (int i = 0; i < list->topLevelItemCount(); ++i) {
+    QTreeWidgetItem *item = list->topLevelItem(i);
+    if (!item->isSelected()) continue;
+    QueueSelection s;
+    s.name = item->data(0, kNameRole).toString().toStdString();
+    s.folder = item->data(0, kFolderRole).toBool();
+    s.size = item->data(0, kSizeRole).toULongLong();
+    s.unsafe = item->data(0, kUnsafeRole).toString().toStdString();
+    out.push_back(s);
+  }
+  return out;
+}
+
+void CFileTransferDlg::download() {
+  if (m_state != Ready) return;
+  m_queue->clear();
+  startTransfer(TransferDirection::Download, selectionOf(m_deviceList), m_deviceFolder);
+}
+
+void CFileTransferDlg::upload() {
+  if (m_state != Ready) return;
+  m_queue->clear();
+  startTransfer(TransferDirection::Upload, selectionOf(m_localList), m_localFolder);
+}
+
+void CFileTransferDlg::uploadPaths(const QStringList &paths) {
+  if (m_state != Ready || !m_started || paths.isEmpty()) return;
+  m_queue->clear();
+  // Dropped entries may come from several folders: each keeps its own.
+  std::vector<QueueSelection> selection;
+  std::string folder;
+  for (const QString &p : paths) {
+    QFileInfo fi(p);
+    std::string parent = fi.absolutePath().toStdString();
+    if (folder.empty()) folder = parent;
+    QueueSelection s;
+    s.name = parent == folder ? fi.fileName().toStdString() : fi.absoluteFilePath().toStdString();
+    s.folder = fi.isDir();
+    s.size = uint64_t(fi.size());
+    s.destName = fi.fileName().toStdString();
+    selection.push_back(s);
+  }
+  startTransfer(TransferDirection::Upload, selection, folder);
+}
+
+void CFileTransferDlg::startTransfer(TransferDirection dir, std::vector<QueueSelection> selection,
+                                     const std::string &srcFolder) {
+  if (!m_started) return;
+  if (selection.empty() || (selection.size() == 1 && selection[0].name == "..")) return;
+  std::string dst = dir == TransferDirection::Download ? m_localFolder : m_deviceFolder;
+  uint64_t dstFree = 0;
+  if (dir == TransferDirection::Download) {
+    uint64_t total = 0;
+    if (!m_manager->local().space(dst, dstFree, total)) dstFree = UINT64_MAX;
+  } else {
+    dstFree = m_deviceFree ? m_deviceFree : UINT64_MAX;
+  }
+  runWorker(Transferring, [this, dir, selection, srcFolder, dst, dstFree] {
+    transferWorker(dir, selection, srcFolder, dst, dstFree);
+  });
+}
+
+void CFileTransferDlg::addQueueRow(const QueueRow &row) {
+  auto *item = new QTreeWidgetItem(m_queue);
+  item->setText(QName, QString::fromStdString(ftwire::displayName(row.name)));
+  if (!row.folder && !row.refused) item->setText(QSize, QString::fromStdString(ftpanel::sizeText(row.size)));
+  item->setTextAlignment(QSize, Qt::AlignRight | Qt::AlignVCenter);
+  item->setText(QStatus, QString::fromStdString(row.status));
+  item->setText(QFrom, QString::fromStdString(row.srcFolder));
+  item->setText(QTo, QString::fromStdString(row.dstFolder));
+  item->setData(QDirection, CListCtrlEx::kDirectionRole, row.direction == TransferDirection::Upload ? 1 : 2);
+  if (row.refused) item->setToolTip(QStatus, "The device sent a name that would leave the chosen folder");
+}
+
+ClashChoice CFileTransferDlg::askClash(const QueueRow &row, uint64_t existing, bool &all) {
+  // Runs on the worker: the question goes to the window's thread and the
+  // worker waits for the answer.
+  auto answer = std::make_shared<std::promise<std::pair<ClashChoice, bool>>>();
+  std::future<std::pair<ClashChoice, bool>> f = answer->get_future();
+  QString name = QString::fromStdString(ftwire::displayName(row.name));
+  QString size = QString::fromStdString(ftpanel::sizeText(existing));
+  post([this, answer, name, size, existing] {
+    bool applyAll = false;
+    ClashChoice c;
+    if (m_clashAsker) {
+      c = m_clashAsker(name, existing, applyAll);
+    } else {
+      CnFTDFileExistDialog d(name, size, this);
+      d.exec();
+      c = d.choice();
+      applyAll = d.applyToAll();
+    }
+    answer->set_value({c, applyAll});
+  });
+  // A window that goes away answers nothing: skip then.
+  while (f.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready) {
+    if (!m_manager->transfer().isOpen()) return ClashChoice::Skip;
+  }
+  auto [c, a] = f.get();
+  all = a;
+  return c;
+}
+
+void CFileTransferDlg::transferWorker(TransferDirection dir, std::vector<QueueSelection> selection,
+                                      std::string srcFolder, std::string dstFolder, uint64_t dstFree) {
+  if (!m_manager->openTransfer()) {
+    post([this] { message("file transfer failed: code 2"); });
+    return;
+  }
+  TransferQueue::Hooks hooks;
+  std::vector<QueueRow> *rows = nullptr;
+  hooks.rowAdded = [this, &rows](size_t i) {
+    QueueRow r = (*rows)[i];
+    post([this, r] { addQueueRow(r); });
+  };
+  hooks.rowChanged = [this, &rows](size_t i) {
+    std::string status = (*rows)[i].status;
+    int index = int(i);
+    post([this, index, status] {
+      if (QTreeWidgetItem *item = m_queue->topLevelItem(index)) {
+        item->setText(QStatus, QString::fromStdString(status));
+        // The row before the running one stays at the top.
+        if (index > 0 && status == "0%|") m_queue->scrollToItem(m_queue->topLevelItem(index - 1), QAbstractItemView::PositionAtTop);
+      }
+    });
+  };
+  hooks.askClash = [this](const QueueRow &row, uint64_t existing, bool &all) { return askClash(row, existing, all); };
+  hooks.fileDone = [this, dir](const QueueRow &row, const std::string &start, const std::string &end) {
+    if (m_manager->reportingOn())
+      m_manager->report(row.name, row.size, dir == TransferDirection::Download ? 1 : 0, start, end);
+  };
+  TransferQueue queue(dir, m_manager->transfer(), &m_manager->browse(), m_manager->local(), hooks);
+  rows = &queue.rows();
+  m_runningQueue = &queue;
+  bool built = queue.build(srcFolder, dstFolder, selection);
+  m_runningQueue = nullptr;
+  if (built && queue.totalBytes() > dstFree) {
+    post([this] { message("No space on storage"); });
+    built = false;
+  }
+  if (built) queue.run(m_manager->transferCancelled());
+  // Back to where the batch began, then the destination is read again.
+  if (dir == TransferDirection::Download) m_manager->browse().changeFolder(srcFolder);
+  m_manager->closeTransfer();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  if (dir == TransferDirection::Download) {
+    Listing l = readLocal(dstFolder);
+    post([this, l] { showListing(m_localList, l, false); });
+  } else {
+    Listing l = readDevice(dstFolder);
+    uint64_t freeBytes = 0;
+    m_manager->browse().freeSpace(freeBytes);
+    post([this, l, freeBytes] {
+      m_deviceFree = freeBytes;
+      showListing(m_deviceList, l, true);
+    });
+  }
+}
+
+void CFileTransferDlg::cancelTransfer() {
+  if (TransferQueue *q = m_runningQueue.load()) q->requestStop();
+  m_manager->cancelTransfer();
+}
+
+void CFileTransferDlg::createFolder(CFtListWidget::Side side, const QString &name) {
+  std::string n = name.toStdString();
+  if (!ftwire::unsafeNameReason(n).empty()) {
+    message("Failed to create new folder.");
+    return;
+  }
+  if (side == CFtListWidget::Local) {
+    if (!m_manager->local().createFolder(CnFTDFileManager::join(m_localFolder, n))) message("Failed to create new folder.");
+    refreshLocal();
+    return;
+  }
+  std::string path = joinDevice(m_deviceFolder, n);
+  runWorker(CreatingFolder, [this, path] {
+    bool ok = m_manager->browse().createFolder(path);
+    Listing l = ok ? readDevice("") : Listing{};
+    post([this, ok, l] {
+      if (!ok) message("Failed to create new folder.");
+      else showListing(m_deviceList, l, true);
+    });
+  });
+}
+
+void CFileTransferDlg::deleteSelection(CFtListWidget::Side side, bool confirmed) {
+  if (m_state != Ready) return;
+  CFtListWidget *list = side == CFtListWidget::Device ? m_deviceList : m_localList;
+  std::vector<QueueSelection> sel = selectionOf(list);
+  sel.erase(std::remove_if(sel.begin(), sel.end(), [](const QueueSelection &s) { return s.name == ".."; }), sel.end());
+  if (sel.empty()) return;
+  if (!confirmed && QMessageBox::question(this, "Confirm deletion of file/folder",
+                                          "Do you want to delete selected items? ") != QMessageBox::Yes)
+    return;
+  std::string folder = side == CFtListWidget::Device ? m_deviceFolder : m_localFolder;
+  runWorker(Deleting, [this, side, sel, folder] {
+    for (const QueueSelection &s : sel) {
+      bool ok;
+      if (side == CFtListWidget::Device) {
+        std::string path = joinDevice(folder, s.name);
+        ok = s.folder ? m_manager->browse().deleteFolder(path) : m_manager->browse().deleteFile(path);
+      } else {
+        std::string path = CnFTDFileManager::join(folder, s.name);
+        ok = s.folder ? m_manager->local().deleteFolder(path) : m_manager->local().deleteFile(path);
+      }
+      if (!ok) {
+        QString text = QString::fromStdString(ftwire::displayName(s.name)) + " " + " delete failed";
+        post([this, text] { message(text); });
+      }
+    }
+    Listing l = side == CFtListWidget::Device ? readDevice("") : readLocal(folder);
+    post([this, side, l] { showListing(side == CFtListWidget::Device ? m_deviceList : m_localList, l,
+                                       side == CFtListWidget::Device); });
+  });
+}
+
+void CFileTransferDlg::renameEntry(CFtListWidget::Side side, const QString &oldName, const QString &newName) {
+  std::string from = oldName.toStdString(), to = newName.toStdString();
+  if (!ftwire::unsafeNameReason(to).empty()) {
+    message("Failed to rename file/folder.");
+    side == CFtListWidget::Device ? refreshDevice() : refreshLocal();
+    return;
+  }
+  if (side == CFtListWidget::Local) {
+    if (!m_manager->local().rename(CnFTDFileManager::join(m_localFolder, from), CnFTDFileManager::join(m_localFolder, to)))
+      message("Failed to rename file/folder.");
+    refreshLocal();
+    return;
+  }
+  std::string folder = m_deviceFolder;
+  runWorker(RenameCommitting, [this, folder, from, to] {
+    bool ok = m_manager->browse().rename(joinDevice(folder, from), joinDevice(folder, to));
+    Listing l = readDevice("");
+    post([this, ok, l] {
+      if (!ok) message("Failed to rename file/folder.");
+      showListing(m_deviceList, l, true);
+    });
+  });
+}
+
+void CFileTransferDlg::contextMenu(CFtListWidget *list, const QPoint &pos) {
+  QMenu menu(this);
+  bool device = list->side() == CFtListWidget::Device;
+  menu.addAction("Send", this, [this, device] { device ? download() : upload(); });
+  menu.addAction("New Folder", this, [this, list] {
+    bool ok = false;
+    QString name = QInputDialog::getText(this, "Create new folder - File transfer", "Input the name of new folder",
+                                         QLineEdit::Normal, QString(), &ok);
+    if (ok && !name.isEmpty()) createFolder(list->side(), name);
+  });
+  menu.addAction("Change Name", this, [this, list] {
+    QTreeWidgetItem *item = list->currentItem();
+    if (!item || item->data(0, kNameRole).toString() == ".." || m_state != Ready) return;
+    m_editOldName = item->data(0, kNameRole).toString();
+    item->setFlags(item->flags() | Qt::ItemIsEditable);
+    list->editItem(item, ColName);
+  });
+  menu.addAction("Erase File/Folder", this, [this, list] { deleteSelection(list->side()); });
+  menu.addAction("Select All", list, &QTreeWidget::selectAll);
+  menu.addAction("Refresh", this, [this, device] { device ? refreshDevice() : refreshLocal(); });
+  menu.exec(list->viewport()->mapToGlobal(pos));
+}
