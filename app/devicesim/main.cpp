@@ -17,6 +17,7 @@
 #include "sim/device/DeviceServer.h"
 #include "sim/ft/FtServer.h"
 #include "sim/mobile/MobileAgentHandler.h"
+#include "sim/mobile/ToolConsole.h"
 
 namespace {
 
@@ -231,6 +232,7 @@ int main(int argc, char **argv) {
     MobileDeviceData phone;
     phone.facts.deviceName = cfg.device.deviceName;
     server.setMobileHandlerFactory(mobileAgentFactory(&server.mobileCommands(), phone));
+    addToolConsoleCommands(server);
     if (!schedule.empty()) server.setSchedule(schedule);
     devsim::CommandConsole *console = nullptr;
     if (commandPort >= 0) {

@@ -8,6 +8,9 @@
 //   --quit-after SECONDS             end the session after SECONDS
 //   --stats-file FILE                at exit, write paint and resource figures
 //   --stats-warmup SECONDS           count them only from SECONDS on
+//   --open-tab NAME                  once connected, open the tool tab NAME
+//                                    (System, Process, Favorite, App, Log)
+//                                    and fill it with the device's data
 //   --record-after SECONDS           run "Recording Start" after SECONDS
 // With --stats-file, FILE.timeline also lists when each screen update ended
 // ("u NS") and when each paint that showed updates started and ended ("p
@@ -30,7 +33,9 @@
 #include "session/proxy/ProxyFallback.h"
 #include "session/Startup.h"
 #include "core/RemoteViewerCore.h"
+#include "session/PlovernestProperties.h"
 #include "session/controller/CTirvalescopeDlg.h"
+#include "tools/tab/ToolPageFactory.h"
 #include "view/CMainViewDlg.h"
 #include "view/DesktopWindow.h"
 
@@ -42,6 +47,7 @@ struct ViewerOptions {
   std::string screenshotFile;
   std::string statsFile;
   double statsWarmup = 0;
+  std::string openTab;
   double recordAfter = -1;
 };
 
@@ -71,6 +77,8 @@ ViewerOptions takeViewerOptions(std::vector<std::string> &args) {
       o.quitAfter = std::atof(args[++i].c_str());
     } else if (args[i] == "--stats-warmup" && i + 1 < args.size()) {
       o.statsWarmup = std::atof(args[++i].c_str());
+    } else if (args[i] == "--open-tab" && i + 1 < args.size()) {
+      o.openTab = args[++i];
     } else if (args[i] == "--record-after" && i + 1 < args.size()) {
       o.recordAfter = std::atof(args[++i].c_str());
     } else if (args[i] == "--stats-file" && i + 1 < args.size()) {
@@ -141,6 +149,19 @@ int main(int argc, char **argv) {
       });
     }
     dialog.show();
+
+    if (!own.openTab.empty()) {
+      // Waits for the session, then opens the tab once.
+      auto *poll = new QTimer(&dialog);
+      poll->setInterval(200);
+      QObject::connect(poll, &QTimer::timeout, &dialog, [&dialog, &own, poll] {
+        if (!CPlovernestProperties::getInstance()->connected.load() || !dialog.tabPanel()) return;
+        poll->stop();
+        if (!openToolTabForDemo(*dialog.tabPanel(), own.openTab))
+          std::fprintf(stderr, "tirvalescope: no tool tab named %s\n", own.openTab.c_str());
+      });
+      poll->start();
+    }
 
     if (own.screenshotAfter >= 0) {
       QTimer::singleShot(int(own.screenshotAfter * 1000), &dialog, [&dialog, &own] {

@@ -2,7 +2,7 @@
 # File transfer through the relay, whole programs: a download and an upload
 # of SIZE_MB (default 1024) with tirvalescope-probe against devicesim, in
 # MB/s, beside the framed channel's own loopback throughput in the same run
-# (bench_transport, 4096-byte messages as the file data uses), and the
+# (bench_transport, 64 KiB messages), and the
 # probe's resident memory sampled during each transfer.
 #   bench/filetransfer/ft_bench.sh [BUILD_DIR]
 set -euo pipefail
@@ -16,8 +16,7 @@ mkdir -p "$PLOVERNEST_HOME" "$work/phone" "$work/pc" "$work/back"
 head -c $((size_mb * 1024 * 1024)) /dev/urandom >"$work/phone/big.bin"
 
 echo "== framed channel over loopback (bench_transport)"
-"$bin/bench_transport" --benchmark_filter='BM_FramedLoopback/4096$|BM_FramedLoopback/65536$' \
-  --benchmark_min_time=2 2>/dev/null | grep -E 'BM_' || true
+"$bin/bench_transport" --benchmark_filter='FramedLoopback/65536' 2>/dev/null | grep -E 'BM_' || true
 
 "$bin/tirvalescope-devicesim" --ft-root "$work/phone" --quiet --fps 0 >"$work/sim.out" 2>&1 &
 sim=$!

@@ -5,6 +5,7 @@
 #include "session/log/AppLog.h"
 #include "sim/mobile/JsonWriter.h"
 #include "sim/mobile/PngImage.h"
+#include "sim/mobile/ToolReportFaults.h"
 
 using mobile::MobileCommand;
 
@@ -130,9 +131,14 @@ void MobileAgent::remember(const ClientMobileMessage &m) {
   if (m_history.size() > kHistorySize) m_history.pop_front();
 }
 
-void MobileAgent::sendParts(const std::vector<std::string> &parts,
-                            void (MobileMessageWriter::*send)(uint8_t, const std::string &)) {
-  for (size_t i = 0; i < parts.size(); ++i) (m_writer.*send)(i + 1 == parts.size() ? 1 : 0, parts[i]);
+void MobileAgent::sendToolReport(mobile::MobileMessage kind, const std::vector<uint8_t> &fixedFields,
+                                 const std::string &json) {
+  m_writer.sendMessage(kind, spoiledToolReport(fixedFields, json));
+}
+
+void MobileAgent::sendToolParts(mobile::MobileMessage kind, const std::vector<std::string> &parts) {
+  for (size_t i = 0; i < parts.size(); ++i)
+    sendToolReport(kind, {static_cast<uint8_t>(i + 1 == parts.size() ? 1 : 0)}, parts[i]);
 }
 
 void MobileAgent::answerCommand(const ClientMobileMessage &m) {
@@ -166,8 +172,8 @@ void MobileAgent::answerCommand(const ClientMobileMessage &m) {
       m_writer.sendSystemMessageWithParam(kNoticeAppStarted, appParam("Chrome"));
       break;
     case MobileCommand::ProcessInfoRequest:
-      sendParts(m_data.processJsonParts(m_partSize), &MobileMessageWriter::sendProcessInfo);
-      m_writer.sendMemoryInfo(m_data.memoryJson());
+      sendToolParts(mobile::MobileMessage::ProcessInfo, m_data.processJsonParts(m_partSize));
+      sendToolReport(mobile::MobileMessage::MemoryInfo, {}, m_data.memoryJson());
       m_writer.sendSystemMessage(kNoticeProcessInfo);
       break;
     case MobileCommand::ProcessKill: {
@@ -182,7 +188,7 @@ void MobileAgent::answerCommand(const ClientMobileMessage &m) {
       break;
     }
     case MobileCommand::SystemInfoRequest:
-      m_writer.sendSystemInfo(m_data.systemInfoJson());
+      sendToolReport(mobile::MobileMessage::SystemInfo, {}, m_data.systemInfoJson());
       m_writer.sendSystemMessage(kNoticeSystemInfo);
       break;
     case MobileCommand::MoveToSettingScreen: {
@@ -195,7 +201,7 @@ void MobileAgent::answerCommand(const ClientMobileMessage &m) {
       break;
     case MobileCommand::ApplicationListRequest: {
       uint32_t mode = m.u32At(0) == 2 ? 2 : 1;
-      sendParts(m_data.applicationJsonParts(mode, m_partSize), &MobileMessageWriter::sendApplicationList);
+      sendToolParts(mobile::MobileMessage::ApplicationList, m_data.applicationJsonParts(mode, m_partSize));
       m_writer.sendSystemMessage(kNoticeApplicationInfo);
       break;
     }
@@ -204,7 +210,7 @@ void MobileAgent::answerCommand(const ClientMobileMessage &m) {
       SimApplication *a = m_data.findApplication(package);
       // The customer approves or refuses on the phone; a refusal or a
       // protected application leaves no answer.
-      if (a && a->removable && m_answers.applicationDelete) {
+      if (a && a->removable && m_answers.applicationDelete && deleteConsent()) {
         std::string sent = a->packageName;
         std::erase_if(m_data.applications, [&](const SimApplication &x) { return x.packageName == sent; });
         m_writer.sendApplicationDeleted(sent);
@@ -224,14 +230,19 @@ void MobileAgent::answerCommand(const ClientMobileMessage &m) {
       break;
     }
     case MobileCommand::LogInfoRequest:
-      sendParts(m_data.logJsonParts(m.u32At(0), m.u32At(8), 50), &MobileMessageWriter::sendLogInfo);
+      sendToolParts(mobile::MobileMessage::LogInfo, m_data.logJsonParts(m.u32At(0), m.u32At(8), 50));
       m_writer.sendSystemMessage(kNoticeLogInfo);
       break;
     case MobileCommand::QuickSetting: {
       uint32_t type = m.u32At(0), code = m.u32At(4), value = m.u32At(8);
       if (code == 0) {
         std::string json = m_data.quickSettingJson(type);
-        if (!json.empty()) m_writer.sendQuickSettingReport(type, 1, json);
+        if (!json.empty()) {
+          std::vector<uint8_t> fields;
+          mobilepayload::putU32(fields, type);
+          fields.push_back(1);
+          sendToolReport(mobile::MobileMessage::QuickSettingResult, fields, json);
+        }
       } else {
         bool ok = m_data.applySetting(code, value);
         m_writer.sendQuickSettingAck(code, ok ? 1 : 0);

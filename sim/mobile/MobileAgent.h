@@ -91,9 +91,10 @@ public:
 
 private:
   void answerCommand(const ClientMobileMessage &m);
-  void sendParts(const std::vector<std::string> &parts,
-                 void (MobileMessageWriter::*send)(uint8_t, const std::string &));
   void remember(const ClientMobileMessage &m);
+  // Tool reports go out through the fault switch of ToolReportFaults.h.
+  void sendToolReport(mobile::MobileMessage kind, const std::vector<uint8_t> &fixedFields, const std::string &json);
+  void sendToolParts(mobile::MobileMessage kind, const std::vector<std::string> &parts);
   void setFrozen(bool frozen);
   void setBacklightOff(bool off);
 

@@ -3,6 +3,7 @@
 #include "core/mobile/MobileProtocol.h"
 #include "sim/device/EventLog.h"
 #include "sim/device/SimDevice.h"
+#include "sim/mobile/ToolReportFaults.h"
 
 using mobile::MobileCommand;
 
@@ -49,6 +50,8 @@ bool MobileAgentHandler::handleClientMessage(uint8_t type, DataInputStream &in) 
   } else if (type != mobile::kKeepAliveMessageType) {
     m_context.events().writef("client message %d", type);
   }
+  const std::string tool = describeToolCommand(m);
+  if (!tool.empty()) m_context.events().writef("session %d: %s", m_context.sessionId(), tool.c_str());
   m_agent.handle(m);
   followCommand(m);
   return true;

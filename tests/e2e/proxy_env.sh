@@ -45,9 +45,14 @@ px_setup() {
   unset http_proxy HTTP_PROXY https_proxy HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY
 }
 
+# The proxies start inside $(...) subshells, so their ids go to a file.
+px_started() { echo "$1" >>"$PX_WORK/pids"; }
+
 px_cleanup() {
+  [ -f "$PX_WORK/pids" ] && while read -r p; do kill "$p" 2>/dev/null; done <"$PX_WORK/pids"
   for p in "${PX_PIDS[@]}"; do kill "$p" 2>/dev/null; done
   for p in "${PX_PIDS[@]}"; do wait "$p" 2>/dev/null; done
+  sleep 0.3
   [ -n "$PX_NS" ] && ip netns del "$PX_NS" 2>/dev/null
   ip link del "${PX_VETH}h" 2>/dev/null
   rm -rf "$PX_WORK"
@@ -77,7 +82,7 @@ px_start_devicesim() {
   echo "through the proxy" >"$PX_WORK/phone/proxied.txt"
   "$PX_BIN/tirvalescope-devicesim" --broker-port 0 --broker-ticket proxyticket42 --quiet --fps 0 \
     --ft-root "$PX_WORK/phone" >"$PX_WORK/sim.out" 2>&1 &
-  PX_PIDS+=($!)
+  px_started $!
   for _ in $(seq 100); do
     PX_BROKER_PORT=$(sed -n 's/broker listening on 127.0.0.1:\([0-9]*\)/\1/p' "$PX_WORK/sim.out")
     [ -n "$PX_BROKER_PORT" ] && return 0
@@ -123,7 +128,7 @@ px_start_squid() {
   } >"$dir/squid.conf"
   chmod 644 "$dir"/*
   squid -N -f "$dir/squid.conf" >"$dir/squid.out" 2>&1 &
-  PX_PIDS+=($!)
+  px_started $!
   px_wait_port "$PX_HOST_IP" "$port" 20 || { cat "$dir/squid.out" "$dir/cache.log" 2>/dev/null; px_fail "squid ($scheme) did not start"; }
   echo "$port"
 }
@@ -145,7 +150,7 @@ client pass { from: 0.0.0.0/0 to: 0.0.0.0/0 }
 socks pass { from: 0.0.0.0/0 to: 0.0.0.0/0 }
 CONF
   danted -f "$dir/danted.conf" -p "$dir/danted.pid" >"$dir/danted.out" 2>&1 &
-  PX_PIDS+=($!)
+  px_started $!
   px_wait_port "$PX_HOST_IP" "$port" 10 || { cat "$dir/danted.out" "$dir/danted.log" 2>/dev/null; px_fail "danted did not start"; }
   echo "$port"
 }
@@ -155,7 +160,7 @@ px_start_microsocks() {
   local port
   port=$(px_free_port)
   microsocks -i "$PX_HOST_IP" -p "$port" -u bob -P s3cret >"$PX_WORK/microsocks.out" 2>&1 &
-  PX_PIDS+=($!)
+  px_started $!
   px_wait_port "$PX_HOST_IP" "$port" 10 || px_fail "microsocks did not start"
   echo "$port"
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 class CMainTabDlg;
 class CPlovernestProperties;
 class ToolSessionLink;
@@ -10,3 +12,8 @@ class ToolSessionLink;
 //   tabs.installPage(CMainTabDlg::Tab::Some, page, page);
 // Tabs without a line keep their placeholder.
 void createToolPages(CMainTabDlg &tabs, ToolSessionLink &session, CPlovernestProperties &props);
+
+// Demonstrations: opens the tab named name ("System", "Process",
+// "Favorite", "App", "Log") and fills it the way a technician would
+// (refresh, the Wi-Fi settings, the log). False for another name.
+bool openToolTabForDemo(CMainTabDlg &tabs, const std::string &name);

@@ -1,0 +1,71 @@
+// libFuzzer target: the tool pages' readers of the device's JSON reports.
+// The first byte picks the report (system, process, memory, application,
+// log, or a quick-settings type); the rest is the report's text.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "session/log/AppLog.h"
+#include "tools/logic/ApplicationInfoLogic.h"
+#include "tools/logic/DeviceLogLogic.h"
+#include "tools/logic/ProcessInfoLogic.h"
+#include "tools/logic/QuickSettingsLogic.h"
+#include "tools/logic/SystemInfoLogic.h"
+#include "tools/logic/ToolJson.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  static bool once = [] {
+    setAppLogEnabled(false);
+    return true;
+  }();
+  (void)once;
+  if (size < 1) return 0;
+  const uint8_t which = data[0];
+  const std::string text(reinterpret_cast<const char *>(data + 1), size - 1);
+  tooljson::Tree tree;
+  std::string error;
+  if (!tooljson::parse(text, tree, error)) return 0;
+  switch (which % 6) {
+    case 0: {
+      systeminfo::Report r = systeminfo::read(tree);
+      (void)systeminfo::labelsOf(r);
+      break;
+    }
+    case 1: {
+      PartedList<processinfo::ProcessRecord> list(64);
+      processinfo::readProcesses(tree, list);
+      (void)processinfo::copyText(list.pending());
+      (void)processinfo::readPercentages(tree);
+      break;
+    }
+    case 2: {
+      PartedList<appinfo::ApplicationRecord> list(64);
+      appinfo::readApplications(tree, list);
+      (void)appinfo::copyText(list.pending());
+      for (const auto &a : list.pending()) (void)appinfo::detailRows(a);
+      break;
+    }
+    case 3: {
+      PartedList<devicelog::LogRecord> list(64);
+      devicelog::readEntries(tree, list);
+      (void)devicelog::copyText(list.pending());
+      break;
+    }
+    default: {
+      // Every report type into one store, then every category's rows and
+      // every click on them.
+      quicksettings::Store store;
+      store.apply(quicksettings::read(1 + (which / 6) % 12, tree));
+      for (int c = 0; c < quicksettings::kCategoryCount; ++c) {
+        store.setCurrentCategory(c);
+        for (const auto &row : store.rows()) {
+          (void)store.clickCheckBox(row);
+          (void)store.clickOption(row);
+          (void)store.clickFold(row);
+        }
+      }
+      break;
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,441 @@
+// The five tool pages, each fed with reports from another thread and with
+// a recording command writer: rows shown, requests sent, clipboard texts,
+// and the technician's clicks.
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QListView>
+#include <QTableView>
+#include <QTest>
+
+#include "tests/tools/ToolPageTestSupport.h"
+#include "tools/apps/CApplicationInfoDlg.h"
+#include "tools/common/CIconCellDelegate.h"
+#include "tools/common/CLoadingProgress.h"
+#include "tools/devicelog/CLogInfoDlg.h"
+#include "tools/favorite/CFavoriteDlg.h"
+#include "tools/process/CProcessInfoDlg.h"
+#include "tools/system/CSystemInfoDlg.h"
+
+namespace {
+
+const char kSystemJson[] =
+    R"({"PhoneNumber":"+82 10-5555-0142","NetworkOperator":"Varel Mobile","ModelNumber":"VP-2040",)"
+    R"("SerialNumber":"R5CT","NetworkType":"WIFI","IP":"192.168.0.23","Roaming":"false","AndVer":"13",)"
+    R"("OsVer":"TP1A","Processor":"Octa-core","MemUsage":"4.6 GB / 7.5 GB","InStorage":"48 GB","ExStorage":"12 GB",)"
+    R"("Resolution":"1080 x 2340","Lang":"ko_KR","IMEI":"356789","BattLevel":85)";
+
+std::string cell(const QAbstractItemModel &m, int row, int column) {
+  return m.index(row, column).data().toString().toStdString();
+}
+
+std::string clipboardText() { return QGuiApplication::clipboard()->text().toStdString(); }
+
+int countLines(const std::string &text) {
+  int n = 0;
+  for (size_t i = text.find("\r\n"); i != std::string::npos; i = text.find("\r\n", i + 2)) ++n;
+  return n;
+}
+
+// Clicks the picture a CIconCellDelegate draws in a cell.
+void clickIcon(QTableView *view, int row, int column) {
+  view->resize(view->size().expandedTo(QSize(400, 300)));
+  const QModelIndex index = view->model()->index(row, column);
+  const QRect icon = CIconCellDelegate::iconRect(view->visualRect(index), index);
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, icon.center());
+}
+
+}  // namespace
+
+TEST(SystemPage, ReportsRefreshAndCopy) {
+  toolTestApp();
+  RecordingCommands device;
+  CSystemInfoDlg page(device.source());
+  page.resize(360, 600);
+
+  fromCoreThread([&] {
+    page.onSystemInfoUpdate(std::string(kSystemJson) + R"(,"Manufacturer":"Varel","AppVersionInfo":"5.2.1",)" +
+                            R"("AppSignatureInfo":{"osSha1Hash":"3A","addonSha1Hash":"C1"}})");
+  });
+  ASSERT_EQ(page.model().rowCount(), 20);
+  EXPECT_EQ(cell(page.model(), 16, 0), "Battery");
+  EXPECT_EQ(cell(page.model(), 16, 1), "85");
+  EXPECT_EQ(cell(page.model(), 19, 1), "OS : 3A, Add-On : C1");
+
+  // a report without the optional rows replaces the whole table
+  fromCoreThread([&] { page.onSystemInfoUpdate(std::string(kSystemJson) + "}"); });
+  ASSERT_EQ(page.model().rowCount(), 17);
+  EXPECT_EQ(cell(page.model(), 16, 0), "Battery");
+
+  page.copyToClipboard();
+  const std::string copied = clipboardText();
+  EXPECT_EQ(countLines(copied), 17);
+  EXPECT_EQ(copied.substr(0, copied.find("\r\n") + 2), "Telephone\t+82 10-5555-0142\r\n");
+
+  // refresh while disconnected does nothing
+  device.connected = false;
+  page.refresh();
+  EXPECT_TRUE(device.take().empty());
+  EXPECT_FALSE(page.loading()->isRunning());
+
+  device.connected = true;
+  page.refresh();
+  auto sent = device.take();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].subtype, 10);
+  EXPECT_TRUE(page.loading()->isRunning());
+  EXPECT_EQ(page.model().rowCount(), 17);  // the table stays until the answer
+
+  // an answer lacking IMEI empties the table and stops the indicator
+  fromCoreThread([&] { page.onSystemInfoUpdate(R"({"PhoneNumber":"1"})"); });
+  EXPECT_EQ(page.model().rowCount(), 0);
+  EXPECT_FALSE(page.loading()->isRunning());
+}
+
+TEST(ProcessPage, PartsRefreshEndAndCopy) {
+  toolTestApp();
+  RecordingCommands device;
+  CProcessInfoDlg page(device.context());
+  page.resize(360, 600);
+  page.show();
+  EXPECT_TRUE(page.loading()->isRunning());  // turns until the first list
+  EXPECT_FALSE(page.hasData());
+
+  fromCoreThread([&] {
+    page.onProcessInfoUpdate(R"([{"pid":1342,"label":"System\nUI","mem":"184 MB","cpu":"3%","name":"com.android.systemui"}])", 0);
+    page.onProcessInfoUpdate(R"([{"label":"No pid"}])", 0);
+  });
+  EXPECT_EQ(page.model().rowCount(), 0);  // not complete yet
+  fromCoreThread([&] {
+    page.onProcessInfoUpdate(R"([{"pid":3015,"label":"Chrome","mem":"233 MB","cpu":"4%","name":"com.android.chrome"}])", 1);
+    page.onMemoryInfo(R"({"CPUPercentage":37})");
+  });
+  ASSERT_EQ(page.model().rowCount(), 3);
+  EXPECT_TRUE(page.hasData());
+  EXPECT_FALSE(page.loading()->isRunning());
+  EXPECT_EQ(cell(page.model(), 0, 0), "System UI");
+  EXPECT_EQ(cell(page.model(), 1, 0), "No pid");
+  EXPECT_EQ(cell(page.summary(), 0, 1), "37%");
+  EXPECT_EQ(cell(page.summary(), 1, 1), "0%");
+  EXPECT_EQ(cell(page.summary(), 2, 0), "Storage");
+
+  // a click on the "Process" cell does nothing; the end-process picture sends the pid
+  QTest::mouseClick(page.table()->viewport(), Qt::LeftButton, Qt::NoModifier,
+                    page.table()->visualRect(page.model().index(2, 0)).center());
+  EXPECT_TRUE(device.take().empty());
+  clickIcon(page.table(), 2, ProcessTableModel::Finish);
+  auto sent = device.take();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].subtype, 9);
+  EXPECT_EQ(sent[0].u32(0), 3015u);
+  EXPECT_EQ(page.model().rowCount(), 3);  // the row stays until the result
+
+  // a success for the name in other letters removes just that row
+  fromCoreThread([&] { page.onProcessKillResult(true, "COM.ANDROID.CHROME"); });
+  ASSERT_EQ(page.model().rowCount(), 2);
+  fromCoreThread([&] { page.onProcessKillResult(false, "com.android.systemui"); });
+  EXPECT_EQ(page.model().rowCount(), 2);
+
+  page.copyToClipboard();
+  EXPECT_EQ(clipboardText(), "System UI\t3%\t184 MB\r\nNo pid\t\t\r\n");
+
+  // refresh empties the table and asks; a second refresh while it is pending asks nothing
+  page.refresh();
+  EXPECT_EQ(page.model().rowCount(), 0);
+  ASSERT_EQ(device.take().size(), 1u);
+  page.refresh();
+  EXPECT_TRUE(device.take().empty());
+  EXPECT_TRUE(page.requestPending());
+  // a following part with flag 0 starts a new list; the answer completes it
+  fromCoreThread([&] { page.onProcessInfoUpdate(R"([{"pid":5}])", 1); });
+  EXPECT_EQ(page.model().rowCount(), 1);
+  EXPECT_FALSE(page.requestPending());
+}
+
+TEST(ProcessPage, EndingAsksWhenTheDeviceWantsIt) {
+  toolTestApp();
+  for (bool answer : {false, true}) {
+    RecordingCommands device;
+    int asked = 0;
+    CProcessInfoDlg page(device.context([&](const std::string &q) {
+      ++asked;
+      EXPECT_EQ(q, "Do you want to quit the application?");
+      return answer;
+    }, true));
+    fromCoreThread([&] { page.onProcessInfoUpdate(R"([{"pid":7,"name":"x"}])", 1); });
+    page.endProcess(0);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(device.take().size(), answer ? 1u : 0u);
+  }
+}
+
+TEST(ApplicationPage, ListDetailsStopAndDelete) {
+  toolTestApp();
+  RecordingCommands device;
+  std::vector<std::string> questions;
+  bool answer = false;
+  CApplicationInfoDlg page(device.context([&](const std::string &q) {
+    questions.push_back(q);
+    return answer;
+  }));
+  page.resize(380, 640);
+  page.show();
+
+  fromCoreThread([&] {
+    page.onApplicationListReceived(R"([{"ApplicationName":"Only\nName","PackageName":"com.only","Icon":"bm90IGEgcGljdHVyZQ=="}])", false);
+    page.onApplicationListReceived(
+        R"([{"ApplicationName":"Chrome","Version":"119","Status":1,"IsRemoveOk":true,"PackageName":"com.android.chrome",)"
+        R"("ClassName":"c.Main","DataDir":"/data/c","SourceDir":"/s","SDKVersion":33,"UID":10112,)"
+        R"("Icon":"iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg=="}])",
+        true);
+  });
+  ASSERT_EQ(page.model().rowCount(), 2);
+  EXPECT_TRUE(page.hasData());
+  EXPECT_EQ(cell(page.model(), 0, 0), "Only Name");
+  EXPECT_EQ(cell(page.model(), 0, 1), "");
+  EXPECT_EQ(cell(page.model(), 0, 2), "OFF");
+  EXPECT_EQ(cell(page.model(), 1, 2), "ON");
+  // a picture that decodes shows; one that does not gives none
+  EXPECT_TRUE(page.model().index(0, 0).data(Qt::DecorationRole).isNull());
+  EXPECT_FALSE(page.model().index(1, 0).data(Qt::DecorationRole).isNull());
+
+  page.selectRow(0);
+  ASSERT_EQ(page.details().rowCount(), 7);
+  EXPECT_EQ(cell(page.details(), 2, 1), "Only\nName");  // the name as sent
+  EXPECT_EQ(cell(page.details(), 6, 0), "UID");
+  EXPECT_TRUE(page.detailList()->isVisible());
+
+  // delete: Cancel sends nothing; OK sends the package name
+  clickIcon(page.table(), 1, ApplicationTableModel::Delete);
+  EXPECT_TRUE(device.take().empty());
+  ASSERT_EQ(questions.size(), 1u);
+  EXPECT_EQ(questions[0],
+            "Do you want to delete the application? \r\n(It needs the customer\xE2\x80\x99s approval at the customer side) ");
+  answer = true;
+  page.deleteApplication(1);
+  auto sent = device.take();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].subtype, 18);
+  EXPECT_EQ(sent[0].text(), "com.android.chrome");
+
+  // stop: no question without the device's capability
+  clickIcon(page.table(), 1, ApplicationTableModel::Status);
+  sent = device.take();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].subtype, 19);
+  EXPECT_EQ(questions.size(), 2u);
+  fromCoreThread([&] { page.onApplicationStopResult("COM.ANDROID.CHROME", true); });
+  EXPECT_EQ(cell(page.model(), 1, 2), "OFF");
+
+  // the deletion report removes the row and hides the details
+  fromCoreThread([&] { page.onApplicationDeleted("com.only"); });
+  ASSERT_EQ(page.model().rowCount(), 1);
+  EXPECT_EQ(page.selectedRow(), -1);
+  EXPECT_FALSE(page.detailList()->isVisible());
+
+  page.copyToClipboard();
+  EXPECT_EQ(clipboardText(), "Chrome\t119\tOFF\t\r\n");
+
+  // system applications while disconnected: the title changes, nothing is sent, the list stays
+  device.connected = false;
+  page.chooseMode(2);
+  EXPECT_EQ(page.title(), "  Application Info (System)");
+  EXPECT_TRUE(device.take().empty());
+  EXPECT_EQ(page.model().rowCount(), 1);
+  device.connected = true;
+  page.refresh();
+  sent = device.take();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].subtype, 17);
+  EXPECT_EQ(sent[0].u32(0), 2u);
+  EXPECT_EQ(page.model().rowCount(), 0);
+  EXPECT_TRUE(page.loading()->isRunning());
+}
+
+TEST(LogPage, RequestPartsIconsAndCopy) {
+  toolTestApp();
+  RecordingCommands device;
+  CLogInfoDlg page(device.source());
+  page.resize(360, 600);
+
+  struct Case {
+    std::vector<int> unchecked;
+    int choice;
+    uint32_t mask, lines;
+  };
+  const Case cases[] = {{{0, 1, 2, 5}, 1, 24, 500}, {{0, 1, 2, 3, 4, 5}, 0, 0, 200}, {{}, 0, 63, 200}};
+  for (const auto &c : cases) {
+    for (int i = 0; i < 6; ++i) page.setLevelChecked(i, true);
+    for (int i : c.unchecked) page.setLevelChecked(i, false);
+    page.setLineChoice(c.choice);
+    page.open();
+    auto sent = device.take();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].subtype, 20);
+    EXPECT_EQ(sent[0].u32(0), c.mask);
+    EXPECT_EQ(sent[0].u32(4), 0u);
+    EXPECT_EQ(sent[0].u32(8), c.lines);
+  }
+  EXPECT_TRUE(page.loading()->isRunning());
+  device.connected = false;
+  page.open();
+  EXPECT_TRUE(device.take().empty());
+
+  fromCoreThread([&] {
+    page.onLogInfoReceived(R"([{"LogType":8,"Date":"2026-12-13","Time":"09:00:01","Message":"low"}])", false);
+    page.waitForReports();
+  });
+  EXPECT_EQ(page.model().rowCount(), 0);
+  fromCoreThread([&] {
+    page.onLogInfoReceived(R"([{"LogType":64,"Date":"d","Time":"t","Message":"odd"}])", true);
+    page.waitForReports();
+  });
+  ASSERT_EQ(page.model().rowCount(), 2);
+  EXPECT_FALSE(page.loading()->isRunning());
+  EXPECT_EQ(cell(page.model(), 0, 0), "2026-12-13 09:00:01\nlow");
+  EXPECT_FALSE(page.model().index(0, 0).data(Qt::DecorationRole).isNull());
+  EXPECT_TRUE(page.model().index(1, 0).data(Qt::DecorationRole).isNull());  // 64: no icon
+
+  page.copyToClipboard();
+  EXPECT_EQ(clipboardText(), "2026-12-13 09:00:01\r\nlow\r\nd t\r\nodd\r\n");
+}
+
+TEST(FavoritePage, CategoriesSwitchesAndScreens) {
+  toolTestApp();
+  RecordingCommands device;
+  std::vector<std::string> questions;
+  bool answer = false;
+  CFavoriteDlg page(device.context([&](const std::string &q) {
+    questions.push_back(q);
+    return answer;
+  }));
+  page.resize(360, 700);
+  page.show();
+  EXPECT_EQ(page.detailTitle(), "  Setting");
+  ASSERT_EQ(page.rows().rowCount(), 1);
+  EXPECT_EQ(cell(page.rows(), 0, 0), "Move to Settings screen");
+
+  // disconnected: the category does not change
+  device.connected = false;
+  page.clickCategory(4);
+  EXPECT_EQ(page.currentCategory(), 0);
+  device.connected = true;
+
+  page.clickCategory(4);
+  EXPECT_EQ(cell(page.rows(), 0, 0), "Move to battery configuration screen");
+  EXPECT_TRUE(device.take().empty());  // a link category asks nothing
+  page.doubleClickCategory(4);
+  auto sent = device.take();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].subtype, 11);
+  EXPECT_EQ(sent[0].u16(0), 4);
+  page.clickRow(0, SettingRowDelegate::Text);
+  sent = device.take();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].u16(0), 4);
+
+  // Wi-Fi: the query, the report, a cancelled and a confirmed switch
+  page.clickCategory(10);
+  sent = device.take();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].subtype, 22);
+  EXPECT_EQ(sent[0].u32(0), 1u);
+  EXPECT_EQ(sent[0].u32(4), 0u);
+  EXPECT_EQ(sent[0].u32(8), 0u);
+  fromCoreThread([&] {
+    page.onQuickSettingReport(1, true, R"({"wifi_status":{"enable":1,"value":true},"network_noti":{"enable":2}})");
+  });
+  ASSERT_EQ(page.rows().rowCount(), 1);
+  EXPECT_EQ(page.rows().index(0, 0).data(Qt::CheckStateRole).toInt(), Qt::Checked);
+
+  // the check box itself, clicked in the list
+  page.detailList()->resize(340, 200);
+  const QRect box = SettingRowDelegate::controlRect(page.detailList()->visualRect(page.rows().index(0, 0)));
+  QTest::mouseClick(page.detailList()->viewport(), Qt::LeftButton, Qt::NoModifier, box.center());
+  ASSERT_EQ(questions.size(), 1u);
+  EXPECT_EQ(questions[0],
+            "\"The connection might be closed when you change WIFI option.\r\nDo you want to proceed? \"");
+  EXPECT_TRUE(device.take().empty());
+  EXPECT_EQ(page.rows().index(0, 0).data(Qt::CheckStateRole).toInt(), Qt::Checked);
+  answer = true;
+  page.clickRow(0, SettingRowDelegate::Control);
+  sent = device.take();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].u32(0), 1u);
+  EXPECT_EQ(sent[0].u32(4), 101u);
+  EXPECT_EQ(sent[0].u32(8), 0u);
+  EXPECT_EQ(page.rows().index(0, 0).data(Qt::CheckStateRole).toInt(), Qt::Unchecked);
+
+  // a report of another category only updates the held values
+  fromCoreThread([&] { page.onQuickSettingReport(3, true, R"({"mobile_data":{"enable":0,"value":true}})"); });
+  EXPECT_EQ(page.rows().rowCount(), 1);
+  page.clickCategory(11);
+  device.take();
+  ASSERT_EQ(page.rows().rowCount(), 1);
+  EXPECT_EQ(page.rows().index(0, 0).data(Qt::ForegroundRole).value<QColor>(), QColor(0x96, 0x96, 0x96));
+  page.clickRow(0, SettingRowDelegate::Control);  // greyed: nothing
+  EXPECT_TRUE(device.take().empty());
+}
+
+// What the device may send wrong: every page stays usable, logs a line,
+// and keeps what it showed.
+TEST(ToolPages, MalformedReportsLeaveThePagesSane) {
+  toolTestApp();
+  RecordingCommands device;
+  CSystemInfoDlg system(device.source());
+  CProcessInfoDlg process(device.context());
+  CApplicationInfoDlg apps(device.context());
+  CLogInfoDlg log(device.source());
+  CFavoriteDlg favorite(device.context());
+  fromCoreThread([&] {
+    system.onSystemInfoUpdate(std::string(kSystemJson) + "}");
+    process.onProcessInfoUpdate(R"([{"pid":1,"name":"a"}])", 1);
+    apps.onApplicationListReceived(R"([{"ApplicationName":"A","PackageName":"a"}])", true);
+    log.onLogInfoReceived(R"([{"LogType":4,"Message":"m"}])", true);
+    log.waitForReports();
+  });
+
+  std::string huge = "[";
+  for (int i = 0; i < 30000; ++i) huge += std::string(i ? "," : "") + R"({"pid":)" + std::to_string(i) + "}";
+  huge += "]";
+  struct Case {
+    const char *name;
+    std::string text;
+    bool logged;  // the whole report is refused with a log line
+  };
+  const std::vector<Case> cases = {
+      {"not json", "{\"IMEI\": ", true},
+      {"deep nesting", std::string(50000, '[') + std::string(50000, ']'), true},
+      {"wrong types", R"({"pid":{"a":1},"label":[1,2],"ApplicationName":{},"LogType":"x","enable":[],"value":{}})", false},
+      {"replacement characters", "[{\"label\":\"\xEF\xBF\xBD\xEF\xBF\xBD\",\"Message\":\"\xEF\xBF\xBD\"}]", false},
+      {"huge array", huge, false},
+  };
+  for (const auto &c : cases) {
+    LogLines lines;
+    fromCoreThread([&] {
+      system.onSystemInfoUpdate(c.text);
+      process.onProcessInfoUpdate(c.text, 1);
+      process.onMemoryInfo(c.text);
+      apps.onApplicationListReceived(c.text, true);
+      log.onLogInfoReceived(c.text, true);
+      log.waitForReports();
+      for (uint32_t type = 1; type <= 12; ++type) favorite.onQuickSettingReport(type, true, c.text);
+    });
+    QCoreApplication::processEvents();
+    if (c.logged) {
+      EXPECT_TRUE(lines.contains("[SystemInfo] report dropped")) << c.name;
+      EXPECT_TRUE(lines.contains("[ProcessInfo] report part dropped")) << c.name;
+      EXPECT_TRUE(lines.contains("[ApplicationInfo] report part dropped")) << c.name;
+      EXPECT_TRUE(lines.contains("[DeviceLog] report part dropped")) << c.name;
+      EXPECT_TRUE(lines.contains("[QuickSetting] report of type 1 dropped")) << c.name;
+      EXPECT_EQ(system.model().rowCount(), 17) << c.name;  // unparsable: the table stays
+    }
+    EXPECT_FALSE(system.loading()->isRunning()) << c.name;
+    EXPECT_FALSE(process.requestPending()) << c.name;
+    // still answering: a good report shows as usual
+    fromCoreThread([&] { process.onProcessInfoUpdate(R"([{"pid":9,"name":"ok"}])", 1); });
+    EXPECT_EQ(process.model().rowCount(), 1) << c.name;
+  }
+  EXPECT_EQ(favorite.rows().rowCount(), 1);
+}

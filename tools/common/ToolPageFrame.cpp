@@ -1,0 +1,65 @@
+#include "tools/common/ToolPageFrame.h"
+
+#include <cstdlib>
+
+#include <QLabel>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QTimer>
+#include <QToolButton>
+#include <QWidget>
+
+#include "tools/common/ToolListStyle.h"
+
+namespace toolframe {
+
+QLabel *makeTitle(QWidget *page, const QString &text) {
+  auto *title = new QLabel(text, page);
+  QFont f = title->font();
+  f.setBold(true);
+  title->setFont(f);
+  QPalette pal = title->palette();
+  pal.setColor(QPalette::WindowText, toolstyle::kText);
+  title->setPalette(pal);
+  title->setGeometry(3, 3, 300, kHeaderHeight - 4);
+  return title;
+}
+
+QToolButton *makeHeaderButton(QWidget *page, toolicons::Icon icon, const QString &tooltip, const QString &name) {
+  auto *b = new QToolButton(page);
+  b->setObjectName(name);
+  b->setIcon(QIcon(toolicons::pixmap(icon)));
+  b->setToolTip(tooltip);
+  b->setAutoRaise(true);
+  b->setFixedSize(22, 22);
+  return b;
+}
+
+void placeHeaderButtons(QWidget *page, QToolButton *refresh, QToolButton *clipboard) {
+  int right = page->width() - 6;
+  const int y = (kHeaderHeight - 22) / 2;
+  for (QToolButton *b : {refresh, clipboard}) {
+    if (!b) continue;
+    b->move(right - b->width(), y);
+    right -= b->width() + 2;
+  }
+}
+
+bool askOkCancel(QWidget *parent, const QString &text) {
+  QMessageBox box(QMessageBox::Question, QStringLiteral("Plovernest"), text, QMessageBox::Ok | QMessageBox::Cancel,
+                  parent);
+  box.setWindowFlag(Qt::WindowStaysOnTopHint);
+  box.setDefaultButton(QMessageBox::Ok);
+  // Unattended runs (tests, demos) take the default answer after a while.
+  if (const char *ms = getenv("TIRVALESCOPE_MESSAGEBOX_TIMEOUT_MS")) {
+    const int timeout = atoi(ms);
+    if (timeout > 0) QTimer::singleShot(timeout, &box, [&box] { box.done(QMessageBox::Ok); });
+  }
+  return box.exec() == QMessageBox::Ok;
+}
+
+void post(QObject *receiver, std::function<void()> fn) {
+  QMetaObject::invokeMethod(receiver, std::move(fn), Qt::QueuedConnection);
+}
+
+}  // namespace toolframe

@@ -1,0 +1,57 @@
+#include "tools/logic/ApplicationInfoLogic.h"
+
+#include "tools/logic/ListText.h"
+
+namespace appinfo {
+
+void readApplications(const tooljson::Tree &tree, PartedList<ApplicationRecord> &list) {
+  for (const auto &item : tree) {
+    const tooljson::Tree &o = item.second;
+    ApplicationRecord r;
+    r.name = tooljson::text(o, "ApplicationName");
+    r.displayName = listtext::oneLine(r.name);
+    r.version = tooljson::text(o, "Version");
+    r.running = tooljson::integer(o, "Status", 0);
+    r.removable = tooljson::boolean(o, "IsRemoveOk", false);
+    r.className = tooljson::text(o, "ClassName");
+    r.dataDir = tooljson::text(o, "DataDir");
+    r.packageName = tooljson::text(o, "PackageName");
+    r.permission = tooljson::text(o, "Permission");
+    r.sourceDir = tooljson::text(o, "SourceDir");
+    r.targetSdk = tooljson::integer(o, "SDKVersion", 0);
+    r.uid = tooljson::integer(o, "UID", 0);
+    if (const std::string *icon = tooljson::scalar(o, "Icon"))
+      if (icon->size() <= kMaxIconBase64) r.iconBase64 = *icon;
+    list.add(std::move(r));
+  }
+}
+
+std::string titleOf(uint32_t mode) {
+  return mode == kSystemApplications ? "  Application Info (System)" : "  Application Info (User)";
+}
+
+std::vector<std::pair<std::string, std::string>> detailRows(const ApplicationRecord &r) {
+  return {{"App ID", r.className},
+          {"Data Directory", r.dataDir},
+          {"Name", r.name},
+          {"Package Name", r.packageName},
+          {"Source directory", r.sourceDir},
+          {"Target SDK version", std::to_string(r.targetSdk)},
+          {"UID", std::to_string(r.uid)}};
+}
+
+std::string statusText(const ApplicationRecord &r) { return r.running != 0 ? "ON" : "OFF"; }
+
+int findByPackage(const std::vector<ApplicationRecord> &records, const std::string &packageName) {
+  for (size_t i = 0; i < records.size(); ++i)
+    if (listtext::sameNoCase(records[i].packageName, packageName)) return static_cast<int>(i);
+  return -1;
+}
+
+std::string copyText(const std::vector<ApplicationRecord> &records) {
+  std::string out;
+  for (const auto &r : records) listtext::appendRow(out, {r.displayName, r.version, statusText(r), ""});
+  return out;
+}
+
+}  // namespace appinfo

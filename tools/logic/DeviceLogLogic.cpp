@@ -1,0 +1,62 @@
+#include "tools/logic/DeviceLogLogic.h"
+
+namespace devicelog {
+
+namespace {
+const char *const kLevelNames[kLevelCount] = {"Verbose", "Debug", "Info", "Warning", "Error", "Fatal"};
+}
+
+const char *levelName(int index) { return index >= 0 && index < kLevelCount ? kLevelNames[index] : ""; }
+
+uint32_t levelBit(int index) { return index >= 0 && index < kLevelCount ? 1u << index : 0; }
+
+int levelIndexOf(int32_t level) {
+  for (int i = 0; i < kLevelCount; ++i)
+    if (static_cast<uint32_t>(level) == levelBit(i)) return i;
+  return -1;
+}
+
+uint32_t levelMask(const bool (&checked)[kLevelCount]) {
+  uint32_t mask = 0;
+  for (int i = 0; i < kLevelCount; ++i)
+    if (checked[i]) mask += levelBit(i);
+  return mask;
+}
+
+const std::vector<std::string> &lineCountChoices() {
+  static const std::vector<std::string> choices = {"Recent 200 lines", "Recent 500 lines"};
+  return choices;
+}
+
+uint32_t lineCountOf(int choice) {
+  switch (choice) {
+    case 0: return 200;
+    case 1: return 500;
+    default: return 1;
+  }
+}
+
+void readEntries(const tooljson::Tree &tree, PartedList<LogRecord> &list) {
+  for (const auto &item : tree) {
+    const tooljson::Tree &o = item.second;
+    LogRecord r;
+    r.level = tooljson::integer(o, "LogType", 0);
+    r.date = tooljson::text(o, "Date");
+    r.time = tooljson::text(o, "Time");
+    r.message = tooljson::text(o, "Message");
+    list.add(std::move(r));
+  }
+}
+
+std::string rowText(const LogRecord &r) { return r.date + " " + r.time + "\r\n" + r.message; }
+
+std::string copyText(const std::vector<LogRecord> &records) {
+  std::string out;
+  for (const auto &r : records) {
+    out += rowText(r);
+    out += "\r\n";
+  }
+  return out;
+}
+
+}  // namespace devicelog

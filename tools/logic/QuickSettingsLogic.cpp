@@ -1,0 +1,333 @@
+#include "tools/logic/QuickSettingsLogic.h"
+
+#include <cstdio>
+
+namespace quicksettings {
+
+namespace {
+
+constexpr Shape S = Shape::Switch;
+constexpr Shape L = Shape::List;
+constexpr Shape G = Shape::Group;
+
+SettingDef def(uint32_t type, const char *key, Shape shape, const char *label, bool indented, uint32_t code,
+               Confirm confirm = Confirm::None, uint32_t changeType = 0) {
+  return SettingDef{type, key, shape, label, indented, changeType ? changeType : type, code, confirm};
+}
+
+const Category kCategories[kCategoryCount] = {
+    {"Settings", "  Setting", 0, "Move to Settings screen"},
+    {"Bliuetooth", "  Bluetooth", 2, ""},
+    {"Network Setting", "  Network Settings", 4, ""},
+    {"Screen Settings", "  Screen Setting", 6, ""},
+    {"Battery", "  Battery", 0, "Move to battery configuration screen"},
+    {"Sync Setting", "  Sync", 0, "Move to sync setting screen"},
+    {"Security", "  Security", 8, ""},
+    {"Backup", "  Backup", 0, "Move to backup configuration screen."},
+    {"Accesibility", "  Accessibility", 11, ""},
+    {"DeviceInfo", "  Device Info", 0, "Move to device info setting"},
+    {"Wifi", "  WIFI", 1, ""},
+    {"Data Enabled", "  Select Data", 3, ""},
+    {"Sound", "  Sound", 5, ""},
+    {"Storage Settings", "  Storage Setting", 0, "Move to Storage Setting screen."},
+    {"Application Management", "  Applications", 0, "Move to application management screen."},
+    {"Location Service", "  Location Service", 7, ""},
+    {"Language & Input", "  Language and Input", 9, ""},
+    {"Date and time", "  Date & Time", 10, ""},
+    {"Developer Option", "  Developer Option", 12, ""},
+};
+
+const SettingValue kUnknown{};
+
+}  // namespace
+
+const std::vector<SettingDef> &vocabulary() {
+  static const std::vector<SettingDef> v = {
+      def(1, "wifi_status", S, "Wi-Fi", false, 101, Confirm::Wifi),
+      def(1, "Advanced(Option)", G, "Advanced(Option)", false, 0),
+      def(1, "network_noti", S, "Data usage Alert", true, 102),
+      def(2, "bluetooth_status", S, "Bliuetooth", false, 201),
+      def(2, "search_time", L, "Limit search enabled time", false, 202),
+      def(3, "mobile_data", S, "Data Enabled", false, 301, Confirm::Data),
+      def(4, "airplean_mode", S, "Flight Mode", false, 401),
+      def(4, "Tethering and portable hotspot", G, "Tethering and portable hotspot", false, 0),
+      def(4, "usb_tether", S, "USB Tethering", true, 0),
+      def(4, "wifi_hotspot", S, "Portable Wi-Fi hotspot", true, 403),
+      def(4, "bluetooth_tether", S, "Bluetooth Tethering", true, 404),
+      def(4, "nfc", S, "NFC", false, 405),
+      def(4, "beam", S, "Android Beam", false, 406),
+      def(4, "Mobile Network", G, "Mobile Network", false, 0),
+      def(4, "mobile_use", S, "Data Enabled", true, 408, Confirm::Data),
+      def(4, "roaming", S, "Data Roaming", true, 407),
+      def(5, "ringtone_list", L, "Bell Sound", false, 501),
+      def(5, "alarm_list", L, "Default notifications", false, 502),
+      def(5, "dtmf_sound", S, "Dialpad Touch Sound", false, 503),
+      def(5, "touch_sound", S, "Touch Sound", false, 504),
+      def(5, "Keyguard_sound", S, "Screen Lock Sound", false, 505),
+      def(5, "touch_vibrate", S, "Vibration on Touch", false, 506),
+      def(6, "Bright", G, "Bright", false, 0),
+      def(6, "display_brigtness", S, "Automatic Brightness", true, 601),
+      def(6, "display_rotate", S, "Automatic Screen Rotation", false, 602),
+      def(6, "display_turnoff", L, "Power-saving mode", false, 603),
+      def(6, "typeface_size", L, "Font Size", false, 604),
+      def(7, "google_location", S, "Google Location Service", false, 701),
+      def(7, "gps_sensor", S, "GPS Satellite", false, 702),
+      def(7, "location_search", S, "Location based Google Search", false, 703),
+      def(8, "show_password", S, "Show Password", false, 801, Confirm::None, 4),
+      def(8, "unknown_source", S, "Unreliable Source", false, 802, Confirm::None, 4),
+      def(9, "language_list", L, "Language", false, 901),
+      def(9, "Spelling_check", S, "Correct Spelling", false, 902),
+      def(10, "datetime_auto", S, "Date/Time Automatic Setting", false, 1001),
+      def(10, "hour_type", S, "24-Hour type", false, 1002),
+      def(10, "date_type", L, "Date Type", false, 1003),
+      def(11, "talk_back", S, "talk back", false, 801, Confirm::None, 4),
+      def(12, "stay_display", S, "Stay awake", false, 1201),
+      def(12, "strick_mode", S, "Strict Mode", false, 1202),
+      def(12, "show_pointer", S, "Pointer Location", false, 1203),
+      def(12, "touch_exploration", S, "Show touched items", false, 1204),
+      def(12, "usage_cpu", S, "Show Usage", false, 1205),
+      def(12, "develop_option", S, "Developer Option", false, 1206),
+      def(12, "usb_debug", S, "USB Debugging", false, 1207),
+      def(12, "mock_location", S, "Allow mock location", false, 1208),
+      def(12, "force_gpu", S, "Force GPU rendering", false, 1209),
+      def(12, "window_animation", L, "Window Animation Ratio", false, 1214),
+      def(12, "transfer_animation", L, "Transformed Animation Ratio", false, 1215),
+      def(12, "background_process", L, "Background process number ", false, 1216),
+      def(12, "hdcp_list", L, "Confirm HDCP", false, 1217),
+      def(12, "finish_activity", S, "Do not keep activities", false, 1210),
+      def(12, "show_layout", S, "Show layout boundaries", false, 1211),
+      def(12, "update_gpu", S, "GPU status update", false, 1212),
+      def(12, "profile_gpu", S, "Profile GPU Rendering", false, 1213),
+  };
+  return v;
+}
+
+const SettingDef *findDef(const std::string &key) {
+  for (const auto &d : vocabulary())
+    if (d.shape != Shape::Group && key == d.key) return &d;
+  return nullptr;
+}
+
+const Category &category(int index) {
+  if (index < 0 || index >= kCategoryCount) index = 0;
+  return kCategories[index];
+}
+
+Report read(uint32_t reportType, const tooljson::Tree &tree) {
+  Report r;
+  r.reportType = reportType;
+  for (const auto &d : vocabulary()) {
+    if (d.reportType != reportType || d.shape == Shape::Group) continue;
+    const tooljson::Tree *o = tooljson::child(tree, d.key);
+    const tooljson::Tree *list = o && d.shape == Shape::List ? tooljson::child(*o, "list") : nullptr;
+    if (!o || (d.shape == Shape::List && !list)) {
+      r.missingKey = d.key;
+      break;
+    }
+    SettingValue v;
+    v.enable = tooljson::integer(*o, "enable", 2);
+    if (d.shape == Shape::Switch) {
+      v.value = tooljson::boolean(*o, "value", false) ? 1 : 0;
+    } else {
+      v.value = tooljson::integer(*o, "value", 0);
+      for (const auto &item : *list) {
+        if (v.options.size() >= kMaxOptions) break;
+        v.options.push_back(item.second.data());
+      }
+    }
+    r.values.emplace_back(d.key, std::move(v));
+  }
+  return r;
+}
+
+std::vector<std::string> traceLines(const Report &report) {
+  std::vector<std::string> lines;
+  if (report.reportType != 2) return lines;
+  char buf[160];
+  for (const auto &[key, v] : report.values) {
+    if (key == "bluetooth_status") {
+      snprintf(buf, sizeof(buf), "[QuickSetting] bluetooth_status [enable : %d][value : %s]", v.enable,
+               v.value ? "true" : "false");
+      lines.push_back(buf);
+    } else if (key == "search_time") {
+      snprintf(buf, sizeof(buf), "[QuickSetting] m_bluetoothData.m_search_time [enable : %d][value : %d]", v.enable,
+               v.value);
+      lines.push_back(buf);
+      for (size_t i = 0; i < v.options.size(); ++i)
+        lines.push_back("[QuickSetting] m_bluetoothData.m_search_time[" + std::to_string(i) + "] : " + v.options[i]);
+    }
+  }
+  return lines;
+}
+
+Store::Store() {
+  for (const auto &d : vocabulary())
+    if (d.shape == Shape::Group) m_groupUnfolded[d.key] = true;
+}
+
+void Store::setCurrentCategory(int index) {
+  if (index >= 0 && index < kCategoryCount) m_current = index;
+}
+
+void Store::apply(const Report &report) {
+  for (const auto &[key, v] : report.values) {
+    SettingValue &held = m_values[key];
+    bool unfolded = held.unfolded;
+    held = v;
+    held.unfolded = unfolded;
+  }
+}
+
+const SettingValue &Store::value(const std::string &key) const {
+  auto it = m_values.find(key);
+  return it == m_values.end() ? kUnknown : it->second;
+}
+
+bool Store::supported(const std::string &key) const { return value(key).enable != 2; }
+
+bool Store::groupSupported(size_t groupIndex) const {
+  const auto &v = vocabulary();
+  for (size_t i = groupIndex + 1; i < v.size() && v[i].indented; ++i)
+    if (supported(v[i].key)) return true;
+  return false;
+}
+
+std::vector<Row> Store::rows() const {
+  std::vector<Row> rows;
+  const Category &c = category(m_current);
+  if (c.reportType == 0) {
+    Row r{RowKind::Link, c.linkText};
+    rows.push_back(r);
+    return rows;
+  }
+  const auto &v = vocabulary();
+  bool hiddenByGroup = false;
+  for (size_t i = 0; i < v.size(); ++i) {
+    const SettingDef &d = v[i];
+    if (d.reportType != c.reportType) continue;
+    if (!d.indented) hiddenByGroup = false;
+    if (d.shape == Shape::Group) {
+      if (!groupSupported(i)) {
+        hiddenByGroup = true;
+        continue;
+      }
+      Row r{RowKind::Group, d.label};
+      r.def = &d;
+      r.unfolded = m_groupUnfolded.at(d.key);
+      hiddenByGroup = !r.unfolded;
+      rows.push_back(r);
+      continue;
+    }
+    if (d.indented && hiddenByGroup) continue;
+    const SettingValue &held = value(d.key);
+    if (held.enable == 2) continue;
+    Row r{d.shape == Shape::Switch ? RowKind::Switch : RowKind::List, d.label};
+    r.def = &d;
+    r.indented = d.indented;
+    r.changeable = held.enable == 1;
+    if (d.shape == Shape::Switch) {
+      r.checked = held.value != 0;
+      rows.push_back(r);
+      continue;
+    }
+    r.unfolded = held.unfolded;
+    r.changeable = true;  // list rows use the normal colour; their options follow enable
+    rows.push_back(r);
+    if (!held.unfolded) continue;
+    for (size_t o = 0; o < held.options.size(); ++o) {
+      Row opt{RowKind::Option, held.options[o]};
+      opt.def = &d;
+      opt.indented = true;
+      opt.option = static_cast<int>(o);
+      opt.checked = static_cast<int32_t>(o) == held.value;
+      opt.changeable = held.enable == 1;
+      rows.push_back(opt);
+    }
+  }
+  return rows;
+}
+
+Command Store::selectCategory(int index) {
+  Command c;
+  if (index < 0 || index >= kCategoryCount) return c;
+  m_current = index;
+  uint32_t type = category(index).reportType;
+  if (type != 0) {
+    c.kind = Command::Send;
+    c.type = type;
+  }
+  return c;
+}
+
+Command Store::openScreen(int index) {
+  Command c;
+  if (index < 0 || index >= kCategoryCount) return c;
+  c.kind = Command::OpenScreen;
+  c.screen = static_cast<uint16_t>(index);
+  return c;
+}
+
+void Store::setSwitch(const SettingDef &d, int32_t value) {
+  m_values[d.key].value = value;
+  // Mobile data is one setting shown in two categories: the data
+  // category's switch carries the network category's along.
+  if (std::string(d.key) == "mobile_data") m_values["mobile_use"].value = value;
+}
+
+Command Store::clickCheckBox(const Row &row) {
+  Command c;
+  if (row.kind != RowKind::Switch || !row.def) return c;
+  const SettingValue &held = value(row.def->key);
+  // Only a changeable setting (enable 1) takes clicks.
+  if (held.enable != 1 || row.def->changeCode == 0) return c;
+  int32_t next = held.value ? 0 : 1;
+  c.kind = Command::Send;
+  c.type = row.def->changeType;
+  c.code = row.def->changeCode;
+  c.value = static_cast<uint32_t>(next);
+  c.confirm = row.def->confirm;
+  if (c.confirm == Confirm::None) setSwitch(*row.def, next);
+  return c;
+}
+
+void Store::confirmSwitch(const Row &row) {
+  if (row.kind != RowKind::Switch || !row.def) return;
+  setSwitch(*row.def, value(row.def->key).value ? 0 : 1);
+}
+
+Command Store::clickOption(const Row &row) {
+  Command c;
+  if (row.kind != RowKind::Option || !row.def) return c;
+  SettingValue &held = m_values[row.def->key];
+  if (held.enable != 1) return c;
+  held.value = row.option;
+  c.kind = Command::Send;
+  c.type = row.def->changeType;
+  c.code = row.def->changeCode;
+  c.value = static_cast<uint32_t>(row.option);
+  return c;
+}
+
+Command Store::clickFold(const Row &row) {
+  Command c;
+  if (!row.def) return c;
+  if (row.kind == RowKind::Group) {
+    bool &u = m_groupUnfolded[row.def->key];
+    u = !u;
+  } else if (row.kind == RowKind::List) {
+    SettingValue &held = m_values[row.def->key];
+    if (held.options.empty()) return c;
+    held.unfolded = !held.unfolded;
+  } else {
+    return c;
+  }
+  c.kind = Command::Rebuild;
+  return c;
+}
+
+Command Store::clickLink() const {
+  if (category(m_current).reportType != 0) return Command();
+  return openScreen(m_current);
+}
+
+}  // namespace quicksettings

@@ -1,0 +1,59 @@
+#include "tools/logic/SystemInfoLogic.h"
+
+#include <cstdio>
+
+namespace systeminfo {
+
+const std::vector<std::string> &fixedLabels() {
+  static const std::vector<std::string> labels = {
+      "Telephone",      "Telecommunications company", "Model Number", "Serial Number", "Network Type",
+      "IP",             "Roaming",                    "Android Version", "OS Version",  "Processor",
+      "Memory Usage",   "Internal Storage",           "SD Card Storage", "Resolution",  "Language",
+      "IMEI(Device ID)", "Battery"};
+  return labels;
+}
+
+const std::vector<const char *> &requiredKeys() {
+  static const std::vector<const char *> keys = {
+      "PhoneNumber", "NetworkOperator", "ModelNumber", "SerialNumber", "NetworkType", "IP",
+      "Roaming",     "AndVer",          "OsVer",       "Processor",    "MemUsage",    "InStorage",
+      "ExStorage",   "Resolution",      "Lang",        "IMEI",         "BattLevel"};
+  return keys;
+}
+
+Report read(const tooljson::Tree &tree) {
+  Report r;
+  for (const char *key : requiredKeys()) {
+    const std::string *v = tooljson::scalar(tree, key);
+    if (!v) {
+      r.values.clear();
+      r.missingKey = key;
+      return r;
+    }
+    r.values.push_back(*v);
+  }
+  std::string manufacturer = tooljson::text(tree, "Manufacturer");
+  std::string version = tooljson::text(tree, "AppVersionInfo");
+  if (!manufacturer.empty()) {
+    r.optionalLabels.push_back("Manufacturer");
+    r.values.push_back(manufacturer);
+  }
+  if (!version.empty()) {
+    r.optionalLabels.push_back("App Version");
+    r.values.push_back(version);
+  }
+  if (const tooljson::Tree *sig = tooljson::child(tree, "AppSignatureInfo")) {
+    r.optionalLabels.push_back("App Signature");
+    r.values.push_back("OS : " + tooljson::text(*sig, "osSha1Hash") + ", Add-On : " +
+                       tooljson::text(*sig, "addonSha1Hash"));
+  }
+  return r;
+}
+
+std::vector<std::string> labelsOf(const Report &report) {
+  std::vector<std::string> labels = fixedLabels();
+  labels.insert(labels.end(), report.optionalLabels.begin(), report.optionalLabels.end());
+  return labels;
+}
+
+}  // namespace systeminfo
