@@ -136,6 +136,11 @@ Point DesktopWindow::toFrameBuffer(const QPoint &windowPoint) const {
   return m_scaler.toSource(Point(windowPoint.x(), windowPoint.y()));
 }
 
+ViewScaler DesktopWindow::scaler() const {
+  AutoLock l(m_fbLock);
+  return m_scaler;
+}
+
 void DesktopWindow::resizeEvent(QResizeEvent *event) {
   {
     AutoLock l(m_fbLock);
@@ -169,6 +174,7 @@ void DesktopWindow::paintEvent(QPaintEvent *event) {
     writeAppLog("Error in onPaint: %s", e.getMessage());
   }
   (void)event;
+  if (m_inputHandler) m_inputHandler->paintOverlay(p);
   if (m_stats.isEnabled()) {
     p.end();
     if (m_paintHasUpdate) {
@@ -209,4 +215,14 @@ void DesktopWindow::keyPressEvent(QKeyEvent *event) {
 
 void DesktopWindow::keyReleaseEvent(QKeyEvent *event) {
   if (!m_inputHandler || !m_inputHandler->onKeyEvent(event)) QWidget::keyReleaseEvent(event);
+}
+
+void DesktopWindow::focusInEvent(QFocusEvent *event) {
+  QWidget::focusInEvent(event);
+  if (m_inputHandler) m_inputHandler->onFocusChanged(true);
+}
+
+void DesktopWindow::focusOutEvent(QFocusEvent *event) {
+  QWidget::focusOutEvent(event);
+  if (m_inputHandler) m_inputHandler->onFocusChanged(false);
 }

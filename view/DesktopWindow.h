@@ -14,6 +14,7 @@
 #include "view/ViewScaler.h"
 
 class FrameBuffer;
+class QPainter;
 
 // Receives the input that reaches the remote screen view (pointer, wheel and
 // keys). The pointer, keyboard and drawing handling plug in here; each
@@ -24,6 +25,10 @@ public:
   virtual bool onMouseEvent(QMouseEvent *event) = 0;
   virtual bool onWheelEvent(QWheelEvent *event) = 0;
   virtual bool onKeyEvent(QKeyEvent *event) = 0;
+  // The view gained or lost the keyboard focus.
+  virtual void onFocusChanged(bool /*focused*/) {}
+  // Draws over the device picture (the local trace of a drawing).
+  virtual void paintOverlay(QPainter & /*painter*/) {}
 };
 
 // The remote screen view: a plain child window over the phone's screen
@@ -61,6 +66,8 @@ public:
   }
   // The frame-buffer point under a window point; (-1, -1) outside the picture.
   Point toFrameBuffer(const QPoint &windowPoint) const;
+  // A copy of the scaler (window and picture geometry).
+  ViewScaler scaler() const;
 
   void setInputHandler(DesktopInputHandler *handler) { m_inputHandler = handler; }
   PaintStats &paintStats() { return m_stats; }
@@ -75,6 +82,8 @@ protected:
   void wheelEvent(QWheelEvent *event) override;
   void keyPressEvent(QKeyEvent *event) override;
   void keyReleaseEvent(QKeyEvent *event) override;
+  void focusInEvent(QFocusEvent *event) override;
+  void focusOutEvent(QFocusEvent *event) override;
 
 private:
   void invalidate(const QRect &area);

@@ -18,6 +18,9 @@ public:
   int getScale() const { return m_scale; }
   int offsetX() const { return m_offsetX; }
   int offsetY() const { return m_offsetY; }
+  // The scale as the ratio e / f (window pixels per source pixel).
+  int64_t ratioE() const { return m_e; }
+  int64_t ratioF() const { return m_f; }
 
   // Window rectangle (window coordinates, centring included) that a source
   // rectangle covers; rounded outwards. Empty for an empty or outside rectangle.

@@ -8,6 +8,8 @@
 //   --quit-after SECONDS             end the session after SECONDS
 //   --stats-file FILE                at exit, write paint and resource figures
 //   --stats-warmup SECONDS           count them only from SECONDS on
+//   --view-geometry-file FILE        keep FILE holding where the device
+//                                    picture is on the screen (for input tests)
 //   --open-tab NAME                  once connected, open the tool tab NAME
 //                                    (System, Process, Favorite, App, Log)
 //                                    and fill it with the device's data
@@ -47,6 +49,7 @@ struct ViewerOptions {
   std::string screenshotFile;
   std::string statsFile;
   double statsWarmup = 0;
+  std::string geometryFile;
   std::string openTab;
   double recordAfter = -1;
 };
@@ -83,6 +86,8 @@ ViewerOptions takeViewerOptions(std::vector<std::string> &args) {
       o.recordAfter = std::atof(args[++i].c_str());
     } else if (args[i] == "--stats-file" && i + 1 < args.size()) {
       o.statsFile = args[++i];
+    } else if (args[i] == "--view-geometry-file" && i + 1 < args.size()) {
+      o.geometryFile = args[++i];
     } else {
       rest.push_back(args[i]);
     }
@@ -116,6 +121,28 @@ void writeStats(const std::string &file, DesktopWindow *view, const StatsWindow 
   out << "cpu_seconds=" << cpuSeconds() - window.cpuAtStart << "\n";
   out << "rss_kb=" << residentKilobytes() << "\n";
   out << "max_rss_kb=" << usage.ru_maxrss << "\n";
+}
+
+// One line: "view X Y W H picture X Y W H source W H ratio E F connected C":
+// the view's place on the screen, the picture's place inside the view, the
+// frame-buffer size and the scale (E / F); rewritten whole when it changes.
+void writeGeometry(const std::string &file, DesktopWindow *view, std::string &last) {
+  const QPoint origin = view->mapToGlobal(QPoint(0, 0));
+  const ViewScaler s = view->scaler();
+  const Rect pic = s.pictureRect();
+  char line[256];
+  std::snprintf(line, sizeof(line), "view %d %d %d %d picture %d %d %d %d source %d %d ratio %lld %lld connected %d\n", origin.x(),
+                origin.y(), view->width(), view->height(), pic.left, pic.top, pic.getWidth(), pic.getHeight(),
+                s.getSourceSize().width, s.getSourceSize().height, static_cast<long long>(s.ratioE()),
+                static_cast<long long>(s.ratioF()), view->isConnected() ? 1 : 0);
+  if (line == last) return;
+  last = line;
+  const std::string tmp = file + ".tmp";
+  {
+    std::ofstream out(tmp);
+    out << line;
+  }
+  std::rename(tmp.c_str(), file.c_str());
 }
 
 }  // namespace
@@ -173,6 +200,13 @@ int main(int argc, char **argv) {
         std::fflush(stdout);
         dialog.quitWithoutAsking();
       });
+    }
+    QTimer geometryTimer;
+    std::string lastGeometry;
+    if (!own.geometryFile.empty()) {
+      QObject::connect(&geometryTimer, &QTimer::timeout, &dialog,
+                       [&own, view, &lastGeometry] { writeGeometry(own.geometryFile, view, lastGeometry); });
+      geometryTimer.start(100);
     }
     if (own.recordAfter >= 0)
       QTimer::singleShot(int(own.recordAfter * 1000), &dialog, [&dialog] {

@@ -37,6 +37,7 @@
 #include "ui/CPanelPlaceholder.h"
 #include "ui/ScaledImage.h"
 #include "view/CMainViewDlg.h"
+#include "view/DesktopInput.h"
 #include "view/ViewerSessionOptions.h"
 
 using namespace sessionrules;
@@ -341,6 +342,8 @@ void CTirvalescopeDlg::buildWindow() {
 
   m_mainView = new CMainViewDlg(this);
   m_mainView->setFactsSource(this);
+  m_input = std::make_unique<DesktopInput>(m_mainView, this);
+  m_input->setNoticeHandler([this](const std::string &text) { addSystemNotice(text); });
   createPanels();
   layoutWindow();
 }
@@ -385,6 +388,9 @@ void CTirvalescopeDlg::createSessionObjects() {
   m_mainView->setSessionOptions(m_options.get());
   m_core = makeCore();
   m_mainView->setCore(m_core.get());
+  m_input->setSessionOptions(m_options.get());
+  m_input->setCore(m_core.get());
+  m_input->registerCommands(m_commands, mode);
 }
 
 std::unique_ptr<RemoteViewerCore> CTirvalescopeDlg::makeCore() {
@@ -623,6 +629,11 @@ int64_t CTirvalescopeDlg::handleChannelMessage(const ChannelMessage &message) {
   case MsgRecoveryFailed:
     handleWindowMessage(message.message, message.wParam, message.lParam);
     return 1;
+  case MsgCommand: return m_commands.run(static_cast<uint32_t>(message.wParam)) ? 1 : 0;
+  case MsgZoomChosen:
+    if (message.wParam < 0 || message.wParam > 100) return 0;
+    onZoomListChosen(static_cast<int>(message.wParam));
+    return 1;
   default: return 0;
   }
 }
@@ -829,9 +840,11 @@ void CTirvalescopeDlg::onSessionRestored(const std::string &ticket) {
   ++m_exchangeGeneration;
   stopCore();
   m_mainView->setCore(nullptr);
+  m_input->setCore(nullptr);
   m_core.reset();
   m_core = makeCore();
   m_mainView->setCore(m_core.get());
+  m_input->setCore(m_core.get());
   m_qrn.setTicket(ticket);
   m_props->ticket = ticket;
   m_qrn.setListener(this);
@@ -1041,6 +1054,7 @@ void CTirvalescopeDlg::onDisplayChanged(const std::string &json) {
     }
   }
   runOnUi([this, reportedDisplay] {
+    m_input->onDisplayChanged();
     emit menusNeedRefresh();
     if (m_menuDlg) m_menuDlg->updateDisplays(reportedDisplay);
     m_mainView->applyAccessState();

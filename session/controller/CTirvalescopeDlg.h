@@ -32,6 +32,7 @@ class CCaptureController;
 class CImageButton;
 struct MobileInitFacts;
 class CMainViewDlg;
+class DesktopInput;
 class CNoticePopup;
 class CPlovernestProperties;
 class QLabel;
@@ -65,6 +66,8 @@ public:
     MsgShowChat = 11029,
     MsgZoomChosen = 11030,
     MsgRecoveryFailed = 0x8002,
+    // A program command by number (wParam), as a menu item gives it.
+    MsgCommand = 0x0111,
   };
   // Timer numbers and periods.
   static constexpr int kStatusTimerMs = 1000;
@@ -129,6 +132,7 @@ public:
   RemoteViewerCore *connectedCore() override;
 
   CMainViewDlg *mainView() const { return m_mainView; }
+  DesktopInput *input() const { return m_input.get(); }
   // Capture, recording and uploads (created in initialise()).
   CCaptureController *capture() const { return m_capture.get(); }
   RemoteViewerCore *core() const { return m_core.get(); }
@@ -285,6 +289,7 @@ private:
   QWidget *m_toolbar = nullptr;
   CMainViewDlg *m_mainView = nullptr;
   CNoticePopup *m_noticePopup = nullptr;
+  std::unique_ptr<DesktopInput> m_input;
   QPointer<CMenuDlg> m_menuDlg;
   QPointer<CMainTabDlg> m_tabDlg;
   QPointer<CToolbarDlg> m_toolbarDlg;

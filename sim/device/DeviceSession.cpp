@@ -193,14 +193,12 @@ void DeviceSession::onClientMessage(const ClientMessage &m, int channel) {
     log.writef("key %s keysym=0x%04X channel=%d", m.down ? "down" : "up", m.key, channel);
     break;
   case ClientMessage::PointerEvent: {
-    bool log1;
     {
       std::lock_guard<std::mutex> g(m_mutex);
-      log1 = m.buttons != 0 || m.buttons != m_lastButtons;
       m_lastButtons = m.buttons;
     }
     m_device.pointerEvent(m.x, m.y, m.buttons);
-    if (log1) log.writef("pointer x=%d y=%d buttons=0x%02X channel=%d", m.x, m.y, m.buttons, channel);
+    log.writef("pointer x=%d y=%d buttons=0x%02X channel=%d", m.x, m.y, m.buttons, channel);
     break;
   }
   case ClientMessage::ClientCutText:

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdarg>
+#include <ctime>
 
 #include "core/Exception.h"
 
@@ -27,11 +28,18 @@ void EventLog::write(const std::string &line) {
       m_dropped += kMaxLines / 2;
     }
     m_lines.push_back(line);
+    // The file and the console carry the moment of receipt in seconds since
+    // the epoch, which scripts on the same machine can compare with their own
+    // clock (bash: $EPOCHREALTIME).
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
     if (m_file) {
-      std::fprintf(m_file, "%s\n", line.c_str());
+      std::fprintf(m_file, "t=%ld.%06ld %s\n", static_cast<long>(ts.tv_sec), ts.tv_nsec / 1000, line.c_str());
       std::fflush(m_file);
     }
-    if (m_echo) std::fprintf(stderr, "[devicesim] %s\n", line.c_str());
+    if (m_echo)
+      std::fprintf(stderr, "[devicesim] t=%ld.%06ld %s\n", static_cast<long>(ts.tv_sec), ts.tv_nsec / 1000,
+                   line.c_str());
   }
   m_cv.notify_all();
 }

@@ -259,6 +259,7 @@ void PhoneScreen::render(const Rect &area) {
   paintField(clip.intersect(L.field));
   paintNav(clip.intersect(L.nav));
   paintMarks(clip);
+  paintDrawing(clip);
 }
 
 void PhoneScreen::paintStatus(const Rect &c) {
@@ -422,6 +423,115 @@ void PhoneScreen::paintMarks(const Rect &c) {
     int r = std::max(2, int(36 * m_layout.u + 0.5));
     disc(m.x, m.y, r, mr, m.colour, r - std::max(1, int(8 * m_layout.u + 0.5)));
     disc(m.x, m.y, std::max(1, int(6 * m_layout.u + 0.5)), mr, m.colour);
+  }
+}
+
+
+// ---- the agent's drawing and laser pointer
+
+namespace {
+constexpr size_t kMaxStrokes = 20000;
+}
+
+Rect PhoneScreen::addStroke(uint8_t type, int x1, int y1, int x2, int y2) {
+  Stroke s;
+  s.type = type;
+  s.x1 = x1, s.y1 = y1, s.x2 = x2, s.y2 = y2;
+  s.radius = std::max(1, int(m_penWidth * m_layout.u + 0.5));
+  s.colour = m_penColour;
+  const int l = std::min(x1, x2) - s.radius - 1, t = std::min(y1, y2) - s.radius - 1;
+  const int r = std::max(x1, x2) + s.radius + 2, b = std::max(y1, y2) + s.radius + 2;
+  s.bounds = Rect(l, t, r - l, b - t);
+  if (m_strokes.size() >= kMaxStrokes) m_strokes.pop_front();
+  m_strokes.push_back(s);
+  return s.bounds;
+}
+
+ScreenChange PhoneScreen::drawing(uint8_t type, int x1, int y1, int x2, int y2, int width, uint32_t bgr) {
+  ScreenChange change;
+  switch (type) {
+  case 3:  // a free-curve point joins the previous one
+    change.dirty.add(addStroke(5, m_curveOpen ? m_curveX : x1, m_curveOpen ? m_curveY : y1, x1, y1));
+    m_curveOpen = true;
+    m_curveX = x1, m_curveY = y1;
+    break;
+  case 4: m_curveOpen = false; break;
+  case 5: case 7: case 8: change.dirty.add(addStroke(type, x1, y1, x2, y2)); break;
+  case 10:
+    for (const Stroke &s : m_strokes) change.dirty.add(s.bounds);
+    m_strokes.clear();
+    m_curveOpen = false;
+    break;
+  case 11: m_penWidth = std::clamp(width, 1, 64); break;
+  case 12: m_penColour = ((bgr & 0xFF) << 16) | (bgr & 0xFF00) | ((bgr >> 16) & 0xFF); break;
+  default: break;
+  }
+  return paint(std::move(change));
+}
+
+Rect PhoneScreen::laserRect() const {
+  const int r = std::max(4, int(18 * m_layout.u + 0.5));
+  return Rect(m_laserX - r, m_laserY - r, 2 * r + 1, 2 * r + 1);
+}
+
+ScreenChange PhoneScreen::laser(int action, int x, int y) {
+  ScreenChange change;
+  if (m_laserShown) change.dirty.add(laserRect());
+  if (action == 2) {
+    m_laserShown = true;
+    m_laserX = x, m_laserY = y;
+    change.dirty.add(laserRect());
+  } else if (action == 3) {
+    m_laserShown = false;
+  }
+  return paint(std::move(change));
+}
+
+void PhoneScreen::stamp(const Stroke &s, const Rect &clip) {
+  auto segment = [&](int ax, int ay, int bx, int by) {
+    const int steps = std::max({1, std::abs(bx - ax), std::abs(by - ay)});
+    const int every = std::max(1, s.radius / 2);
+    for (int i = 0; i <= steps; i += every) {
+      const int x = ax + (bx - ax) * i / steps, y = ay + (by - ay) * i / steps;
+      disc(x, y, s.radius, clip, s.colour);
+    }
+    disc(bx, by, s.radius, clip, s.colour);
+  };
+  switch (s.type) {
+  case 5: segment(s.x1, s.y1, s.x2, s.y2); break;
+  case 8:
+    segment(s.x1, s.y1, s.x2, s.y1);
+    segment(s.x2, s.y1, s.x2, s.y2);
+    segment(s.x2, s.y2, s.x1, s.y2);
+    segment(s.x1, s.y2, s.x1, s.y1);
+    break;
+  case 7: {
+    const double cx = (s.x1 + s.x2) / 2.0, cy = (s.y1 + s.y2) / 2.0;
+    const double rx = std::abs(s.x2 - s.x1) / 2.0, ry = std::abs(s.y2 - s.y1) / 2.0;
+    const int n = std::max(16, int((rx + ry) / 2));
+    int px = int(cx + rx), py = int(cy);
+    for (int i = 1; i <= n; ++i) {
+      const double a = 2 * 3.14159265358979 * i / n;
+      const int x = int(cx + rx * std::cos(a)), y = int(cy + ry * std::sin(a));
+      segment(px, py, x, y);
+      px = x, py = y;
+    }
+    break;
+  }
+  default: break;
+  }
+}
+
+void PhoneScreen::paintDrawing(const Rect &c) {
+  for (const Stroke &s : m_strokes)
+    if (!s.bounds.intersect(c).empty()) stamp(s, c);
+  if (m_laserShown) {
+    const Rect lr = laserRect();
+    if (!lr.intersect(c).empty()) {
+      const int r = lr.w / 2;
+      disc(m_laserX, m_laserY, r, c, 0xFFFFFF);
+      disc(m_laserX, m_laserY, r - std::max(1, r / 5), c, 0xFF1010);
+    }
   }
 }
 

@@ -50,6 +50,14 @@ public:
   // not empty (device buttons).
   ScreenChange typeKey(uint32_t keysym);
   ScreenChange showLabel(const std::string &label);
+  // The agent's drawing, as the support app renders it: pen width and
+  // colour (0x00BBGGRR) as last set, free-curve points joined until the
+  // stroke ends, lines, ellipses and rectangles; clear removes them all.
+  ScreenChange drawing(uint8_t type, int x1, int y1, int x2, int y2, int width, uint32_t bgr);
+  // The laser pointer: 1 shows it, 2 moves it to (x, y), 3 hides it.
+  ScreenChange laser(int action, int x, int y);
+  size_t strokeCount() const { return m_strokes.size(); }
+  bool laserShown() const { return m_laserShown; }
   ScreenChange setBacklightOff(bool off);
   ScreenChange resize(int width, int height);
   ScreenChange repaintAll();
@@ -89,6 +97,7 @@ private:
   void paintField(const Rect &clip);
   void paintNav(const Rect &clip);
   void paintMarks(const Rect &clip);
+  void paintDrawing(const Rect &clip);
   void fill(const Rect &r, const Rect &clip, uint32_t colour);
   void disc(int cx, int cy, int radius, const Rect &clip, uint32_t colour, int innerRadius = -1);
   void text(int x, int y, const std::string &s, int scale, const Rect &clip, uint32_t colour);
@@ -107,6 +116,23 @@ private:
   std::deque<Mark> m_marks;
   unsigned m_markCount = 0;
   std::string m_typed;
+
+  struct Stroke {
+    uint8_t type;  // 5 segment, 7 ellipse, 8 rectangle
+    int x1, y1, x2, y2, radius;
+    uint32_t colour;
+    Rect bounds;
+  };
+  Rect addStroke(uint8_t type, int x1, int y1, int x2, int y2);
+  void stamp(const Stroke &s, const Rect &clip);
+  std::deque<Stroke> m_strokes;
+  int m_penWidth = 4;
+  uint32_t m_penColour = 0xFF0000;  // 0x00RRGGBB
+  bool m_curveOpen = false;
+  int m_curveX = 0, m_curveY = 0;
+  bool m_laserShown = false;
+  int m_laserX = 0, m_laserY = 0;
+  Rect laserRect() const;
   bool m_backlightOff = false;
 };
 

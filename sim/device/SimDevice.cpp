@@ -162,6 +162,18 @@ void SimDevice::deviceKey(int code) {
   publish(change);
 }
 
+void SimDevice::drawing(uint8_t type, int x1, int y1, int x2, int y2, int width, uint32_t colour) {
+  std::unique_lock<std::shared_mutex> l(m_frameLock);
+  ScreenChange change = m_screen->drawing(type, x1, y1, x2, y2, width, colour);
+  if (!change.empty()) publish(change);
+}
+
+void SimDevice::laser(int action, int x, int y) {
+  std::unique_lock<std::shared_mutex> l(m_frameLock);
+  ScreenChange change = m_screen->laser(action, x, y);
+  if (!change.empty()) publish(change);
+}
+
 void SimDevice::setBacklightOff(bool off) {
   std::unique_lock<std::shared_mutex> l(m_frameLock);
   ScreenChange change = m_screen->setBacklightOff(off);

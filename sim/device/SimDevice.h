@@ -62,6 +62,10 @@ public:
   // 4 Volume up, 5 Volume down, other numbers as "KEY n".
   void deviceKey(int code);
   static std::string deviceKeyName(int code);
+  // The agent's drawing (client message 201) and laser pointer (1 on,
+  // 2 move, 3 off), shown on the screen.
+  void drawing(uint8_t type, int x1, int y1, int x2, int y2, int width, uint32_t colour);
+  void laser(int action, int x, int y);
 
   // Device states.
   void setBacklightOff(bool off);

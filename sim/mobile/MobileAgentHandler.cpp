@@ -45,6 +45,13 @@ bool MobileAgentHandler::handleClientMessage(uint8_t type, DataInputStream &in) 
     }
   } else if (type == mobile::kDrawingMessageType) {
     m_context.events().writef("client message 201 (drawing) mode=%d", m.payload.empty() ? 0 : m.payload[0]);
+    if (m.has(15)) {
+      const int x1 = m.u16At(1), y1 = m.u16At(3), x2 = m.u16At(5), y2 = m.u16At(7), width = m.u16At(9);
+      const uint32_t colour = m.u32At(11);
+      m_context.events().writef("drawing type=%d x1=%d y1=%d x2=%d y2=%d width=%d colour=%06X", m.payload[0], x1, y1,
+                                x2, y2, width, colour);
+      if (devsim::SimDevice *device = m_context.device()) device->drawing(m.payload[0], x1, y1, x2, y2, width, colour);
+    }
   } else if (type == mobile::kSessionEndMessageType) {
     m_context.events().write("client message 202 (session end)");
   } else if (type != mobile::kKeepAliveMessageType) {
@@ -71,6 +78,13 @@ void MobileAgentHandler::followCommand(const ClientMobileMessage &m) {
       break;
     case MobileCommand::ScreenFreezeToggle:
       if (!m_agent.isFrozen()) m_context.requestFullRefresh();
+      break;
+    case MobileCommand::LaserPointer:
+      if (m.has(5)) {
+        const int action = m.payload[0], x = m.u16At(1), y = m.u16At(3);
+        m_context.events().writef("laser action=%d x=%d y=%d", action, x, y);
+        if (device) device->laser(action, x, y);
+      }
       break;
     case MobileCommand::RotateRefresh:
     case MobileCommand::RefreshEnd:

@@ -1,0 +1,156 @@
+// The drawing overlay's commands and strokes against a recording sink and
+// the program's command registry.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tools/menu/MenuCommands.h"
+#include "view/DrawManager.h"
+
+namespace {
+
+class Sink : public DrawSink {
+public:
+  void sendDrawing(uint8_t type, uint16_t x1, uint16_t y1, uint16_t x2, uint16_t y2, uint16_t width,
+                   uint32_t colour) override {
+    char buf[64];
+    std::snprintf(buf, sizeof(buf), "draw %d %d,%d %d,%d w%d c%06X", type, x1, y1, x2, y2, width, colour);
+    log.push_back(buf);
+  }
+  void sendAgentNotice(uint32_t n) override { log.push_back("notice " + std::to_string(n)); }
+  void showNotice(const std::string &text) override { log.push_back(text); }
+  void requestFullRefresh() override { log.push_back("refresh"); }
+  void repaintView() override {}
+  void runLater(int ms, std::function<void()> f) override {
+    log.push_back("wait " + std::to_string(ms));
+    f();
+  }
+  void turnLaserOff() override {
+    if (laser) log.push_back("laser 3");
+    laser = false;
+  }
+  bool isSessionConnected() const override { return connected; }
+
+  std::vector<std::string> log;
+  bool connected = true;
+  bool laser = false;
+};
+
+// A 200 x 400 picture of a 400 x 800 frame buffer, centred in a 300-wide view.
+ViewScaler scaler() {
+  ViewScaler s;
+  s.setSourceSize(Dimension(400, 800));
+  s.setWindow(Rect(0, 0, 300, 400));
+  return s;
+}
+
+TEST(Drawing, ChoosingAToolFromTheLaserEndsTheLaserFirstAndSetsTheMenu) {
+  Sink sink;
+  sink.laser = true;
+  MenuCommands commands;
+  DrawManager draw(&sink);
+  draw.registerCommands(commands, false);
+  EXPECT_FALSE(commands.state(DrawManager::CmdEndDraw).enabled);
+  EXPECT_FALSE(commands.state(DrawManager::CmdRed).enabled);
+  EXPECT_TRUE(commands.state(DrawManager::CmdNormal).checked);
+  EXPECT_TRUE(commands.state(DrawManager::CmdRed).checked);
+
+  ASSERT_TRUE(commands.run(DrawManager::CmdLine));
+  EXPECT_EQ(sink.log, (std::vector<std::string>{"laser 3", "notice 18", "The agent started to draw."}));
+  EXPECT_TRUE(draw.isDrawing());
+  EXPECT_EQ(draw.tool(), DrawManager::Line);
+  EXPECT_TRUE(commands.state(DrawManager::CmdEndDraw).enabled);
+  EXPECT_TRUE(commands.state(DrawManager::CmdBlue).enabled);
+  EXPECT_TRUE(commands.state(DrawManager::CmdLine).checked);
+
+  // A second tool while drawing: no second notice, only the check moves.
+  sink.log.clear();
+  commands.run(DrawManager::CmdCircle);
+  EXPECT_TRUE(sink.log.empty());
+  EXPECT_TRUE(commands.state(DrawManager::CmdCircle).checked);
+  EXPECT_FALSE(commands.state(DrawManager::CmdLine).checked);
+
+  commands.run(DrawManager::CmdThicker);
+  commands.run(DrawManager::CmdYellow);
+  EXPECT_EQ(sink.log, (std::vector<std::string>{"draw 11 0,0 0,0 w8 c000000", "draw 12 0,0 0,0 w0 c00FFFF"}));
+  EXPECT_TRUE(commands.state(DrawManager::CmdThicker).checked);
+  EXPECT_FALSE(commands.state(DrawManager::CmdNormal).checked);
+
+  sink.log.clear();
+  commands.run(DrawManager::CmdDelete);
+  EXPECT_TRUE(draw.isDrawing());
+  EXPECT_EQ(draw.tool(), DrawManager::Circle);
+  EXPECT_EQ(sink.log, (std::vector<std::string>{"draw 10 0,0 0,0 w0 c000000", "wait 300", "refresh"}));
+
+  sink.log.clear();
+  commands.run(DrawManager::CmdEndDraw);
+  EXPECT_FALSE(draw.isDrawing());
+  EXPECT_EQ(sink.log, (std::vector<std::string>{"draw 10 0,0 0,0 w0 c000000", "wait 300", "refresh", "notice 17",
+                                                "The agent stopped to draw."}));
+  EXPECT_FALSE(commands.state(DrawManager::CmdEndDraw).enabled);
+  EXPECT_FALSE(commands.state(DrawManager::CmdCircle).checked);
+  EXPECT_FALSE(commands.state(DrawManager::CmdThicker).enabled);
+}
+
+TEST(Drawing, ForbiddenOrDisconnectedDoesNothing) {
+  Sink sink;
+  MenuCommands commands;
+  DrawManager draw(&sink);
+  draw.registerCommands(commands, true);
+  for (uint32_t c = DrawManager::CmdEndDraw; c <= DrawManager::CmdBlue; ++c) EXPECT_FALSE(commands.run(c)) << c;
+  sink.connected = false;
+  draw.chooseTool(DrawManager::FreeCurve);
+  EXPECT_FALSE(draw.isDrawing());
+  EXPECT_TRUE(sink.log.empty());
+}
+
+TEST(Drawing, FreeCurveClampedToThePictureSendsOnlyPicturePoints) {
+  Sink sink;
+  DrawManager draw(&sink);
+  draw.chooseTool(DrawManager::FreeCurve);
+  sink.log.clear();
+  const ViewScaler s = scaler();
+  PointerConditions c;
+  c.serverScaleEnabled = true;
+  c.serverScale = 50;
+  draw.onLeftDown(Point(100, 100));
+  draw.onMove(Point(110, 100), true, s, c);
+  draw.onMove(Point(10, 100), true, s, c);   // left of the picture: clamped to its edge
+  draw.onMove(Point(120, 500), true, s, c);  // below the view
+  EXPECT_EQ(draw.strokePoints().size(), 3u);
+  draw.onLeftUp(Point(120, 500), s, c);
+  EXPECT_EQ(sink.log, (std::vector<std::string>{"draw 3 240,400 0,0 w0 c000000", "draw 3 0,400 0,0 w0 c000000",
+                                                "draw 3 280,1596 0,0 w0 c000000", "draw 4 0,0 0,0 w0 c000000"}));
+  EXPECT_TRUE(draw.strokePoints().empty());
+}
+
+TEST(Drawing, ShapesSendStartAndEndInFrameBufferCoordinates) {
+  const ViewScaler s = scaler();
+  const PointerConditions c;
+  struct Row {
+    DrawManager::Tool tool;
+    Point from, to;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {DrawManager::Rectangle, {100, 100}, {100, 100}, "draw 8 100,200 100,200 w0 c000000"},
+      {DrawManager::Line, {60, 10}, {240, 390}, "draw 5 20,20 380,780 w0 c000000"},
+      {DrawManager::Circle, {100, 100}, {150, 120}, "draw 7 100,200 200,240 w0 c000000"},
+      {DrawManager::Rectangle, {100, 100}, {130, -40}, "draw 8 100,200 160,0 w0 c000000"},
+  };
+  for (const Row &r : rows) {
+    Sink sink;
+    DrawManager draw(&sink);
+    draw.chooseTool(r.tool);
+    sink.log.clear();
+    draw.onLeftDown(r.from);
+    draw.onMove(r.to, true, s, c);
+    draw.onLeftUp(r.to, s, c);
+    EXPECT_EQ(sink.log, std::vector<std::string>{r.expected}) << r.tool;
+  }
+}
+
+}  // namespace
