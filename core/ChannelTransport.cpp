@@ -1,14 +1,42 @@
 #include "core/ChannelTransport.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
 
 #include "core/Exception.h"
 
+void ChannelTransport::setDeadline(Clock::time_point deadline) {
+  int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
+  m_deadlineNs = ns == 0 ? 1 : ns;
+}
+
+void ChannelTransport::clearDeadline() { m_deadlineNs = 0; }
+
+bool ChannelTransport::waitForDeadline(short events) {
+  for (;;) {
+    int64_t deadline = m_deadlineNs.load();
+    if (deadline == 0) return true;
+    int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+    if (now >= deadline) {
+      m_timedOut = true;
+      return false;
+    }
+    // Short slices, so that a deadline cleared meanwhile is seen soon.
+    int64_t ms = std::min<int64_t>((deadline - now + 999999) / 1000000, 200);
+    pollfd p{m_fd, events, 0};
+    int r = ::poll(&p, 1, static_cast<int>(ms));
+    if (r > 0) return true;
+    if (r < 0 && errno != EINTR) return true;  // the call itself reports the error
+  }
+}
+
 long ChannelTransport::rawSend(const void *data, size_t n) {
+  if (!waitForDeadline(POLLOUT)) return -1;
   for (;;) {
     ssize_t r = ::send(m_fd, data, n, MSG_NOSIGNAL);
     if (r < 0 && errno == EINTR) continue;
@@ -17,6 +45,7 @@ long ChannelTransport::rawSend(const void *data, size_t n) {
 }
 
 long ChannelTransport::rawRecv(void *buffer, size_t n) {
+  if (!waitForDeadline(POLLIN)) return -1;
   for (;;) {
     ssize_t r = ::recv(m_fd, buffer, n, 0);
     if (r < 0 && errno == EINTR) continue;
@@ -124,6 +153,12 @@ uint8_t *reserveLarge(std::vector<uint8_t> &v, size_t n) {
   if (v.size() < n) v.resize(n);
   return v.data();
 }
+
+// Gives back the memory of a buffer that grew for one unusually large
+// transfer; buffers of everyday sizes are kept for reuse.
+void releaseIfLarge(std::vector<uint8_t> &v) {
+  if (v.capacity() > ChannelTransport::kKeptBufferSize) std::vector<uint8_t>().swap(v);
+}
 }  // namespace
 
 long ChannelTransport::bufferedRecvAll(uint8_t *buffer, size_t n) {
@@ -153,14 +188,16 @@ long ChannelTransport::bufferedRecvAll(uint8_t *buffer, size_t n) {
 long ChannelTransport::streamSend(const uint8_t *data, size_t n) {
   uint8_t *out = n > kWorkSize ? reserveLarge(m_sendLarge, n) : m_sendWork.data();
   channelcrypto::aesCfbEncrypt(*m_key, data, out, n);
-  return rawSendAll(out, n);
+  long r = rawSendAll(out, n);
+  releaseIfLarge(m_sendLarge);
+  return r;
 }
 
 long ChannelTransport::streamReceive(uint8_t *buffer, size_t n) {
   uint8_t *in = n > kWorkSize ? reserveLarge(m_recvLarge, n) : m_recvCipher.data();
   long r = rawRecvAll(in, n);
-  if (r <= 0) return r;
-  channelcrypto::aesCfbDecrypt(*m_key, in, buffer, n);
+  if (r > 0) channelcrypto::aesCfbDecrypt(*m_key, in, buffer, n);
+  releaseIfLarge(m_recvLarge);
   return r;
 }
 
@@ -174,12 +211,17 @@ long ChannelTransport::framedSend(const uint8_t *data, size_t n) {
   frame[2] = uint8_t(len >> 16);
   frame[3] = uint8_t(len >> 24);
   channelcrypto::aesCfbEncrypt(*m_key, data, frame + 4, n);
-  return rawSendAll(frame, n + 4);
+  long r = rawSendAll(frame, n + 4);
+  releaseIfLarge(m_sendLarge);
+  return r;
 }
 
 long ChannelTransport::framedReceive(uint8_t *buffer, size_t n) {
   if (!m_queue) m_queue = std::make_unique<ReceiveQueue>();
-  while (m_queue->size() < n) {
+  // Small reads are served whole, as the peers expect; a large one may be
+  // served in parts so that the queue stays bounded.
+  const size_t want = std::min(n, kMaxQueuedRead);
+  while (m_queue->size() < want) {
     uint8_t hdr[4];
     long r = bufferedRecvAll(hdr, 4);
     if (r <= 0) return r;
@@ -194,6 +236,10 @@ long ChannelTransport::framedReceive(uint8_t *buffer, size_t n) {
     // CFB decrypts in place.
     channelcrypto::aesCfbDecrypt(*m_key, cipher, cipher, L);
     m_queue->append(cipher, L);
+    releaseIfLarge(m_recvLarge);
   }
-  return m_queue->take(buffer, n) ? static_cast<long>(n) : -1;
+  const size_t give = std::min(n, m_queue->size());
+  if (!m_queue->take(buffer, give)) return -1;
+  m_queue->shrink();
+  return static_cast<long>(give);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -20,6 +22,12 @@ public:
   static constexpr size_t kWorkSize = 8192;
   // Frames longer than this are refused rather than allocated.
   static constexpr int32_t kMaxFrame = 64 * 1024 * 1024;
+  // A framed read of more than this is served in parts (readers loop until
+  // they have all they asked for), so the queue never holds more than this
+  // plus one frame.
+  static constexpr size_t kMaxQueuedRead = 256 * 1024;
+  // Buffers grown above this for one large transfer are released after it.
+  static constexpr size_t kKeptBufferSize = 1024 * 1024;
 
   ChannelTransport() = default;
   virtual ~ChannelTransport() = default;
@@ -40,6 +48,15 @@ public:
 
   long send(const void *data, size_t n);
   long receive(void *buffer, size_t n);
+
+  // One overall deadline for an exchange a peer could stretch (trickling a
+  // byte now and then keeps every per-call time-out from firing): once it
+  // has passed, every send and receive fails (-1) and timedOut() is true.
+  // Any thread may set or clear it; a waiting call sees the change.
+  using Clock = std::chrono::steady_clock;
+  void setDeadline(Clock::time_point deadline);
+  void clearDeadline();
+  bool timedOut() const { return m_timedOut; }
 
   const channelcrypto::KeyMaterial *keyMaterial() const { return m_key.get(); }
   size_t queueCapacity() const { return m_queue ? m_queue->capacity() : 0; }
@@ -63,6 +80,11 @@ private:
   long framedSend(const uint8_t *data, size_t n);
   long framedReceive(uint8_t *buffer, size_t n);
 
+  // Waits until fd is ready for events or the deadline passed (false).
+  bool waitForDeadline(short events);
+
+  std::atomic<int64_t> m_deadlineNs{0};  // 0: none
+  std::atomic<bool> m_timedOut{false};
   int m_fd = -1;
   int m_mode = kModePlain;
   bool m_framed = false;

@@ -31,6 +31,16 @@ public:
     m_size += n;
   }
 
+  // After a large block went through: back to the initial capacity when
+  // what is left fits, so one large frame does not keep its memory.
+  void shrink() {
+    if (m_buf.size() <= kInitialCapacity || m_size > kInitialCapacity) return;
+    std::vector<uint8_t> smaller(kInitialCapacity);
+    copyOut(smaller.data(), m_size);
+    m_buf.swap(smaller);
+    m_head = 0;
+  }
+
   // Takes n bytes; false when fewer are queued.
   bool take(uint8_t *out, size_t n) {
     if (n > m_size) return false;

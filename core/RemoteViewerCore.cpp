@@ -34,6 +34,9 @@ constexpr uint8_t kClientCutText = 6;
 constexpr uint8_t kSetScale = 8;
 constexpr uint8_t kClientTextChat = 15;
 
+// Update times kept for measurements: an hour at 60 updates a second.
+constexpr size_t kMaxTimeline = 216000;
+
 // Runs a listener call; what it throws is logged, never propagated.
 template <class F>
 void callListener(LogWriter &log, const char *name, F &&f) {
@@ -71,6 +74,9 @@ RemoteViewerCore::RemoteViewerCore(FileLogger *logger) : m_log(logger) {
   m_rectangleProcessor = std::make_unique<RectangleProcessor>(&m_log, m_decoderStore.get(), m_decodingFb.get(),
                                                               m_sharedFb.get(), &m_fbLock, m_notifier.get(), this);
   m_ch2Processor = std::make_unique<RemoteViewerCoreCH2Processor>(this);
+  m_notifier->setFailureHandler([this](const std::string &error) {
+    endSessionFromWorker("[Viewer Core][Notifier] screen updates failed; the session is ended", error);
+  });
   m_decoderStore->registerDefaultDecoders();
 }
 
@@ -124,11 +130,11 @@ void RemoteViewerCore::stop() {
   writeAppLog("[core] stop-2");
   m_channel2->abort();
   writeAppLog("[core] stop-3");
-  if (m_ch2Processor->isActive()) {
-    writeAppLog("[core] stop-3-1");
-    m_ch2Processor->terminate();
-    writeAppLog("[core] stop-3-2");
-  }
+  if (m_ch2Processor->isActive()) writeAppLog("[core] stop-3-1");
+  // Terminated whether or not it runs yet: a processor terminated before
+  // the core thread starts it never starts.
+  m_ch2Processor->terminate();
+  writeAppLog("[core] stop-3-2");
   writeAppLog("[core] stop-3-3");
   m_notifier->terminate();
   writeAppLog("[core] stop-p3-4");
@@ -176,7 +182,12 @@ void RemoteViewerCore::execute() {
     }
   } catch (const IOException &e) {
     writeAppLog("[Viewer Core][CH1] IOException %s", e.getMessage());
-    if (!m_stopRequested) callListener(m_log, "onDisconnect", [&] { m_listener->onDisconnect(e.message()); });
+    std::string message = e.message();
+    {
+      AutoLock l(m_infoLock);
+      if (!m_workerFailure.empty()) message = m_workerFailure;
+    }
+    if (!m_stopRequested) callListener(m_log, "onDisconnect", [&] { m_listener->onDisconnect(message); });
   } catch (const Exception &e) {
     m_log.info("RemoteViewerCore. Exception: %s", e.getMessage());
     writeAppLog("Session(Host) | exception | %s", e.getMessage());
@@ -247,8 +258,16 @@ void RemoteViewerCore::connectToHost() {
 
 void RemoteViewerCore::handshakeStages() {
   m_log.detail("Protocol stage is \"Connection establishing\".");
+  if (m_handshakeTimeoutMs > 0) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_handshakeTimeoutMs);
+    m_channel1->setDeadline(deadline);
+    m_channel2->setDeadline(deadline);
+  }
   connectToHost();
+  // Refused once stop() terminated the processor, so a stop racing with
+  // this start never leaves a channel-2 thread behind.
   m_ch2Processor->resume();
+  checkStopRequested();
 
   RfbHandshake handshake(m_input1, m_output1, this, &m_log);
 
@@ -279,6 +298,10 @@ void RemoteViewerCore::handshakeStages() {
 
   m_log.detail("Protocol stage is \"Is connected\".");
   writeAppLog("Session(Host) | success | Protocol stage : session connected");
+  // From here on a slow peer is a slow session, not a stuck opening.
+  m_channel1->clearDeadline();
+  m_channel2->clearDeadline();
+  m_handshakeFinished = true;
   callListener(m_log, "onConnected", [&] { m_listener->onConnected(m_output1); });
   {
     AutoLock l(m_connectionLock);
@@ -439,6 +462,8 @@ void RemoteViewerCore::receiveFbUpdate(ChannelReader &channel) {
     m_statistics.updateSeconds += std::chrono::duration<double>(end - begin).count();
     if (m_statistics.firstUpdateSeconds < 0)
       m_statistics.firstUpdateSeconds = std::chrono::duration<double>(end - m_startTime).count();
+    if (m_keepTimeline && m_updateTimeline.size() < kMaxTimeline)
+      m_updateTimeline.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(end.time_since_epoch()).count());
   }
   ++m_updateCount;
   m_notifier->wake();
@@ -500,28 +525,47 @@ void RemoteViewerCore::receiveTextChat(RfbInputGate *input) {
 // Channel-2 thread
 
 void RemoteViewerCore::channel2Body() {
+  std::string error;
   try {
     runChannel2Loop();
     writeAppLog("[Viewer Core][CH2] Remote viewer's core thread terminated");
   } catch (const AuthException &e) {
     writeAppLog("[Viewer Core][CH2] AuthException %s", e.getMessage());
     m_log.info("RemoteVewerCore. Auth exception: %s", e.getMessage());
-    AutoLock l(m_infoLock);
-    m_channel2Error = e.message();
+    error = e.message();
   } catch (const IOException &e) {
     writeAppLog("[Viewer Core][CH2] IOException %s", e.getMessage());
-    AutoLock l(m_infoLock);
-    m_channel2Error = e.message();
+    error = e.message();
   } catch (const Exception &e) {
     writeAppLog("[CH2]-Exception &ex");
     m_log.info("RemoteViewerCore. Exception: %s", e.getMessage());
-    AutoLock l(m_infoLock);
-    m_channel2Error = e.message();
+    error = e.message();
+  } catch (const std::exception &e) {
+    m_log.info("RemoteViewerCore. Unknown exception");
+    error = std::string("RemoteViewerCore. Unknown exception: ") + e.what();
   } catch (...) {
     m_log.info("RemoteViewerCore. Unknown exception");
-    AutoLock l(m_infoLock);
-    m_channel2Error = "RemoteViewerCore. Unknown exception";
+    error = "RemoteViewerCore. Unknown exception";
   }
+  if (error.empty()) return;
+  {
+    AutoLock l(m_infoLock);
+    m_channel2Error = error;
+  }
+  endSessionFromWorker("[Viewer Core][CH2] screen channel failed; the session is ended", error);
+}
+
+void RemoteViewerCore::endSessionFromWorker(const char *line, const std::string &error) {
+  // The screen no longer changes: a session without pictures must not look
+  // alive. Closing channel 1 ends the core thread, which reports the end
+  // once, as a broken connection, so the owner starts its recovery.
+  if (m_stopRequested || isTerminating()) return;
+  {
+    AutoLock l(m_infoLock);
+    if (m_workerFailure.empty()) m_workerFailure = error;
+  }
+  writeAppLog("%s [%s]", line, error.c_str());
+  m_channel1->abort();
 }
 
 void RemoteViewerCore::runChannel2Loop() {
@@ -539,6 +583,13 @@ void RemoteViewerCore::setFbProperties(const Dimension &dimension, const PixelFo
   m_log.info("Setting frame buffer properties...");
   m_log.info("Frame buffer dimension: (%d, %d)", dimension.width, dimension.height);
   m_log.info("Frame buffer pixel format: %s", format.c_str());
+  if (dimension.width > kMaxScreenSide || dimension.height > kMaxScreenSide || dimension.width < 0 ||
+      dimension.height < 0) {
+    writeAppLog("[Viewer Core] frame buffer of %dx%d pixels refused (largest %dx%d)", dimension.width,
+                dimension.height, kMaxScreenSide, kMaxScreenSide);
+    throw Exception("Frame buffer of %dx%d pixels is larger than the largest screen taken (%dx%d)", dimension.width,
+                    dimension.height, kMaxScreenSide, kMaxScreenSide);
+  }
   AutoLock decode(m_decodeLock);
   AutoLock l(m_fbLock);
   if (!m_decodingFb->setProperties(dimension, pf) || !m_sharedFb->setProperties(dimension, pf)) {
@@ -588,7 +639,10 @@ bool RemoteViewerCore::updatePixelFormat() {
     AutoLock decode(m_decodeLock);
     AutoLock l(m_fbLock);
     if (pf == m_sharedFb->getPixelFormat()) return false;
-    if (m_sharedFb->bufferSize() != 0) setFbProperties(m_sharedFb->getDimension(), pf);
+    // Applied even to an empty frame buffer (a 0x0 screen or a format of 0
+    // bits per pixel at the initialisation): the server encodes in the
+    // format announced from now on, so the decoders must use it too.
+    setFbProperties(m_sharedFb->getDimension(), pf);
   }
   sendPixelFormat(pf);
   return true;
@@ -807,7 +861,7 @@ void RemoteViewerCore::sendCutText(const std::string &text) {
 
 void RemoteViewerCore::sendSetScale(uint8_t scale) {
   RfbOutputGate *out = m_output1;
-  if (out == nullptr) return;
+  if (out == nullptr || !m_handshakeFinished) return;
   AutoLock l(out);
   out->writeByte(kSetScale);
   out->writeByte(scale);
@@ -817,7 +871,7 @@ void RemoteViewerCore::sendSetScale(uint8_t scale) {
 
 void RemoteViewerCore::sendTextChat(const std::string &text) {
   RfbOutputGate *out = m_output1;
-  if (out == nullptr) return;
+  if (out == nullptr || !m_handshakeFinished) return;
   std::vector<uint8_t> bytes = textcodec::utf8ToUtf16le(text, true);
   AutoLock l(out);
   out->writeByte(kClientTextChat);
@@ -848,6 +902,11 @@ uint64_t RemoteViewerCore::getBytesSent() {
 std::string RemoteViewerCore::getRemoteName() {
   AutoLock l(m_infoLock);
   return m_remoteName;
+}
+
+std::vector<int64_t> RemoteViewerCore::getUpdateTimeline() {
+  AutoLock l(m_statisticsLock);
+  return m_updateTimeline;
 }
 
 CoreStatistics RemoteViewerCore::getStatistics() {

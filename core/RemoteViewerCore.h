@@ -77,6 +77,11 @@ public:
   static constexpr uint32_t kMaxServerText = 16u * 1024 * 1024;
   // Longest client cut text, in bytes with the terminating zero character.
   static constexpr uint32_t kMaxClientCutText = 65000;
+  // Largest frame-buffer side taken from a server. The largest phone and
+  // tablet screens are about 3200 pixels a side (4K phones 3840); 4096
+  // leaves room above them and bounds each of the core's two frame buffers
+  // and the view's copy to 64 MiB, whatever a device announces.
+  static constexpr int32_t kMaxScreenSide = 4096;
 
   explicit RemoteViewerCore(FileLogger *logger = nullptr);
   ~RemoteViewerCore() override;
@@ -86,6 +91,10 @@ public:
   TcpConnection *getChannel2() { return m_channel2.get(); }
   void setServerNumber(int32_t serverNumber) { m_serverNumber = serverNumber; }
   void setOptionFlags(uint32_t optionFlags) { m_optionFlags = optionFlags; }
+  // The channel setup and the handshake together must end within this time
+  // (a peer trickling bytes would otherwise hold the session forever).
+  static constexpr int kDefaultHandshakeTimeoutMs = 30000;
+  void setHandshakeTimeout(int milliseconds) { m_handshakeTimeoutMs = milliseconds; }
 
   // Throws Exception "Remote viewer core is already started" the second time.
   void start(CoreEventsAdapter *listener, bool sharedFlag);
@@ -107,6 +116,9 @@ public:
   void sendFbUpdateRequest(bool incremental);
   void setUpdatesPaused(bool paused) override;
   bool isUpdatesPaused() override;
+  // True once the handshake is over: client messages other than the
+  // handshake's are sent only from then on.
+  bool isHandshakeFinished() override { return m_handshakeFinished; }
 
   // Encoding configuration; call sendEncodings() after the first two.
   void allowCopyRect(bool allow);
@@ -142,6 +154,10 @@ public:
   // Frame-buffer updates processed so far (both channels).
   uint64_t getUpdateCount() const { return m_updateCount; }
   CoreStatistics getStatistics();
+  // Keeps, from now on, when each frame-buffer update ended (steady clock,
+  // nanoseconds, in order), for measurements across processes.
+  void setUpdateTimeline(bool keep) { m_keepTimeline = keep; }
+  std::vector<int64_t> getUpdateTimeline();
   // Hands every byte read from channel 2 to the recorder (on the channel-2
   // thread, before it is decoded). Set it before start.
   void setChannel2Recorder(InputTap::Recorder recorder) { m_channel2Recorder = std::move(recorder); }
@@ -183,6 +199,9 @@ private:
   bool toggleDecoder(int32_t code, bool wanted);
   void resetCounters();
   void reportEnd();
+  // A worker thread (channel 2, the notifier) failed: ends the session as a
+  // broken connection unless the owner stops it anyway.
+  void endSessionFromWorker(const char *line, const std::string &error);
 
   LogWriter m_log;
 
@@ -230,6 +249,9 @@ private:
   LocalMutex m_infoLock;
   std::string m_remoteName;
   std::string m_channel2Error;
+  std::string m_workerFailure;
+  std::atomic<bool> m_handshakeFinished{false};
+  int m_handshakeTimeoutMs = kDefaultHandshakeTimeoutMs;
 
   bool m_sharedFlag = false;
   std::atomic<int> m_major{0};
@@ -240,6 +262,8 @@ private:
   std::atomic<bool> m_stopRequested{false};
   std::atomic<bool> m_stopped{false};
   std::atomic<uint64_t> m_updateCount{0};
+  std::atomic<bool> m_keepTimeline{false};
+  std::vector<int64_t> m_updateTimeline;  // under m_statisticsLock
   LocalMutex m_statisticsLock;
   CoreStatistics m_statistics;
   std::chrono::steady_clock::time_point m_startTime;

@@ -123,6 +123,7 @@ bool SocketIPv4::setKeepAlive(unsigned idleMs, unsigned intervalMs) {
 
 size_t SocketIPv4::send(const void *data, size_t n) {
   long r = m_transport.send(data, n);
+  if (r < 0 && m_transport.timedOut()) throw IOException(std::string("The peer did not answer in time"));
   if (r == 0) throw IOException(std::string("Connection has been gracefully closed"));
   if (r < 0) throw IOException(std::string("Failed to send data from socket."));
   return static_cast<size_t>(r);
@@ -130,6 +131,7 @@ size_t SocketIPv4::send(const void *data, size_t n) {
 
 size_t SocketIPv4::receive(void *buffer, size_t n) {
   long r = m_transport.receive(buffer, n);
+  if (r < 0 && m_transport.timedOut()) throw IOException(std::string("The peer did not answer in time"));
   if (r == 0) throw IOException(std::string("Connection has been gracefully closed"));
   if (r < 0) throw IOException(std::string("Failed to recv data from socket."));
   return static_cast<size_t>(r);

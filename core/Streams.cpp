@@ -7,7 +7,7 @@
 
 size_t DataInputStream::read(void *buffer, size_t n) {
   size_t got = m_inner->read(buffer, n);
-  if (m_counting) m_counter += static_cast<uint32_t>(got);
+  count(got);
   return got;
 }
 
@@ -16,7 +16,7 @@ void DataInputStream::readExact(void *buffer, size_t n) {
   while (n > 0) {
     size_t got = m_inner->read(p, n);
     if (got == 0 || got > n) throw IOException(std::string("Connection has been gracefully closed"));
-    if (m_counting) m_counter += static_cast<uint32_t>(got);
+    count(got);
     p += got;
     n -= got;
   }
@@ -86,7 +86,7 @@ std::string DataInputStream::readUtf8String(uint32_t maxLength) {
 
 size_t DataOutputStream::write(const void *data, size_t n) {
   size_t done = m_inner->write(data, n);
-  if (m_counting) m_counter += static_cast<uint32_t>(done);
+  count(done);
   return done;
 }
 
@@ -95,7 +95,7 @@ void DataOutputStream::writeExact(const void *data, size_t n) {
   while (n > 0) {
     size_t done = m_inner->write(p, n);
     if (done == 0 || done > n) throw IOException(std::string("Failed to send data from socket."));
-    if (m_counting) m_counter += static_cast<uint32_t>(done);
+    count(done);
     p += done;
     n -= done;
   }

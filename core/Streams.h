@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -46,14 +47,22 @@ public:
   // Skips n bytes.
   void skip(size_t n);
 
-  void resetCounter() { m_counter = 0; }
-  void setCounting(bool on) { m_counting = on; }
-  uint32_t byteCount() const { return m_counter; }
+  // The counter is read by other threads (status line) while the reader
+  // counts: atomic, relaxed.
+  void resetCounter() { m_counter.store(0, std::memory_order_relaxed); }
+  void setCounting(bool on) { m_counting.store(on, std::memory_order_relaxed); }
+  uint32_t byteCount() const { return m_counter.load(std::memory_order_relaxed); }
+
+protected:
+  void count(size_t n) {
+    if (m_counting.load(std::memory_order_relaxed))
+      m_counter.fetch_add(static_cast<uint32_t>(n), std::memory_order_relaxed);
+  }
 
 private:
   InputStream *m_inner;
-  uint32_t m_counter = 0;
-  bool m_counting = false;
+  std::atomic<uint32_t> m_counter{0};
+  std::atomic<bool> m_counting{false};
 };
 
 class DataOutputStream : public OutputStream {
@@ -68,14 +77,20 @@ public:
   void writeS32(int32_t v) { writeU32(static_cast<uint32_t>(v)); }
   void flush() override { m_inner->flush(); }
 
-  void resetCounter() { m_counter = 0; }
-  void setCounting(bool on) { m_counting = on; }
-  uint32_t byteCount() const { return m_counter; }
+  void resetCounter() { m_counter.store(0, std::memory_order_relaxed); }
+  void setCounting(bool on) { m_counting.store(on, std::memory_order_relaxed); }
+  uint32_t byteCount() const { return m_counter.load(std::memory_order_relaxed); }
+
+protected:
+  void count(size_t n) {
+    if (m_counting.load(std::memory_order_relaxed))
+      m_counter.fetch_add(static_cast<uint32_t>(n), std::memory_order_relaxed);
+  }
 
 private:
   OutputStream *m_inner;
-  uint32_t m_counter = 0;
-  bool m_counting = false;
+  std::atomic<uint32_t> m_counter{0};
+  std::atomic<bool> m_counting{false};
 };
 
 // A small write buffer so that a short message leaves as one send; a write

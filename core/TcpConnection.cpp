@@ -50,6 +50,7 @@ void TcpConnection::connect() {
         if (m_aborted) throw IOException(std::string("Connection has been closed"));
         m_ownedSocket = std::make_unique<SocketIPv4>();
         m_socket = m_ownedSocket.get();
+        if (m_hasDeadline) m_socket->transport().setDeadline(m_deadline);
       }
       m_socket->setLogWriter(m_log);
       if (m_proxyFactory) m_socket->setProxyConnector(m_proxyFactory());
@@ -92,6 +93,19 @@ RfbOutputGate *TcpConnection::outputGate() {
 void TcpConnection::close() {
   if (m_stream) m_stream->close();
   else if (m_socket) m_socket->shutdownQuietly();
+}
+
+void TcpConnection::setDeadline(std::chrono::steady_clock::time_point deadline) {
+  AutoLock l(m_lock);
+  m_hasDeadline = true;
+  m_deadline = deadline;
+  if (m_socket) m_socket->transport().setDeadline(deadline);
+}
+
+void TcpConnection::clearDeadline() {
+  AutoLock l(m_lock);
+  m_hasDeadline = false;
+  if (m_socket) m_socket->transport().clearDeadline();
 }
 
 void TcpConnection::abort() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -34,6 +35,10 @@ public:
   void abort();
 
   bool isConnected();
+  // An overall deadline for the socket's exchanges from the key exchange on
+  // (set before connect or at any time); cleared once the session runs.
+  void setDeadline(std::chrono::steady_clock::time_point deadline);
+  void clearDeadline();
   // Lets tests and the proxy work give the socket a connector before connect.
   void setProxyFactory(std::unique_ptr<ProxyConnector> (*factory)()) { m_proxyFactory = factory; }
 
@@ -50,6 +55,8 @@ private:
   bool m_connectStarted = false;
   bool m_connected = false;
   bool m_aborted = false;
+  bool m_hasDeadline = false;
+  std::chrono::steady_clock::time_point m_deadline;
   LogWriter *m_log;
   LocalMutex m_lock;
   std::unique_ptr<ProxyConnector> (*m_proxyFactory)() = nullptr;

@@ -1,6 +1,9 @@
 #include "core/Thread.h"
 
+#include <exception>
+
 #include "core/Exception.h"
+#include "session/log/AppLog.h"
 
 Thread::~Thread() {
   if (m_thread.joinable()) {
@@ -12,7 +15,9 @@ Thread::~Thread() {
 }
 
 bool Thread::resume() {
+  std::lock_guard<std::mutex> l(m_startLock);
   if (m_started) return m_active;
+  if (m_terminating) return false;
   m_started = true;
   m_active = true;
   try {
@@ -25,12 +30,24 @@ bool Thread::resume() {
 }
 
 void Thread::terminate() {
-  m_terminating = true;
+  {
+    std::lock_guard<std::mutex> l(m_startLock);
+    m_terminating = true;
+  }
   onTerminate();
 }
 
 void Thread::wait() {
-  if (m_thread.joinable() && std::this_thread::get_id() != m_thread.get_id()) m_thread.join();
+  std::thread::id id;
+  {
+    std::lock_guard<std::mutex> l(m_startLock);
+    if (!m_thread.joinable()) return;
+    id = m_thread.get_id();
+  }
+  if (std::this_thread::get_id() == id) return;
+  // Only the owner waits, once the thread has been started; the handle is
+  // not changed any more after a start.
+  m_thread.join();
 }
 
 void Thread::body() {
@@ -39,6 +56,11 @@ void Thread::body() {
     execute();
   } catch (const Exception &) {
     // A worker's failure is reported by the worker itself; nothing escapes.
+  } catch (const std::exception &e) {
+    // Nothing may leave a thread: the process would end.
+    writeAppLog("[Thread] worker ended by an unexpected error: %s", e.what());
+  } catch (...) {
+    writeAppLog("[Thread] worker ended by an unexpected error");
   }
   m_active = false;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 // A worker thread that runs one execute operation. It is created stopped;
@@ -13,7 +14,8 @@ public:
   Thread(const Thread &) = delete;
   Thread &operator=(const Thread &) = delete;
 
-  // Starts the thread; records active = started.
+  // Starts the thread; records active = started. Refused (false) once
+  // terminate() was called, so a stop that comes first always wins.
   bool resume();
   // Sets the terminating flag and lets the derived class wake its thread.
   virtual void terminate();
@@ -31,6 +33,8 @@ protected:
 
 private:
   void body();
+  // Guards the start against terminate() and wait() on other threads.
+  std::mutex m_startLock;
   std::thread m_thread;
   std::thread::id m_id;
   std::atomic<bool> m_active{false};

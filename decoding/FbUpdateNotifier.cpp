@@ -79,7 +79,33 @@ void FbUpdateNotifier::terminate() { Thread::terminate(); }
 
 void FbUpdateNotifier::onTerminate() { m_event.notify(); }
 
+void FbUpdateNotifier::setFailureHandler(std::function<void(const std::string &)> handler) {
+  AutoLock l(m_lock);
+  m_failureHandler = std::move(handler);
+}
+
 void FbUpdateNotifier::execute() {
+  std::string error;
+  try {
+    deliver();
+    return;
+  } catch (const Exception &e) {
+    error = e.message();
+  } catch (const std::exception &e) {
+    error = e.what();
+  } catch (...) {
+    error = "unknown error";
+  }
+  m_log->warning("FbUpdateNotifier: delivery ended: %s", error.c_str());
+  std::function<void(const std::string &)> handler;
+  {
+    AutoLock l(m_lock);
+    handler = m_failureHandler;
+  }
+  if (handler) handler("Update notifier failed: " + error);
+}
+
+void FbUpdateNotifier::deliver() {
   FbUpdateListener *listener = nullptr;
   while (listener == nullptr) {
     m_event.waitForEvent();

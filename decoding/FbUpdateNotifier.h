@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "core/Sync.h"
 #include "core/Thread.h"
@@ -36,6 +38,11 @@ public:
 
   void terminate() override;
 
+  // Called on the notifier's thread when delivery fails for good (memory
+  // ran out, say): the thread ends, and the owner ends the session rather
+  // than keep one whose screen no longer changes.
+  void setFailureHandler(std::function<void(const std::string &)> handler);
+
   // The painter, for inspection (tests).
   CursorPainter *getCursorPainter() { return m_cursorPainter.get(); }
 
@@ -45,6 +52,8 @@ protected:
   void onStart() override {}
 
 private:
+  void deliver();
+  std::function<void(const std::string &)> m_failureHandler;
   FrameBuffer *m_frameBuffer;
   LocalMutex *m_fbLock;
   LogWriter *m_log;

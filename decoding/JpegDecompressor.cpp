@@ -3,6 +3,7 @@
 // jpeglib.h needs the standard declarations before it.
 #include <cstdio>
 #include <algorithm>
+#include <csetjmp>
 #include <cstring>
 #include <vector>
 
@@ -12,22 +13,86 @@
 
 namespace {
 
-// libjpeg's fatal errors leave the library through a C++ exception: the
-// library's state is then abandoned and rebuilt by the owner.
-void throwingErrorExit(j_common_ptr cinfo) {
+// libjpeg's fatal errors return to the frame that called into the library
+// through longjmp: the library is C, and no exception may unwind its
+// frames. The state it leaves is abandoned and rebuilt by the owner.
+struct ErrorManager {
+  jpeg_error_mgr pub;  // first: the library sees only this part
+  jmp_buf jump;
   char message[JMSG_LENGTH_MAX];
-  (*cinfo->err->format_message)(cinfo, message);
-  throw Exception(std::string(message));
+};
+
+[[noreturn]] void jumpingErrorExit(j_common_ptr cinfo) {
+  ErrorManager *err = reinterpret_cast<ErrorManager *>(cinfo->err);
+  (*cinfo->err->format_message)(cinfo, err->message);
+  longjmp(err->jump, 1);
 }
 
 // Warnings (corrupt data the library can get past) are not printed.
 void silentOutputMessage(j_common_ptr) {}
 
+// Creating allocates and may fail too; false then, with the message.
+bool createDecompress(jpeg_decompress_struct *cinfo, ErrorManager *err) {
+  if (setjmp(err->jump) != 0) return false;
+  jpeg_create_decompress(cinfo);
+  return true;
+}
+
+// What the library part of a decompression ended with.
+enum class JpegStep { Done, BadHeader, WrongSize, LibraryMismatch, ReadFailed, LibraryError };
+
+struct JpegJob {
+  const uint8_t *data;
+  size_t length;
+  int32_t width;
+  int32_t height;
+  uint8_t *out;  // rows of the result, used when rgb is null
+  size_t stride;
+  uint8_t *rgb;  // 16 rows of width * 3 bytes, or null
+  bool bgrx;     // the library writes 32-bit pixels itself
+  // Called for each batch of decoded rows (first row, count, row pointers).
+  void (*rows)(void *context, int32_t first, int32_t count, JSAMPROW *rows);
+  void *context;
+};
+
+// Every call into the library of one decompression happens here, below one
+// setjmp. No object with a destructor lives in this frame, so a jump back
+// skips nothing; the row callback runs between library calls.
+JpegStep runLibrary(jpeg_decompress_struct *cinfo, ErrorManager *err, const JpegJob &job) {
+  if (setjmp(err->jump) != 0) return JpegStep::LibraryError;
+  jpeg_mem_src(cinfo, const_cast<unsigned char *>(job.data), static_cast<unsigned long>(job.length));
+  if (jpeg_read_header(cinfo, TRUE) != JPEG_HEADER_OK) return JpegStep::BadHeader;
+  if (cinfo->image_width != JDIMENSION(job.width) || cinfo->image_height != JDIMENSION(job.height))
+    return JpegStep::WrongSize;
+#ifdef JCS_EXTENSIONS
+  cinfo->out_color_space = job.bgrx ? JCS_EXT_BGRX : JCS_RGB;
+#else
+  cinfo->out_color_space = JCS_RGB;
+#endif
+  jpeg_start_decompress(cinfo);
+  if (cinfo->output_width != JDIMENSION(job.width) || cinfo->output_height != JDIMENSION(job.height))
+    return JpegStep::LibraryMismatch;
+  JSAMPROW rows[16];
+  while (cinfo->output_scanline < cinfo->output_height) {
+    JDIMENSION first = cinfo->output_scanline;
+    int n = int(std::min<JDIMENSION>(16, cinfo->output_height - first));
+    for (int i = 0; i < n; i++)
+      rows[i] = job.rgb != nullptr ? job.rgb + size_t(i) * size_t(job.width) * 3
+                                   : job.out + size_t(first + i) * job.stride;
+    JDIMENSION got = jpeg_read_scanlines(cinfo, rows, JDIMENSION(n));
+    if (got == 0) return JpegStep::ReadFailed;
+    job.rows(job.context, int32_t(first), int32_t(got), rows);
+  }
+  // Everything needed is read; what may follow in the data is not looked at.
+  jpeg_abort_decompress(cinfo);
+  return JpegStep::Done;
+}
+
 }  // namespace
 
 struct JpegDecompressor::Impl {
   jpeg_decompress_struct cinfo;
-  jpeg_error_mgr err;
+  ErrorManager err;
   bool created = false;
 
   Impl() { create(); }
@@ -35,10 +100,11 @@ struct JpegDecompressor::Impl {
 
   void create() {
     memset(&cinfo, 0, sizeof(cinfo));
-    cinfo.err = jpeg_std_error(&err);
-    err.error_exit = throwingErrorExit;
-    err.output_message = silentOutputMessage;
-    jpeg_create_decompress(&cinfo);
+    cinfo.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = jumpingErrorExit;
+    err.pub.output_message = silentOutputMessage;
+    err.message[0] = 0;
+    if (!createDecompress(&cinfo, &err)) throw Exception(std::string(err.message));
     created = true;
   }
   void destroy() {
@@ -84,64 +150,68 @@ void JpegDecompressor::decompress(const uint8_t *data, size_t length, int32_t wi
       throw Exception(std::string("incorrect size of pixels-buffer in jpeg-decompressor"));
   }
 
-  jpeg_decompress_struct *cinfo = &m_impl->cinfo;
-  try {
-    jpeg_mem_src(cinfo, const_cast<unsigned char *>(data), static_cast<unsigned long>(length));
-    if (jpeg_read_header(cinfo, TRUE) != JPEG_HEADER_OK) throw Exception(std::string("possible, bad JPEG header"));
-    if (cinfo->image_width != JDIMENSION(width) || cinfo->image_height != JDIMENSION(height))
-      throw Exception(std::string("wrong image size"));
 #ifdef JCS_EXTENSIONS
-    // Blue, green, red, x in memory is the little-endian pixel red << 16 |
-    // green << 8 | blue: the library writes the frame buffer's rows itself.
-    cinfo->out_color_space = kind == Output::Xrgb32 ? JCS_EXT_BGRX : JCS_RGB;
-    const bool direct32 = kind == Output::Xrgb32;
+  // Blue, green, red, x in memory is the little-endian pixel red << 16 |
+  // green << 8 | blue: the library writes the frame buffer's rows itself.
+  const bool direct32 = kind == Output::Xrgb32;
 #else
-    cinfo->out_color_space = JCS_RGB;
-    const bool direct32 = false;
+  const bool direct32 = false;
 #endif
-    jpeg_start_decompress(cinfo);
-    if (cinfo->output_width != JDIMENSION(width) || cinfo->output_height != JDIMENSION(height))
-      throw Exception(std::string("something's wrong with the JPEG library"));
+  std::vector<uint8_t> rgb;
+  if (kind == Output::RowsToSink || (kind == Output::Xrgb32 && !direct32)) rgb.resize(size_t(width) * 3 * 16);
 
-    std::vector<uint8_t> rgb;
-    if (kind == Output::RowsToSink || (kind == Output::Xrgb32 && !direct32)) rgb.resize(size_t(width) * 3 * 16);
-    JSAMPROW rows[16];
-    while (cinfo->output_scanline < cinfo->output_height) {
-      JDIMENSION first = cinfo->output_scanline;
-      int n = int(std::min<JDIMENSION>(16, cinfo->output_height - first));
-      for (int i = 0; i < n; i++) {
-        if (!rgb.empty())
-          rows[i] = rgb.data() + size_t(i) * width * 3;
-        else
-          rows[i] = out + size_t(first + i) * stride;
-      }
-      JDIMENSION got = jpeg_read_scanlines(cinfo, rows, JDIMENSION(n));
-      if (got == 0) throw Exception(std::string("error decompressing JPEG data"));
-      for (JDIMENSION i = 0; i < got; i++) {
-        int32_t y = int32_t(first + i);
-        if (kind == Output::RowsToSink) {
-          (*sink)(y, rows[i]);
-        } else if (kind == Output::Xrgb32 && !direct32) {
-          uint8_t *d = out + size_t(y) * stride;
-          const uint8_t *s = rows[i];
-          for (int32_t x = 0; x < width; x++, s += 3, d += 4) {
-            d[0] = s[2];
-            d[1] = s[1];
-            d[2] = s[0];
-            d[3] = 0;
-          }
-        } else if (kind == Output::Xrgb32) {
-          // The library leaves the fourth byte undefined; our pixels keep it 0.
-          // Rows of 32-bit pixels are 4-byte aligned (frame-buffer rows).
-          uint32_t *d = reinterpret_cast<uint32_t *>(out + size_t(y) * stride);
-          for (int32_t x = 0; x < width; x++) d[x] &= 0x00ffffffu;
+  struct Context {
+    Output kind;
+    bool direct32;
+    int32_t width;
+    uint8_t *out;
+    size_t stride;
+    const std::function<void(int32_t, const uint8_t *)> *sink;
+  } context{kind, direct32, width, out, stride, sink};
+
+  auto deliver = [](void *c, int32_t first, int32_t count, JSAMPROW *rows) {
+    const Context &ctx = *static_cast<const Context *>(c);
+    for (int32_t i = 0; i < count; i++) {
+      int32_t y = first + i;
+      if (ctx.kind == Output::RowsToSink) {
+        (*ctx.sink)(y, rows[i]);
+      } else if (ctx.kind == Output::Xrgb32 && !ctx.direct32) {
+        uint8_t *d = ctx.out + size_t(y) * ctx.stride;
+        const uint8_t *s = rows[i];
+        for (int32_t x = 0; x < ctx.width; x++, s += 3, d += 4) {
+          d[0] = s[2];
+          d[1] = s[1];
+          d[2] = s[0];
+          d[3] = 0;
         }
+      } else if (ctx.kind == Output::Xrgb32) {
+        // The library leaves the fourth byte undefined; our pixels keep it
+        // 0. Rows of 32-bit pixels are 4-byte aligned (frame-buffer rows).
+        uint32_t *d = reinterpret_cast<uint32_t *>(ctx.out + size_t(y) * ctx.stride);
+        for (int32_t x = 0; x < ctx.width; x++) d[x] &= 0x00ffffffu;
       }
     }
-    // Everything needed is read; what may follow in the data is not looked at.
-    jpeg_abort_decompress(cinfo);
+  };
+  const JpegJob job{data,   length, width, height, out, stride, rgb.empty() ? nullptr : rgb.data(), direct32,
+                    deliver, &context};
+
+  JpegStep step;
+  try {
+    step = runLibrary(&m_impl->cinfo, &m_impl->err, job);
   } catch (...) {
+    // The row sink threw: the library stopped between two of its calls.
     m_impl->renew();
     throw;
   }
+  if (step == JpegStep::Done) return;
+  std::string message;
+  switch (step) {
+  case JpegStep::BadHeader: message = "possible, bad JPEG header"; break;
+  case JpegStep::WrongSize: message = "wrong image size"; break;
+  case JpegStep::LibraryMismatch: message = "something's wrong with the JPEG library"; break;
+  case JpegStep::ReadFailed: message = "error decompressing JPEG data"; break;
+  default: message = m_impl->err.message; break;
+  }
+  m_impl->renew();
+  throw Exception(message);
 }

@@ -26,6 +26,23 @@ Component component(uint16_t max, uint16_t shift) {
   return {max, shift};
 }
 
+// Holds the shared frame buffer's lock while a rectangle draws (none when
+// the decoder draws into a buffer of its own).
+class DrawLock {
+public:
+  explicit DrawLock(LocalMutex *lock) : m_lock(lock) {
+    if (m_lock) m_lock->lock();
+  }
+  ~DrawLock() {
+    if (m_lock) m_lock->unlock();
+  }
+  DrawLock(const DrawLock &) = delete;
+  DrawLock &operator=(const DrawLock &) = delete;
+
+private:
+  LocalMutex *m_lock;
+};
+
 template <class T> inline void put(uint8_t *row, int32_t x, uint32_t v) {
   reinterpret_cast<T *>(row)[x] = static_cast<T>(v);
 }
@@ -111,16 +128,22 @@ uint32_t TightDecoder::readCompactLength(DataInputStream *input) {
   return len;
 }
 
-void TightDecoder::process(DataInputStream *input, FrameBuffer *sharedFb, FrameBuffer *decodingFb, const Rect &rect,
+void TightDecoder::process(DataInputStream *input, FrameBuffer *sharedFb, FrameBuffer *, const Rect &rect,
                            LocalMutex *fbLock, FbUpdateNotifier *notifier) {
-  m_skipCopy = false;
-  decode(input, decodingFb, rect);
-  if (m_skipCopy) return;
-  copy(sharedFb, decodingFb, rect, fbLock);
+  // Every sub-encoding has all of its data in memory before it draws, so it
+  // draws straight into the shared frame buffer under the lock: no second
+  // pass over the pixels, and pixels the data leaves unwritten (a short
+  // block, a palette index past the palette) keep what the screen shows.
+  decodeInto(input, sharedFb, rect, fbLock);
   notify(notifier, rect);
 }
 
 void TightDecoder::decode(DataInputStream *input, FrameBuffer *fb, const Rect &rect) {
+  decodeInto(input, fb, rect, nullptr);
+}
+
+void TightDecoder::decodeInto(DataInputStream *input, FrameBuffer *fb, const Rect &rect, LocalMutex *lock) {
+  m_drawLock = lock;
   PixelFormat pf = fb->getPixelFormat();
   m_cpixel24 = pf.bitsPerPixel == 32 && pf.colorDepth == 24 && pf.redMax == 255 && pf.greenMax == 255 &&
                pf.blueMax == 255;
@@ -167,6 +190,7 @@ uint32_t TightDecoder::readTightPixel(DataInputStream *input, const Target &t) {
 
 void TightDecoder::decodeFill(DataInputStream *input, const Target &t) {
   uint32_t pixel = readTightPixel(input, t);
+  DrawLock l(m_drawLock);
   t.fb->fillRectangle(t.rect, pixel);
 }
 
@@ -178,6 +202,7 @@ void TightDecoder::decodeBasic(DataInputStream *input, uint8_t control, const Ta
   switch (filter) {
   case kFilterCopy: {
     DataSource src(*this, input, stream, pixels * size_t(t.pixelSize));
+    DrawLock l(m_drawLock);
     decodeCopy(src, t);
     src.finish();
     return;
@@ -189,12 +214,14 @@ void TightDecoder::decodeBasic(DataInputStream *input, uint8_t control, const Ta
     size_t dataSize = size == 2 ? size_t(t.height > 0 ? t.height : 0) * ((size_t(t.width > 0 ? t.width : 0) + 7) / 8)
                                 : pixels;
     DataSource src(*this, input, stream, dataSize);
+    DrawLock l(m_drawLock);
     decodePalette(src, t, palette, size);
     src.finish();
     return;
   }
   case kFilterGradient: {
     DataSource src(*this, input, stream, pixels * size_t(t.pixelSize));
+    DrawLock l(m_drawLock);
     decodeGradient(src, t);
     src.finish();
     return;
@@ -362,36 +389,29 @@ void TightDecoder::decodeGradient(DataSource &src, const Target &t) {
 }
 
 // The usual 32-bit format (red, green, blue bytes at shifts 16, 8, 0): the
-// row above is kept as bytes and the left neighbour in registers.
+// row above is kept as bytes, updated in place as the row decodes, with the
+// left and upper-left neighbours in registers.
 void TightDecoder::decodeGradient24(DataSource &src, const Target &t, size_t rowBytes) {
-  const int32_t w = t.width;
-  m_gradientAbove.assign(rowBytes + 3, 0);
-  uint8_t *above = m_gradientAbove.data() + 3;  // above[-3..-1] stay 0
+  m_gradientAbove.assign(rowBytes, 0);
+  uint8_t *above = m_gradientAbove.data();
   for (int32_t y = 0; y < t.height; y++) {
     size_t got = src.fetch(m_chunk.data(), rowBytes);
-    int32_t n = int32_t(got / 3);
+    const int32_t n = int32_t(got / 3);
     const uint8_t *s = m_chunk.data();
     uint32_t *d = reinterpret_cast<uint32_t *>(t.row(y));
-    int r = 0, g = 0, b = 0;  // left neighbour
-    for (int32_t x = 0; x < n; x++, s += 3) {
-      const uint8_t *up = above + size_t(x) * 3;
-      int pr = std::clamp(r + up[0] - up[-3], 0, 255);
-      int pg = std::clamp(g + up[1] - up[-2], 0, 255);
-      int pb = std::clamp(b + up[2] - up[-1], 0, 255);
-      r = (pr + s[0]) & 255;
-      g = (pg + s[1]) & 255;
-      b = (pb + s[2]) & 255;
+    int r = 0, g = 0, b = 0;        // left neighbour
+    int ulr = 0, ulg = 0, ulb = 0;  // upper-left neighbour
+    uint8_t *up = above;
+    for (int32_t x = 0; x < n; x++, s += 3, up += 3) {
+      const int ur = up[0], ug = up[1], ub = up[2];
+      r = (std::clamp(r + ur - ulr, 0, 255) + s[0]) & 255;
+      g = (std::clamp(g + ug - ulg, 0, 255) + s[1]) & 255;
+      b = (std::clamp(b + ub - ulb, 0, 255) + s[2]) & 255;
+      ulr = ur, ulg = ug, ulb = ub;
+      up[0] = uint8_t(r), up[1] = uint8_t(g), up[2] = uint8_t(b);
       d[x] = uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b);
     }
     if (got < rowBytes) return;
-    // The decoded row becomes the row above; the first pixel's upper-left
-    // neighbour stays 0.
-    for (int32_t x = 0; x < w; x++) {
-      uint32_t v = d[x];
-      above[x * 3] = uint8_t(v >> 16);
-      above[x * 3 + 1] = uint8_t(v >> 8);
-      above[x * 3 + 2] = uint8_t(v);
-    }
   }
 }
 
@@ -400,6 +420,7 @@ void TightDecoder::decodeJpeg(DataInputStream *input, const Target &t) {
   if (length == 0) throw Exception(std::string("Error in protocol: empty byffer of jpeg (tight-decoder)"));
   m_compressed.resize(length);
   input->readExact(m_compressed.data(), length);
+  DrawLock l(m_drawLock);
   try {
     if (t.cpixel24) {
       uint8_t *base = static_cast<uint8_t *>(t.fb->getBuffer());
@@ -419,7 +440,8 @@ void TightDecoder::decodeJpeg(DataInputStream *input, const Target &t) {
                             });
     }
   } catch (const Exception &e) {
+    // Rows the library wrote before it gave up stay; the next change of
+    // that area replaces them.
     m_log->warning("Error in tight-decoder, subencoding \"jpeg\": %s", e.getMessage());
-    m_skipCopy = true;
   }
 }

@@ -35,6 +35,9 @@ public:
 
 protected:
   void decode(DataInputStream *input, FrameBuffer *fb, const Rect &rect) override;
+  // Reads the rectangle's data, then draws it into fb holding lock (if any)
+  // only while drawing.
+  void decodeInto(DataInputStream *input, FrameBuffer *fb, const Rect &rect, LocalMutex *lock);
 
 private:
   struct Target;
@@ -51,9 +54,7 @@ private:
   ZlibInflater m_inflaters[kStreamCount];
   JpegDecompressor m_jpeg;
   bool m_cpixel24 = false;
-  // Set when a JPEG rectangle could not be decoded: it is then neither
-  // copied nor reported, so the screen keeps what it showed.
-  bool m_skipCopy = false;
+  LocalMutex *m_drawLock = nullptr;
   std::vector<uint8_t> m_compressed;
   std::vector<uint8_t> m_chunk;
   std::vector<int32_t> m_gradientRows;

@@ -28,31 +28,27 @@ template <class T, int Kind> inline T readCpixel(const uint8_t *p) {
   }
 }
 
-// The compressed block is read from the connection in pieces as the
-// stream needs it, so its announced length costs no memory up front.
-class BlockFeeder : public InflateFeeder {
+[[noreturn]] void outOfInput(const char *message) { throw Exception(std::string(message)); }
+
+// Holds the shared frame buffer's lock while the tiles draw (none when the
+// decoder draws into a buffer of its own).
+class DrawLock {
 public:
-  BlockFeeder(DataInputStream *input, uint32_t length, std::vector<uint8_t> &buffer)
-      : m_input(input), m_left(length), m_buffer(buffer) {}
-  bool feed(ZlibInflater *inflater) override {
-    if (m_left == 0) return false;
-    size_t n = std::min<size_t>(m_left, kPiece);
-    m_buffer.resize(kPiece);
-    m_input->readExact(m_buffer.data(), n);
-    m_left -= uint32_t(n);
-    inflater->setInput(m_buffer.data(), n);
-    return true;
+  explicit DrawLock(LocalMutex *lock) : m_lock(lock) {
+    if (m_lock) m_lock->lock();
   }
-  uint32_t left() const { return m_left; }
+  ~DrawLock() {
+    if (m_lock) m_lock->unlock();
+  }
+  DrawLock(const DrawLock &) = delete;
+  DrawLock &operator=(const DrawLock &) = delete;
 
 private:
-  static constexpr size_t kPiece = 64 * 1024;
-  DataInputStream *m_input;
-  uint32_t m_left;
-  std::vector<uint8_t> &m_buffer;
+  LocalMutex *m_lock;
 };
 
-[[noreturn]] void outOfInput(const char *message) { throw Exception(std::string(message)); }
+// Compressed blocks up to this size keep their buffer for the next one.
+constexpr size_t kKeptCompressedSize = 4 * 1024 * 1024;
 
 template <class T> struct TileCursor {
   uint8_t *row;
@@ -89,15 +85,40 @@ ZrleDecoder::CpixelLayout ZrleDecoder::cpixelLayout(const PixelFormat &pf) {
   return {pf.bitsPerPixel / 8, false};
 }
 
+void ZrleDecoder::process(DataInputStream *input, FrameBuffer *sharedFb, FrameBuffer *, const Rect &rect,
+                          LocalMutex *fbLock, FbUpdateNotifier *notifier) {
+  decodeInto(input, sharedFb, rect, fbLock);
+  notify(notifier, rect);
+}
+
 void ZrleDecoder::decode(DataInputStream *input, FrameBuffer *fb, const Rect &rect) {
+  decodeInto(input, fb, rect, nullptr);
+}
+
+void ZrleDecoder::decodeInto(DataInputStream *input, FrameBuffer *fb, const Rect &rect, LocalMutex *lock) {
   uint32_t length = input->readU32();
   int bpp = fb->bytesPerPixel();
   size_t tiles = rect.isEmpty() ? 0
                                 : size_t((rect.getWidth() + kTileSize - 1) / kTileSize) *
                                       size_t((rect.getHeight() + kTileSize - 1) / kTileSize);
   size_t expected = tiles * 20481 + 4;
-  BlockFeeder feeder(input, length, m_compressed);
-  m_reader.start(&m_inflater, expected + expected / 100 + 1024, &feeder);
+  const size_t limit = expected + expected / 100 + 1024;
+  // Deflate never grows data by more than a few bytes a block: a longer
+  // block is no picture of this rectangle, and is not allocated.
+  if (length > limit) throw Exception("Error in protocol: zlib data of %u bytes is too long (zrle-decoder)", length);
+  m_compressed.resize(length);
+  if (length) input->readExact(m_compressed.data(), length);
+  // The buffer grew for one large rectangle: give the memory back after it.
+  struct Release {
+    std::vector<uint8_t> &v;
+    ~Release() {
+      if (v.capacity() > kKeptCompressedSize) std::vector<uint8_t>().swap(v);
+    }
+  } release{m_compressed};
+
+  m_inflater.setInput(m_compressed.data(), length);
+  m_reader.start(&m_inflater, limit);
+  DrawLock drawLock(lock);
 
   if (!m_reader.hasMore()) {
     m_log->trace("Empty unpacked data (zrle-decoder)");

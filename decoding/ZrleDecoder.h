@@ -26,8 +26,14 @@ public:
   };
   static CpixelLayout cpixelLayout(const PixelFormat &pf);
 
+  // Reads the whole zlib block first, then draws straight into the shared
+  // frame buffer under its lock: no second pass over the pixels.
+  void process(DataInputStream *input, FrameBuffer *sharedFb, FrameBuffer *decodingFb, const Rect &rect,
+               LocalMutex *fbLock, FbUpdateNotifier *notifier) override;
+
 protected:
   void decode(DataInputStream *input, FrameBuffer *fb, const Rect &rect) override;
+  void decodeInto(DataInputStream *input, FrameBuffer *fb, const Rect &rect, LocalMutex *lock);
 
 private:
   template <class T, int Kind> void decodeTiles(const Rect &rect, FrameBuffer *fb);

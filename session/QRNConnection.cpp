@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <chrono>
 #include <cstring>
 
 #include "core/Exception.h"
@@ -307,6 +308,11 @@ int CQRNConnection::exchange() {
     if (m_stopping) throw QrnError("[QRNConnection] stopped");
     writeAppLog("[QRNConnection] socket connection success (%s:%d)", host.c_str(), port);
     applyTimeouts(socket->handle(), m_receiveTimeoutMs);
+    // The whole exchange, not only each receive, has this long: a broker
+    // that trickles its replies a byte at a time fails the step it is in.
+    if (m_receiveTimeoutMs > 0)
+      socket->transport().setDeadline(std::chrono::steady_clock::now() +
+                                      std::chrono::milliseconds(m_receiveTimeoutMs.load()));
 
     if (!socket->keyExchange()) throw QrnError("[QRNConnection] Crypt Initialization failed");
     writeAppLog("[QRNConnection] Crypt Initialization success");

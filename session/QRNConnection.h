@@ -95,7 +95,8 @@ public:
   std::string ticket() const;
   // Makes the proxy fallback of each new socket (none: direct only).
   void setProxyConnectorFactory(std::function<std::unique_ptr<ProxyConnector>()> factory);
-  // A broker that stays silent this long fails the exchange (0: wait forever).
+  // A broker that stays silent this long, or has not finished the whole
+  // exchange after this long, fails the exchange (0: wait forever).
   void setReceiveTimeout(int milliseconds);
 
   // Starts the exchange on a worker thread, after waiting for a previous

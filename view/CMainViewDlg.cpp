@@ -257,7 +257,7 @@ void CMainViewDlg::relayout() {
     bar->setVisible(axis.shown);
     if (!axis.shown) return;
     bar->setRange(0, axis.range - axis.page);
-    bar->setPageStep(axis.page);
+    bar->setPageStep(axis.pageStep());
     bar->setSingleStep(axis.lineStep());
     bar->setValue(axis.pos);
     bar->raise();
@@ -420,7 +420,8 @@ void CMainViewDlg::applyAccessState() {
     m_messageShown = true;
     for (CImageButton *b : {m_list, m_home, m_back}) b->hide();
     m_captureRequest->show();
-    if (!m_stillImageShown) showMessage(displayText(kNoScreenShare), false);
+    // the message is shown, so it sits on rectangle B like every message
+    if (!m_stillImageShown) showMessage(displayText(kNoScreenShare), true);
   }
   update();
   emit accessStateApplied(access);
@@ -464,6 +465,9 @@ void CMainViewDlg::onCutText(const std::string &text) {
 
 void CMainViewDlg::onRecovering() {
   const ScreenFacts f = facts();
+  // The broken session's picture stays as a snapshot; the view itself is no
+  // longer connected until the session is back.
+  m_view->setConnected(false);
   m_snapshot = m_view->snapshot();
   const bool ownPicture = f.addonSupported || f.lollipopScreenshotSupported;
   showMessage(displayText(kRecovering), ownPicture);

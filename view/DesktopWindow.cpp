@@ -151,6 +151,7 @@ void DesktopWindow::resizeEvent(QResizeEvent *event) {
 }
 
 void DesktopWindow::paintEvent(QPaintEvent *event) {
+  const PaintStats::Clock::time_point paintStart = PaintStats::Clock::now();
   QPainter p(this);
   try {
     AutoLock l(m_fbLock);
@@ -176,8 +177,11 @@ void DesktopWindow::paintEvent(QPaintEvent *event) {
   if (m_inputHandler) m_inputHandler->paintOverlay(p);
   if (m_stats.isEnabled()) {
     p.end();
-    if (m_paintHasUpdate)
-      m_stats.onPainted(m_paintFirstArrival, PaintStats::Clock::now());
+    if (m_paintHasUpdate) {
+      const PaintStats::Clock::time_point paintEnd = PaintStats::Clock::now();
+      m_stats.onPainted(m_paintFirstArrival, paintEnd);
+      m_stats.onPaintTimes(paintStart, paintEnd);
+    }
     else
       m_stats.onPaintedWithoutUpdate();
   }

@@ -10,6 +10,14 @@ void PaintStats::onPainted(Clock::time_point firstArrival, Clock::time_point pai
     m_latencyMs.push_back(std::chrono::duration<float, std::milli>(paintEnd - firstArrival).count());
 }
 
+void PaintStats::onPaintTimes(Clock::time_point start, Clock::time_point end) {
+  auto ns = [](Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+  };
+  std::lock_guard<std::mutex> g(m_mutex);
+  if (m_paintTimes.size() < kMaxSamples) m_paintTimes.push_back({ns(start), ns(end)});
+}
+
 PaintStats::Summary PaintStats::summary() const {
   std::vector<float> v;
   Summary s;

@@ -18,12 +18,23 @@ public:
   bool isEnabled() const { return m_enabled; }
 
   void onPainted(Clock::time_point firstArrival, Clock::time_point paintEnd);
+  // Also keeps, for each paint that showed updates, when it started and
+  // ended (steady clock, nanoseconds): measurements across processes.
+  void onPaintTimes(Clock::time_point start, Clock::time_point end);
+  struct PaintTime {
+    int64_t startNs, endNs;
+  };
+  std::vector<PaintTime> paintTimes() const {
+    std::lock_guard<std::mutex> g(m_mutex);
+    return m_paintTimes;
+  }
   void onPaintedWithoutUpdate() { std::lock_guard<std::mutex> g(m_mutex); ++m_paints; }
   // Starts the count again (after a warm-up).
   void reset() {
     std::lock_guard<std::mutex> g(m_mutex);
     m_paints = 0;
     m_latencyMs.clear();
+    m_paintTimes.clear();
   }
 
   struct Summary {
@@ -41,4 +52,5 @@ private:
   mutable std::mutex m_mutex;
   uint64_t m_paints = 0;
   std::vector<float> m_latencyMs;
+  std::vector<PaintTime> m_paintTimes;
 };

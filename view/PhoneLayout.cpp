@@ -131,15 +131,15 @@ int minimumZoom(int width, int height) {
   const int shorter = std::min(width, height);
   if (shorter <= 0) return 20;
   const int a = static_cast<int>(230.0 / shorter * 100) / 10;
-  // A screen narrower than 230 pixels would ask for more than 100 %; the
-  // picture is never shown larger than the device's own pixels.
-  return a < 2 ? 20 : std::min(a * 10, 100);
+  // A screen narrower than 230 pixels asks for more than 100 %: the menus
+  // and the zoom list then offer nothing above "Auto".
+  return a < 2 ? 20 : a * 10;
 }
 
 int currentZoom(int screenWidth, int deviceWidth, int minZoom) {
-  if (deviceWidth <= 0 || screenWidth <= 0) return minZoom;
+  if (deviceWidth <= 0 || screenWidth <= 0) return 20;
   const int a = static_cast<int>(double(screenWidth) / deviceWidth * 100) / 10 * 10;
-  return a < minZoom ? minZoom : a;
+  return a < minZoom ? 20 : a;
 }
 
 int ScrollAxis::lineStep() const { return std::max(5, (range - page) / 20); }

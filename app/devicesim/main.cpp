@@ -32,6 +32,7 @@ const char kUsage[] =
     "  --server-num N          server number the channels must name (-1 any; default 1)\n"
     "  --width N, --height N   screen size (default 1080 x 2340)\n"
     "  --fps N                 animation steps per second (0 still; default 15)\n"
+    "  --scene NAME            phone (home screen, default) or video (the whole screen moves)\n"
     "  --fixed-clock HH:MM:SS  show this time instead of the wall clock\n"
     "  --device-name TEXT      device name in the device facts and the desktop name\n"
     "  --rfb-version V         3.3, 3.7 or 3.8 (default 3.8)\n"
@@ -142,6 +143,13 @@ int main(int argc, char **argv) {
     } else if (a == "--fps") {
       if (!intOption(0, 120)) return 2;
       cfg.device.fps = static_cast<int>(v);
+    } else if (a == "--scene") {
+      if (!needValue(i, argc, argv[i])) return 2;
+      cfg.device.scene = argv[++i];
+      if (cfg.device.scene != "phone" && cfg.device.scene != "video") {
+        std::fprintf(stderr, "--scene: phone or video\n");
+        return 2;
+      }
     } else if (a == "--fixed-clock") {
       if (!needValue(i, argc, argv[i])) return 2;
       cfg.device.fixedClock = argv[++i];

@@ -14,6 +14,10 @@
 //                                    (System, Process, Favorite, App, Log)
 //                                    and fill it with the device's data
 //   --record-after SECONDS           run "Recording Start" after SECONDS
+// With --stats-file, FILE.timeline also lists when each screen update ended
+// ("u NS") and when each paint that showed updates started and ended ("p
+// START END"), steady clock in nanoseconds, to match with the device's send
+// times.
 #include <sys/resource.h>
 
 #include <QApplication>
@@ -31,6 +35,7 @@
 #include "session/CommandLine.h"
 #include "session/proxy/ProxyFallback.h"
 #include "session/Startup.h"
+#include "core/RemoteViewerCore.h"
 #include "session/PlovernestProperties.h"
 #include "session/controller/CTirvalescopeDlg.h"
 #include "tools/tab/ToolPageFactory.h"
@@ -106,6 +111,14 @@ long residentKilobytes() {
   return 0;
 }
 
+void writeTimeline(const std::string &file, RemoteViewerCore *core, DesktopWindow *view) {
+  std::ofstream out(file);
+  if (core != nullptr)
+    for (int64_t ns : core->getUpdateTimeline()) out << "u " << ns << "\n";
+  for (const PaintStats::PaintTime &p : view->paintStats().paintTimes())
+    out << "p " << p.startNs << " " << p.endNs << "\n";
+}
+
 void writeStats(const std::string &file, DesktopWindow *view, const StatsWindow &window) {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -172,6 +185,7 @@ int main(int argc, char **argv) {
     statsWindow.clock.start();
     if (!own.statsFile.empty()) {
       view->paintStats().setEnabled(true);
+      if (dialog.core() != nullptr) dialog.core()->setUpdateTimeline(true);
       QTimer::singleShot(int(own.statsWarmup * 1000), &dialog, [view, &statsWindow] {
         view->paintStats().reset();
         statsWindow.cpuAtStart = cpuSeconds();
@@ -220,7 +234,10 @@ int main(int argc, char **argv) {
     if (own.quitAfter >= 0)
       QTimer::singleShot(int(own.quitAfter * 1000), &dialog, [&dialog] { dialog.quitWithoutAsking(); });
     rc = app.exec();
-    if (!own.statsFile.empty()) writeStats(own.statsFile, view, statsWindow);
+    if (!own.statsFile.empty()) {
+      writeStats(own.statsFile, view, statsWindow);
+      writeTimeline(own.statsFile + ".timeline", dialog.core(), view);
+    }
   }
   return rc;
 }

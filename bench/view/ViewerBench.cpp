@@ -1,12 +1,18 @@
 // The viewer as a whole program on an X display: the simulated phone plays
-// its animated 1080 x 2340 scene, the viewer shows it in its 1024 x 768
-// window, and the viewer reports how often it painted, what each paint cost
-// in CPU, how long updated rectangles waited for their paint, and its
-// resident memory.
+// a 1080 x 2340 scene, the viewer shows it in its 1024 x 768 window, and the
+// viewer reports how often it painted, what each paint cost in CPU, how long
+// updated rectangles waited for their paint, and its resident memory.
+//
+// Two scenes: the phone's animated home screen (BM_ViewerOnXvfb), and a
+// photo-like picture moving over the whole screen at every step, which the
+// phone sends as Tight JPEG (BM_ViewerFullScreenVideo). For both, the
+// latency from the phone starting to send an update to the end of the
+// viewer's paint that showed it is measured on one clock (the steady clock
+// of both processes), as "send_to_paint".
 //
 // Without $DISPLAY an Xvfb server is started for the run. Environment:
 //   TIRV_BENCH_SECONDS  measured seconds (default 10, after a 3 s warm-up)
-//   TIRV_BENCH_FPS      animation steps per second of the phone (default 30)
+//   TIRV_BENCH_FPS      animation steps per second of the phone (default 60)
 //   TIRV_BENCH_RECORD   1: the viewer records the session from the first second
 //                       (its recorder's CPU is not counted; see bench_capture)
 #include <benchmark/benchmark.h>
@@ -17,6 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -101,7 +108,54 @@ std::map<std::string, double> readStats(const fs::path &file) {
   return m;
 }
 
-void BM_ViewerOnXvfb(benchmark::State &state) {
+std::vector<std::string> splitWords(const std::string &line) {
+  std::vector<std::string> w;
+  size_t i = 0;
+  while (i < line.size()) {
+    size_t j = line.find(' ', i);
+    if (j == std::string::npos) j = line.size();
+    if (j > i) w.push_back(line.substr(i, j - i));
+    i = j + 1;
+  }
+  return w;
+}
+
+// Latency of each update from the phone's send to the end of the first
+// paint that started after the viewer had decoded it; updates sent before
+// the first measured paint are left out.
+struct SendToPaint {
+  size_t samples = 0;
+  double medianMs = 0, p95Ms = 0;
+};
+SendToPaint sendToPaint(const std::vector<int64_t> &sent, const fs::path &timeline) {
+  std::vector<int64_t> decoded;
+  std::vector<std::pair<int64_t, int64_t>> paints;
+  std::ifstream in(timeline);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::vector<std::string> w = splitWords(line);
+    if (w.size() == 2 && w[0] == "u") decoded.push_back(std::stoll(w[1]));
+    if (w.size() == 3 && w[0] == "p") paints.emplace_back(std::stoll(w[1]), std::stoll(w[2]));
+  }
+  SendToPaint r;
+  if (paints.empty()) return r;
+  std::vector<double> ms;
+  size_t p = 0;
+  for (size_t k = 0; k < sent.size() && k < decoded.size(); ++k) {
+    if (sent[k] < paints.front().first) continue;
+    while (p < paints.size() && paints[p].first < decoded[k]) ++p;
+    if (p == paints.size()) break;
+    ms.push_back(double(paints[p].second - sent[k]) / 1e6);
+  }
+  if (ms.empty()) return r;
+  std::sort(ms.begin(), ms.end());
+  r.samples = ms.size();
+  r.medianMs = ms[ms.size() / 2];
+  r.p95Ms = ms[std::min(ms.size() - 1, ms.size() * 95 / 100)];
+  return r;
+}
+
+void runViewer(benchmark::State &state, const std::string &scene) {
   const int seconds = envInt("TIRV_BENCH_SECONDS", 10);
   const int warmup = 3;
   Display display;
@@ -115,7 +169,8 @@ void BM_ViewerOnXvfb(benchmark::State &state) {
 
   devsim::DeviceServerConfig cfg;
   cfg.relayPort = 0;
-  cfg.device.fps = envInt("TIRV_BENCH_FPS", 30);
+  cfg.device.fps = envInt("TIRV_BENCH_FPS", 60);
+  cfg.device.scene = scene;
   cfg.echoEvents = false;
   devsim::DeviceServer device(cfg);
   device.start();
@@ -146,6 +201,7 @@ void BM_ViewerOnXvfb(benchmark::State &state) {
     stats = readStats(statsFile);
     state.SetIterationTime(stats["seconds"]);
   }
+  const SendToPaint latency = sendToPaint(device.updateSendTimes(), statsFile.string() + ".timeline");
   device.stop();
   broker.stop();
   fs::remove_all(home);
@@ -157,11 +213,18 @@ void BM_ViewerOnXvfb(benchmark::State &state) {
   state.counters["cpu_percent"] = stats["cpu_seconds"] * 100.0 / secs;
   state.counters["latency_median_ms"] = stats["latency_median_ms"];
   state.counters["latency_p95_ms"] = stats["latency_p95_ms"];
+  state.counters["send_to_paint_median_ms"] = latency.medianMs;
+  state.counters["send_to_paint_p95_ms"] = latency.p95Ms;
+  state.counters["send_to_paint_samples"] = double(latency.samples);
   state.counters["rss_mb"] = stats["rss_kb"] / 1024.0;
   state.counters["max_rss_mb"] = stats["max_rss_kb"] / 1024.0;
 }
 
+void BM_ViewerOnXvfb(benchmark::State &state) { runViewer(state, "phone"); }
+void BM_ViewerFullScreenVideo(benchmark::State &state) { runViewer(state, "video"); }
+
 }  // namespace
 
 BENCHMARK(BM_ViewerOnXvfb)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_ViewerFullScreenVideo)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK_MAIN();

@@ -42,6 +42,7 @@ MobileCommandWriter::MobileCommandWriter(RfbOutputGate &gate, MobilePauseControl
     : m_gate(gate), m_pause(pause), m_log(log) {}
 
 bool MobileCommandWriter::sendCommand(MobileCommand command, const uint8_t *payload, uint32_t length) {
+  if (!m_pause.isHandshakeFinished()) return false;
   if (mobile::isPausableCommand(command) && m_pause.isUpdatesPaused()) return false;
   // One buffer, one write: the message leaves whole even on an unbuffered gate.
   std::vector<uint8_t> message{mobile::kMobileExtensionType, static_cast<uint8_t>(command), 0x01, 0x00};
@@ -66,6 +67,7 @@ bool MobileCommandWriter::sendU32s(MobileCommand command, std::initializer_list<
 }
 
 void MobileCommandWriter::sendTypeOnly(uint8_t type) {
+  if (!m_pause.isHandshakeFinished()) return;
   AutoLock lock(m_gate);
   m_gate.writeByte(type);
   m_gate.flush();
@@ -174,6 +176,7 @@ void MobileCommandWriter::sendDrawing(uint8_t type, uint16_t x1, uint16_t y1, ui
   std::vector<uint8_t> b{mobile::kDrawingMessageType, type};
   for (uint16_t v : {x1, y1, x2, y2, width}) putU16(b, v);
   putU32(b, colour);
+  if (!m_pause.isHandshakeFinished()) return;
   AutoLock lock(m_gate);
   m_gate.writeExact(b.data(), b.size());
   m_gate.flush();

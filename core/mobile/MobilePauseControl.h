@@ -13,4 +13,7 @@ public:
   // "Sending of frame buffer update request..." and sends an incremental
   // update request.
   virtual void setUpdatesPaused(bool paused) = 0;
+  // Device commands wait for the end of the handshake: before it, they
+  // would land in the middle of the protocol's opening.
+  virtual bool isHandshakeFinished() { return true; }
 };

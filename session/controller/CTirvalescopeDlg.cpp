@@ -991,15 +991,7 @@ void CTirvalescopeDlg::onFrameBufferResized(const FrameBuffer *fb) {
   if (m_mainView && fb) m_mainView->onFrameBufferChanged(fb);
 }
 
-void CTirvalescopeDlg::onMobileInit(const std::string &json) {
-  writeAppLog("[RemoteConnection] onMobileInit");
-  MobileInitFacts f;
-  try {
-    f = devicefacts::parseMobileInit(json);
-  } catch (const std::exception &) {
-    writeAppLog("[RemoteConnection] onMobileInit Exception");
-    f = MobileInitFacts();
-  }
+void CTirvalescopeDlg::applyMobileInitFacts(const MobileInitFacts &f) {
   CPlovernestProperties &p = *m_props;
   p.multipleDisplaySupported = f.multipleDisplaySupported;
   p.displayCount = f.displayCount;
@@ -1028,11 +1020,26 @@ void CTirvalescopeDlg::onMobileInit(const std::string &json) {
   writeAppLog("[RemoteConnection] onMobileInit [speakerphoneon : %d][width : %d][height : %d][ftRootFolder : %s]"
               "[speakerphoneEnable : %d]",
               m_speakerOn.load() ? 1 : 0, f.width, f.height, f.FTRootFolder.c_str(), f.speakerPhoneEnable ? 1 : 0);
+}
 
+void CTirvalescopeDlg::onMobileInit(const std::string &json) {
+  writeAppLog("[RemoteConnection] onMobileInit");
+  MobileInitFacts f;
+  bool parsed = true;
+  try {
+    f = devicefacts::parseMobileInit(json);
+  } catch (const std::exception &) {
+    // A broken message keeps what is known: the facts of an earlier message
+    // of this session (or the defaults), never a reset halfway through.
+    writeAppLog("[RemoteConnection] onMobileInit Exception");
+    parsed = false;
+  }
+  CPlovernestProperties &p = *m_props;
+  if (parsed) applyMobileInitFacts(f);
   const int mode = p.modeFlags.load();
   if ((mode & kModeViewOnly) && m_options) m_options->setViewOnly(true);
-  const std::string deviceName = f.deviceName;
-  const int reportedDisplay = f.currentDisplayId ? *f.currentDisplayId : -1;
+  const std::string deviceName = parsed ? f.deviceName : std::string();
+  const int reportedDisplay = parsed && f.currentDisplayId ? *f.currentDisplayId : -1;
   if (m_tabDlg) m_tabDlg->onDeviceFactsReceived();
   runOnUi([this, deviceName, mode, reportedDisplay] {
     if (!deviceName.empty()) {

@@ -32,6 +32,7 @@ class CCaptureController;
 class CImageButton;
 class CInviteDlg;
 class CSettingDlg;
+struct MobileInitFacts;
 class CMainViewDlg;
 class DesktopInput;
 class CNoticePopup;
@@ -238,6 +239,8 @@ private:
   void startCore();
   void stopCore();
   void onAbnormalDisconnect();
+  // Stores the device facts of a session-start message in the properties.
+  void applyMobileInitFacts(const MobileInitFacts &facts);
   void onRecoveryTimeout();
   void onStatusTimer();
   void refreshStatusLine();

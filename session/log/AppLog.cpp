@@ -39,8 +39,9 @@ public:
     LocalTime t = localNow();
     std::string folder = plovernest::appLogFolder();
     m_path = folder + formatString("[%.4ld%.2ld%.2ld]", t.year, t.month, t.day) + "Tirvalescope.log";
-    plovernest::makeFolders(folder);
-    m_fd = ::open(m_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    // The log names devices, sessions and folders: only its user reads it.
+    plovernest::makeFolders(folder, 0700);
+    m_fd = ::open(m_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     bool created = m_fd >= 0;
     if (!created && errno == EEXIST) m_fd = ::open(m_path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (m_fd < 0) return;

@@ -118,7 +118,7 @@ std::string FileLogger::pathFor(const std::string &folder, int n) const {
 
 void FileLogger::openFileLocked() {
   if (m_fd >= 0 || m_folder.empty()) return;
-  plovernest::makeFolders(m_folder);
+  plovernest::makeFolders(m_folder, 0700);
   // Rotate: .4 -> .5, ..., .1 -> .2, then the current file becomes .1.
   for (int n = kKeptOldFiles - 1; n >= 1; --n) {
     std::string to = pathFor(m_folder, n + 1);
@@ -130,7 +130,7 @@ void FileLogger::openFileLocked() {
   std::string current = pathFor(m_folder, 0);
   ::rename(current.c_str(), first.c_str());
 
-  m_fd = ::open(current.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  m_fd = ::open(current.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (m_fd < 0) return;
   uint8_t head[2] = {0, 0};
   ssize_t got = ::pread(m_fd, head, 2, 0);

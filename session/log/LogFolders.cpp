@@ -69,7 +69,7 @@ std::string appLogFolder() { return documentsBase() + "varel/Log/Mobile/"; }
 
 std::string fileLoggerFolder() { return documentsBase() + "Varel/Log/"; }
 
-bool makeFolders(const std::string &path) {
+bool makeFolders(const std::string &path, unsigned mode) {
   if (path.empty()) return false;
   std::string partial;
   size_t pos = 0;
@@ -78,7 +78,7 @@ bool makeFolders(const std::string &path) {
     if (next == std::string::npos) next = path.size();
     partial = path.substr(0, next);
     if (!partial.empty()) {
-      if (mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) return false;
+      if (mkdir(partial.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) return false;
     }
     pos = next + 1;
   }

@@ -13,7 +13,7 @@ std::string appLogFolder();
 // The leveled core log.
 std::string fileLoggerFolder();
 // Creates every missing level of path; true when the folder exists afterwards.
-bool makeFolders(const std::string &path);
+bool makeFolders(const std::string &path, unsigned mode = 0755);
 // Adds a trailing '/' unless the text is empty or already ends with one.
 std::string withTrailingSlash(const std::string &path);
 

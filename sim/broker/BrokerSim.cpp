@@ -4,7 +4,10 @@
 #include <sys/time.h>
 
 #include <chrono>
+#include <thread>
+#include <vector>
 
+#include "core/ChannelCrypto.h"
 #include "core/Exception.h"
 #include "session/QrnMessages.h"
 #include "sim/net/PeerSocket.h"
@@ -143,6 +146,17 @@ bool BrokerSim::reply(PeerSocket &peer, Step step, uint8_t *message, size_t n) {
     peer.writeFully(message, 1);
     log("sent a short reply");
     return false;
+  }
+  if (b.trickleAt != Step::None && step >= b.trickleAt) {
+    // The reply's ciphertext, a byte at a time: every single receive of the
+    // viewer gets something, the whole reply takes very long.
+    std::vector<uint8_t> cipher(n);
+    channelcrypto::aesCfbEncrypt(*peer.transport().keyMaterial(), message, cipher.data(), n);
+    for (size_t i = 0; i < n; ++i) {
+      if (m_stopping || peer.transport().rawSendAll(&cipher[i], 1) <= 0) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(b.trickleMs));
+    }
+    return true;
   }
   peer.writeFully(message, n);
   return true;

@@ -30,6 +30,8 @@ public:
     Step closeAt = Step::None;       // close without replying (silent close)
     Step stallAt = Step::None;       // keep the connection open without replying
     int testSkipCode = 325;          // 325 or 326
+    Step trickleAt = Step::None;     // from this reply on, one byte every trickleMs
+    int trickleMs = 500;
   };
 
   struct Relay {

@@ -294,6 +294,13 @@ void DeviceServer::raiseEvent(const DeviceEvent &event) {
   if (m_device && event.kind == DeviceEvent::Orientation) m_device->setOrientation(event.value);
 }
 
+std::vector<int64_t> DeviceServer::updateSendTimes() const {
+  std::lock_guard<std::mutex> g(m_mutex);
+  for (auto it = m_sessions.rbegin(); it != m_sessions.rend(); ++it)
+    if ((*it)->established()) return (*it)->sendTimes();
+  return {};
+}
+
 void DeviceServer::broadcast(const simrfb::Bytes &message) {
   std::lock_guard<std::mutex> g(m_mutex);
   for (auto &s : m_sessions)
@@ -303,7 +310,7 @@ void DeviceServer::broadcast(const simrfb::Bytes &message) {
 std::string DeviceServer::commandHelp() {
   return "commands: freeze on|off, backlight on|off, orientation 1..4, display COUNT [ID], storage COUNT, "
          "message TEXT, chat TEXT, bell, cuttext TEXT, end, pointer X Y, pause, resume, step MS, refresh, "
-         "sessions, help";
+         "corrupt, sessions, help";
 }
 
 static bool parseOnOff(const std::string &s, bool &on) {
@@ -376,6 +383,10 @@ std::string DeviceServer::runCommand(const std::string &line) {
     std::lock_guard<std::mutex> g(m_mutex);
     for (auto &s : m_sessions)
       if (s->established()) s->requestFullRefresh();
+  } else if (cmd == "corrupt") {
+    std::lock_guard<std::mutex> g(m_mutex);
+    for (auto &s : m_sessions)
+      if (s->established()) s->sendCorruptRectangle();
   } else if (cmd == "sessions") {
     return formatString("%zu sessions, %zu established", sessionCount(), establishedSessionCount());
   } else if (cmd == "help") {

@@ -105,7 +105,7 @@ public:
   // Console commands (also from --schedule and stdin):
   //   freeze on|off, backlight on|off, orientation 1..4, display COUNT [ID],
   //   storage COUNT, message TEXT, chat TEXT, bell, cuttext TEXT, end,
-  //   pointer X Y, pause, resume, step MS, refresh, sessions, help.
+  //   pointer X Y, pause, resume, step MS, refresh, corrupt, sessions, help.
   // Returns "ok", an answer, or "error: ..." text.
   std::string executeCommand(const std::string &line);
   static std::string commandHelp();
@@ -116,6 +116,8 @@ public:
 
   size_t sessionCount() const;
   size_t establishedSessionCount() const;
+  // The send times of the newest session's screen updates (benchmarks).
+  std::vector<int64_t> updateSendTimes() const;
   // Waits until at least n sessions are established.
   bool waitForEstablished(size_t n, int timeoutMs) const;
 

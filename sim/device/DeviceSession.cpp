@@ -1,9 +1,16 @@
 #include "sim/device/DeviceSession.h"
 
+#include <chrono>
+
 #include "core/Exception.h"
 #include "sim/device/EventLog.h"
 
 namespace devsim {
+
+namespace {
+// Enough for an hour at 60 updates a second.
+constexpr size_t kMaxSendTimes = 216000;
+}  // namespace
 
 namespace {
 
@@ -53,6 +60,17 @@ uint64_t DeviceSession::updatesSent() const {
 void DeviceSession::requestFullRefresh() {
   std::lock_guard<std::mutex> g(m_mutex);
   m_changed.add(Rect(0, 0, m_clientW, m_clientH));
+  m_cv.notify_all();
+}
+
+std::vector<int64_t> DeviceSession::sendTimes() const {
+  std::lock_guard<std::mutex> g(m_mutex);
+  return m_sendTimes;
+}
+
+void DeviceSession::sendCorruptRectangle() {
+  std::lock_guard<std::mutex> g(m_mutex);
+  m_corruptPending = true;
   m_cv.notify_all();
 }
 
@@ -202,6 +220,7 @@ void DeviceSession::onClientMessage(const ClientMessage &m, int channel) {
 }
 
 bool DeviceSession::hasWorkLocked() const {
+  if (m_corruptPending) return true;
   if (!m_requestPending) return false;
   if (m_sizePending || m_copyPending) return true;
   if (m_cursorPending && m_prefs.richCursor) return true;
@@ -285,6 +304,16 @@ void DeviceSession::runSender() {
         std::lock_guard<std::mutex> g(m_mutex);
         if (m_stop) return;
         if (!hasWorkLocked()) continue;
+        if (m_corruptPending) {
+          m_corruptPending = false;
+          // One Tight rectangle whose sub-encoding (10) does not exist.
+          simrfb::Bytes bad;
+          simrfb::appendUpdateHeader(bad, 1);
+          simrfb::appendRectHeader(bad, 0, 0, 4, 4, 7);
+          bad.push_back(0xA0);
+          ch2().send(bad);
+          continue;
+        }
         buildPlanLocked(plan, m_device.frameUnlocked());
         pf = m_pf;
         prefs = m_prefs;
@@ -295,9 +324,13 @@ void DeviceSession::runSender() {
       notePixelFormatSent(pf);
       if (prefsChanged) m_encoder.setPrefs(prefs);
       simrfb::Bytes message = m_encoder.encode(plan);
+      const int64_t sendNs =
+          std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+              .count();
       ch2().send(message);
       std::lock_guard<std::mutex> g(m_mutex);
       ++m_updatesSent;
+      if (m_sendTimes.size() < kMaxSendTimes) m_sendTimes.push_back(sendNs);
     }
   } catch (const IOException &e) {
     end(std::string("channel 2: ") + e.getMessage());

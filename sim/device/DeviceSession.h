@@ -25,6 +25,7 @@ public:
   int screenWidth() const override;
   int screenHeight() const override;
   void requestFullRefresh() override;
+  void sendCorruptRectangle() override;
 
   // ScreenObserver (called under the device's frame lock)
   void onScreenChange(const ScreenChange &change) override;
@@ -32,6 +33,8 @@ public:
 
   // Number of updates sent so far.
   uint64_t updatesSent() const;
+  // When each update (in order) started to leave, steady-clock nanoseconds.
+  std::vector<int64_t> sendTimes() const override;
 
 protected:
   int initWidth() override { return m_clientW; }
@@ -67,9 +70,11 @@ private:
   bool m_cursorPending = true;
   bool m_pointerPending = true;
   bool m_requestPending = false;
+  bool m_corruptPending = false;
   Rect m_requestArea;
   uint8_t m_lastButtons = 0;
   uint64_t m_updatesSent = 0;
+  std::vector<int64_t> m_sendTimes;
   bool m_observing = false;
 
   UpdateEncoder m_encoder;  // sender thread only

@@ -210,6 +210,31 @@ ScreenChange PhoneScreen::repaintAll() {
   return paint(std::move(change));
 }
 
+ScreenChange PhoneScreen::videoFrame(int64_t ms) {
+  const int w = m_frame.width, h = m_frame.height;
+  if (m_video.width != w || m_video.height != 2 * h) {
+    // Soft shapes, gradients and grain: what a camera picture gives JPEG.
+    m_video = simrfb::OwnedImage(w, 2 * h, 0);
+    for (int y = 0; y < 2 * h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const double fx = double(x) / w, fy = double(y) / h;
+        double r = 120 + 90 * std::sin(fx * 5.1 + fy * 2.3) + 30 * std::sin(fy * 17.0);
+        double g = 110 + 80 * std::sin(fx * 3.7 - fy * 4.1 + 1.0) + 25 * std::cos(fx * 23.0 + fy * 3.0);
+        double b = 130 + 70 * std::cos(fx * 6.3 + fy * 5.7 + 2.0);
+        const int n = int(hash2(uint32_t(x), uint32_t(y)) & 31) - 16;
+        m_video.at(x, y) = rgb(int(r) + n, int(g) + n, int(b) + n);
+      }
+    }
+  }
+  // About 4 rows a frame at 60 frames a second: every pixel changes.
+  const int offset = int((ms / 4) % h);
+  for (int y = 0; y < h; ++y) std::memcpy(&m_frame.at(0, y), &m_video.at(0, y + offset), size_t(w) * 4);
+  m_now = ms;
+  ScreenChange change;
+  change.dirty.add(Rect(0, 0, w, h));
+  return change;
+}
+
 // ---- painting ----
 
 void PhoneScreen::fill(const Rect &r, const Rect &clip, uint32_t colour) {

@@ -63,6 +63,8 @@ public:
   ScreenChange setBacklightOff(bool off);
   ScreenChange resize(int width, int height);
   ScreenChange repaintAll();
+  // The whole screen as one frame of a moving photo-like picture.
+  ScreenChange videoFrame(int64_t ms);
 
   const std::string &typedText() const { return m_typed; }
   bool backlightOff() const { return m_backlightOff; }
@@ -78,6 +80,9 @@ public:
   Rect ballRect() const { return ballRectAt(m_ballX); }
 
 private:
+  // The picture videoFrame pans over: twice the screen's height.
+  simrfb::OwnedImage m_video;
+
   struct Mark {
     int x, y;
     int64_t expires;

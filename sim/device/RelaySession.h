@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -45,6 +46,12 @@ public:
 
   // A device event for the viewer (ignored until the session is established).
   void deliverEvent(const DeviceEvent &event);
+  // The next screen update is a corrupt rectangle (a Tight control byte no
+  // decoder accepts), to show how a viewer takes a broken screen channel.
+  virtual void sendCorruptRectangle() {}
+  // When each screen update started to leave (steady clock, ns); empty when
+  // the session does not keep them.
+  virtual std::vector<int64_t> sendTimes() const { return {}; }
 
   // MobileSessionContext
   RfbOutputGate &channel1() override { return m_ch1.out(); }

@@ -99,7 +99,8 @@ void SimDevice::run() {
 void SimDevice::step(int64_t ms) {
   std::unique_lock<std::shared_mutex> l(m_frameLock);
   m_animMs += std::max<int64_t>(0, ms);
-  ScreenChange change = m_screen->advanceTo(m_animMs, clockText());
+  ScreenChange change =
+      m_config.scene == "video" ? m_screen->videoFrame(m_animMs) : m_screen->advanceTo(m_animMs, clockText());
   if (!change.empty()) publish(change);
 }
 

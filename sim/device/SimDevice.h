@@ -24,6 +24,9 @@ struct DeviceConfig {
   // "HH:MM:SS" shown instead of the wall clock (still screens for tests).
   std::string fixedClock;
   std::string deviceName = "Tirvale Phone 7";
+  // "phone": the phone's home screen with its animations; "video": a
+  // photo-like picture that moves over the whole screen at every step.
+  std::string scene = "phone";
 };
 
 // Told about every screen change while the device holds its frame lock

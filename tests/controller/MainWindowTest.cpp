@@ -194,10 +194,13 @@ TEST(MainWindow, DeviceFactsZoomAndStatusLine) {
   w.dlg->onAutoZoom();
   EXPECT_EQ(w.props->zoomPercent.load(), 0);
 
-  // a message that does not parse keeps the defaults and the window goes on
+  // a message that does not parse keeps the facts already known and the
+  // window goes on
   w.dlg->onMobileInit("{not json");
   pumpFor(50);
-  EXPECT_EQ(w.props->width.load(), 800);
+  EXPECT_EQ(w.props->width.load(), 1080);
+  EXPECT_EQ(w.props->height.load(), 1920);
+  EXPECT_EQ(w.dlg->windowTitle(), "Galaxy Test");
 }
 
 TEST(MainWindow, CutTextNeedsPermissionBits) {

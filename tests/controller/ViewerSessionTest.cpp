@@ -226,6 +226,26 @@ TEST(ViewerSession, AbnormalDisconnectThenRestoreTicketReconnects) {
   EXPECT_TRUE(s.messageBoxes.isEmpty()) << s.messageBoxes.join("; ").toStdString();
 }
 
+// The device sends a rectangle no decoder takes: the screen channel is dead,
+// so the window must not go on as "connected" with a still picture; it
+// treats it as a broken session and waits for a new ticket.
+TEST(ViewerSession, CorruptRectangleSendsTheWindowIntoRecovery) {
+  Session s;
+  s.start("ticket-1");
+  ASSERT_TRUE(s.connectedAndShowing(60000));
+  EXPECT_EQ(s.device->executeCommand("corrupt"), "ok");
+  ASSERT_TRUE(pumpUntil([&] { return s.props->abnormallyDisconnected.load(); }, 30000));
+  EXPECT_FALSE(s.props->connected.load());
+  EXPECT_TRUE(s.dlg->isRecoveryTimerActive());
+  EXPECT_EQ(s.dlg->mainView()->screenAccess(), ScreenAccess::Recovering);
+  EXPECT_FALSE(s.dlg->mainView()->desktopWindow()->isConnected());
+  if (const char *shot = getenv("TIRV_TEST_SHOTS")) {
+    pumpUntil([] { return false; }, 500);
+    s.dlg->grab().save(QString::fromUtf8(shot) + "/viewer_corrupt_recovering.png");
+  }
+  EXPECT_TRUE(s.messageBoxes.isEmpty()) << s.messageBoxes.join("; ").toStdString();
+}
+
 TEST(ViewerSession, NoRestoreWithinTheTimeoutEndsTheProgram) {
   setenv("TIRVALESCOPE_RECOVERY_TIMEOUT_MS", "1500", 1);
   Session s;

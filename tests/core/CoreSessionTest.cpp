@@ -223,7 +223,10 @@ TEST(CoreSession, OneRequestPerUpdateAndPixelFormatChanges) {
   EXPECT_EQ(afterNew[1].body[0], 0);  // full
   for (int i = 0; i < 500 && run.core.getChannel2Error().empty(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(run.core.getChannel2Error(), "Only 8, 16 or 32 bits per pixel supported!");
-  EXPECT_TRUE(listener.endings().empty());  // channel-2 failures are not reported
+  // A session whose screen channel died is over: one report, as a broken
+  // connection, so that its owner recovers it.
+  ASSERT_TRUE(listener.waitFor("disconnect:"));
+  EXPECT_EQ(listener.endings(), (std::vector<std::string>{"disconnect:Only 8, 16 or 32 bits per pixel supported!"}));
   {
     AutoLock l(run.core.getFbLock());
     EXPECT_EQ(run.core.getSharedFrameBuffer()->getPixelFormat().bitsPerPixel, 16);

@@ -301,3 +301,18 @@ TEST(DeviceSimEndToEnd, RefusedAuthenticationIsReportedWithTheReason) {
 }
 
 }  // namespace
+
+// A rectangle that no decoder accepts ends the screen channel. The session
+// must not stay "connected" without pictures: the core reports the end as a
+// broken connection carrying the decoder's complaint, so the owner recovers.
+TEST(DeviceSimEndToEnd, CorruptRectangleEndsTheSessionAsADisconnect) {
+  DeviceSim sim;
+  Session session(sim, Settings());
+  ASSERT_EQ(session.waitForPicture(sim.server->device()).pixels, 0u);
+  EXPECT_EQ(sim.server->executeCommand("corrupt"), "ok");
+  ASSERT_TRUE(session.listener.waitFor("disconnect:"));
+  std::vector<std::string> endings = session.listener.endings();
+  ASSERT_EQ(endings.size(), 1u);
+  EXPECT_EQ(endings[0], "disconnect:Sub-encoding in Tight-encoder are not valid");
+  EXPECT_EQ(session.core.getChannel2Error(), "Sub-encoding in Tight-encoder are not valid");
+}

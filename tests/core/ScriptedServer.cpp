@@ -83,6 +83,15 @@ void ScriptedServer::run() {
       waitRelease();
       return;
     }
+    if (m_setup == Setup::GarbageAtFirstExchange) {
+      char hello[321];
+      m_ch1->transport().rawRecvAll(hello, sizeof(hello));
+      std::vector<char> junk(257, 'Z');
+      junk.back() = 0;
+      m_ch1->transport().rawSendAll(junk.data(), junk.size());
+      waitRelease();
+      return;
+    }
     m_ch1->answerKeyExchange();
     s.header1.resize(52);
     m_ch1->readFully(s.header1.data(), 52);

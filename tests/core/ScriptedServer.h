@@ -52,7 +52,8 @@ public:
   };
 
   // How far the relay part goes before the script runs.
-  enum class Setup { Full, SilentAtFirstExchange, SilentAtSecondExchange };
+  // GarbageAtFirstExchange answers the first key exchange with junk.
+  enum class Setup { Full, SilentAtFirstExchange, SilentAtSecondExchange, GarbageAtFirstExchange };
 
   explicit ScriptedServer(std::function<void(Session &)> script, Setup setup = Setup::Full);
   ~ScriptedServer();

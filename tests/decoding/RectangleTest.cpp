@@ -113,19 +113,31 @@ TEST(RectangleTest, RawIsSplitIntoBands) {
   EXPECT_EQ(s.at(3, 700), 70003u);
 }
 
-TEST(RectangleTest, CopyRectMovesInsideSharedFrameBufferOnly) {
+TEST(RectangleTest, PixelsMovedByCopyRectStayUnderLaterRectangles) {
   Session s(4, 6, 6, 0);
-  s.shared->fillRectangle(Rect(0, 0, 2, 2), 0xabcdef);
+  Wire fill;
+  fill.rect(0, 0, 2, 2, EncodingDefs::RRE).u32(0).pixel(0xabcdef, 4);
+  s.run(fill.b);
   Wire w;
   w.rect(3, 3, 2, 2, EncodingDefs::COPYRECT).u16(0).u16(0);
   s.run(w.b);
   EXPECT_EQ(s.at(4, 4), 0xabcdefu);
-  EXPECT_EQ(dectest::pixelAt(*s.decoding, 4, 4), 0u);
+  // A later rectangle over the moved pixels that leaves some of them
+  // unwritten (palette indexes past the palette) keeps the moved ones.
+  Wire palette;
+  palette.rect(3, 3, 2, 2, EncodingDefs::TIGHT).u8(0x40).u8(1).u8(2);
+  palette.u8(0x11).u8(0x22).u8(0x33).u8(0).u8(0).u8(0).u8(0).u8(0).u8(0);
+  palette.u8(0).u8(200).u8(200).u8(200);
+  s.run(palette.b);
+  EXPECT_EQ(s.at(3, 3), 0x112233u);
+  EXPECT_EQ(s.at(4, 3), 0xabcdefu);
+  EXPECT_EQ(s.at(4, 4), 0xabcdefu);
   // A source reaching out of the frame buffer copies only what exists.
   Wire out;
   out.rect(0, 0, 3, 3, EncodingDefs::COPYRECT).u16(5).u16(5);
   s.run(out.b);
-  SUCCEED();
+  EXPECT_EQ(s.at(0, 0), 0u) << "from (5, 5)";
+  EXPECT_EQ(s.at(1, 1), 0xabcdefu) << "its source lies outside: unchanged";
 }
 
 TEST(RectangleTest, RreFillsAndClipsSubrectangles) {

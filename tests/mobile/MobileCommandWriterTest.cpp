@@ -25,11 +25,12 @@ struct Written {
   int flushes;
 };
 
-Written write(const Command &command, bool paused = false) {
+Written write(const Command &command, bool paused = false, bool handshakeFinished = true) {
   ByteSink sink;
   RfbOutputGate gate(&sink);
   FakePause pause;
   pause.paused = paused;
+  pause.handshakeFinished = handshakeFinished;
   MobileCommandWriter writer(gate, pause);
   command(writer);
   return {hex(sink.bytes), sink.flushes};
@@ -134,6 +135,10 @@ TEST(MobileCommandWriter, FreezeHoldsBackOnlyThePausableCommands) {
       [](auto &w) { w.sendDrawing(10, 0, 0, 0, 0, 0, 0); },
   };
   for (size_t i = 0; i < unaffected.size(); ++i) EXPECT_NE(write(unaffected[i], true).bytes, "") << i;
+  // Before the handshake has finished nothing goes out: the bytes would land
+  // in the middle of the protocol's opening.
+  for (size_t i = 0; i < unaffected.size(); ++i) EXPECT_EQ(write(unaffected[i], false, false).bytes, "") << i;
+  for (const auto &c : held) EXPECT_EQ(write([&](auto &w) { c.command(w); }, false, false).bytes, "") << c.name;
 }
 
 TEST(MobileCommandWriter, UrlPushNormalisesTheAddress) {

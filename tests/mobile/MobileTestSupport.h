@@ -72,7 +72,9 @@ public:
     paused = p;
     events.push_back(p ? "pause" : "resume");
   }
+  bool isHandshakeFinished() override { return handshakeFinished; }
   bool paused = false;
+  bool handshakeFinished = true;
   std::vector<std::string> events;
 };
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -67,6 +68,13 @@ TEST(AppLog, DailyFileWithMarkTimeStampAndCrLf) {
   EXPECT_EQ(messageOf(lines.front()), "[QRNConnection] socket connection init (broker:443)");
   EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
   EXPECT_EQ(text.find("\n", 0), text.find("\r\n", 0) + 1) << "no bare line feeds";
+
+  // Only its user may read the log, and only its user may list its folder.
+  struct stat file {}, folder {};
+  ASSERT_EQ(stat(path.c_str(), &file), 0);
+  ASSERT_EQ(stat(plovernest::appLogFolder().c_str(), &folder), 0);
+  EXPECT_EQ(file.st_mode & 0777, 0600u);
+  EXPECT_EQ(folder.st_mode & 0777, 0700u);
 }
 
 TEST(AppLog, MessagesAreWrittenLiterallyAndWhole) {

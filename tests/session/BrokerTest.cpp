@@ -293,3 +293,18 @@ TEST_F(BrokerExchange, TheListenerMayDestroyTheConnectionFromItsResult) {
   ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_EQ(done.get(), CQRNConnection::kResultSuccess);
 }
+
+// A broker that trickles its replies a byte at a time never lets a single
+// receive time out; the whole exchange still has one deadline, and the step
+// it is in fails with that step's line.
+TEST_F(BrokerExchange, TricklingBrokerFailsWithinTheDeadline) {
+  BrokerSim::Behaviour trickle;
+  trickle.trickleAt = Step::StartOk;
+  trickle.trickleMs = 300;
+  broker->setBehaviour(trickle);
+  connection->setReceiveTimeout(1500);
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(runOnce(), CQRNConnection::kResultFailure);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15)) << "not held for the whole trickle";
+  EXPECT_TRUE(log.contains("[HOST <- QRN][NMS_C_AUTHENTICATE_OK] recv (323) error"));
+}

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -162,6 +163,32 @@ TEST(ChannelTransport, QueueGrowsByDoublingForLargeFrames) {
   t.join();
   EXPECT_EQ(one, big[0]);
   EXPECT_EQ(memcmp(rest.data(), big.data() + 1, rest.size()), 0);
+  EXPECT_EQ(p.client.transport().queueCapacity(), 50000u) << "the queue shrinks back once the large frame is read";
+}
+
+TEST(ChannelTransport, LargeReadsKeepTheQueueBounded) {
+  // A reader asking for much at once (a large rectangle) is served in parts,
+  // so the queue holds at most one part plus one frame, never the request.
+  Pair p;
+  p.exchange();
+  p.client.setFramed();
+  p.peer->setFramed();
+  const size_t frame = 100000, frames = 30;
+  std::vector<uint8_t> data(frame * frames);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 13 + 5);
+  std::thread t([&] {
+    for (size_t k = 0; k < frames; ++k) p.peer->writeFully(data.data() + k * frame, frame);
+  });
+  std::vector<uint8_t> got(data.size());
+  size_t done = 0, largestQueue = 0;
+  while (done < got.size()) {
+    done += p.client.receive(got.data() + done, got.size() - done);
+    largestQueue = std::max(largestQueue, p.client.transport().queueCapacity());
+  }
+  t.join();
+  EXPECT_EQ(got, data);
+  EXPECT_LE(largestQueue, 2 * (ChannelTransport::kMaxQueuedRead + frame));
+  EXPECT_EQ(p.client.transport().queueCapacity(), 50000u);
 }
 
 TEST(ChannelTransport, StreamModeDecryptsCallForCall) {

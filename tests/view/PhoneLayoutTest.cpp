@@ -97,7 +97,7 @@ TEST(PhoneLayout, ZoomLimits) {
     int width, height, minimum;
   } cases[] = {
       {1080, 1920, 20}, {1920, 1080, 20}, {480, 800, 40}, {800, 480, 40}, {230, 400, 100},
-      {100, 100, 100},  // would be 230 %: capped
+      {200, 400, 110}, {100, 100, 220},  // above 100 %: nothing to offer but "Auto"
       {0, 0, 20},       {-5, 800, 20},
   };
   for (const auto &c : cases) EXPECT_EQ(minimumZoom(c.width, c.height), c.minimum) << c.width << "x" << c.height;
@@ -105,7 +105,7 @@ TEST(PhoneLayout, ZoomLimits) {
   EXPECT_EQ(currentZoom(344, 1080, 20), 30);
   EXPECT_EQ(currentZoom(1080, 1080, 20), 100);
   EXPECT_EQ(currentZoom(150, 1080, 20), 20);  // 13 % shows as the minimum
-  EXPECT_EQ(currentZoom(100, 480, 40), 40);   // never below the device's minimum
+  EXPECT_EQ(currentZoom(100, 480, 40), 20);   // below the device's minimum: 20
   EXPECT_EQ(currentZoom(300, 0, 20), 20);
 }
 

@@ -126,6 +126,7 @@ TEST(ScreenPanel, DeviceWithoutScreenShareShowsTheNoticeUntilAStillImage) {
   settle();
   EXPECT_EQ(panel.labelText(), "The device doesn't support screen share function. ");
   EXPECT_TRUE(panel.control(CMainViewDlg::Label)->isVisible());
+  EXPECT_EQ(panel.control(CMainViewDlg::Label)->geometry().top(), panel.currentFrame().rects().labelB.top);
   EXPECT_TRUE(panel.control(CMainViewDlg::CaptureRequest)->isVisible());
   EXPECT_FALSE(panel.control(CMainViewDlg::Home)->isVisible());
   EXPECT_FALSE(panel.desktopWindow()->isVisible());
@@ -249,12 +250,15 @@ TEST(ScreenPanel, RecoveringShowsTheSpinnerOverTheLastPicture) {
   EXPECT_EQ(panel.labelText(), QString::fromUtf8("Trying to recover the session\xE2\x80\xA6 "));
   EXPECT_FALSE(panel.desktopWindow()->isVisible());
   EXPECT_FALSE(panel.control(CMainViewDlg::Centre)->isEnabled());
+  EXPECT_FALSE(panel.desktopWindow()->isConnected()) << "no input goes to a broken session";
 
   facts.f.abnormallyDisconnected = false;
   facts.f.connected = true;
   panel.onRecovered();
+  panel.onConnected();
   EXPECT_FALSE(panel.control(CMainViewDlg::Label)->isVisible());
   EXPECT_TRUE(panel.desktopWindow()->isVisible());
+  EXPECT_TRUE(panel.desktopWindow()->isConnected());
   settle();
 }
 
