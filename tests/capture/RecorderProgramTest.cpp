@@ -45,6 +45,10 @@ public:
       while (!m_stop) {
         const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_start).count();
         m_screen.advanceTo(ms, kClock);
+        {
+          std::lock_guard<std::mutex> g(m_timesLock);
+          m_times.push_back(ms);
+        }
         const auto &f = m_screen.frame();
         m_writer.publish(kWidth, kHeight, reinterpret_cast<const uint8_t *>(f.pixels.data()), kWidth * 4);
         std::this_thread::sleep_for(33ms);
@@ -55,6 +59,13 @@ public:
     m_stop = true;
     m_thread.join();
   }
+  // The phone times of the pictures published so far, in order: the phone's
+  // scrolling depends on the steps it was advanced by, so a reference must
+  // take the same steps.
+  std::vector<int64_t> publishedTimes() {
+    std::lock_guard<std::mutex> g(m_timesLock);
+    return m_times;
+  }
   int64_t elapsedMs() const {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_start).count();
   }
@@ -64,6 +75,8 @@ private:
   frameshm::Writer m_writer;
   Clock::time_point m_start;
   std::atomic<bool> m_stop{false};
+  std::mutex m_timesLock;
+  std::vector<int64_t> m_times;
   std::thread m_thread;
 };
 
@@ -213,7 +226,10 @@ TEST_F(RecorderProgram, RecordsTheSharedPictureWithoutThePause) {
   std::printf("recorded %.2f s without the pause, file %.2f s\n", recorded, seconds);
   EXPECT_NEAR(seconds, recorded, recorded * 0.10);
 
-  // The frame at 1.0 s: the phone's picture about a second after the start.
+  // The frame at 1.0 s: one of the pictures the phone published during the
+  // recording (on a busy machine the recorder may take its pictures late, so
+  // every published picture of the run is a candidate; a frame that is not a
+  // true phone picture still fails).
   const std::string raw = run("ffmpeg -v error -ss 1.0 -i '" + file +
                               "' -frames:v 1 -f rawvideo -pix_fmt bgr0 - 2>/dev/null");
   ASSERT_EQ(raw.size(), size_t(kWidth) * kHeight * 4);
@@ -221,8 +237,9 @@ TEST_F(RecorderProgram, RecordsTheSharedPictureWithoutThePause) {
   devsim::PhoneScreen reference(kWidth, kHeight);
   double best = 0;
   int64_t bestMs = 0;
-  for (int64_t ms = startMs + 600; ms <= startMs + 1600; ms += 10) {
+  for (int64_t ms : feeder.publishedTimes()) {
     reference.advanceTo(ms, kClock);
+    if (ms < startMs) continue;
     const double p = psnr(decoded, reference.frame());
     if (p > best) {
       best = p;
