@@ -162,31 +162,33 @@ bool CnFTDServerSocket::currentFolder(std::string &path) {
   }
 }
 
-bool CnFTDServerSocket::listFolder(std::vector<ftwire::Entry> &entries) {
-  if (!request({ftwire::OpListFolder})) return false;
+// Sends a listing request and reads its reply with the given reader. A
+// reply that does not parse leaves the rest of the stream unknown, so the
+// connection cannot go on.
+template <typename Reader>
+bool CnFTDServerSocket::readListReply(uint8_t op, Reader read, const char *unparsable, const char *failure) {
+  if (!request({op})) return false;
   SocketSource in(m_sock);
   try {
-    if (ftwire::readListing(in, entries)) return true;
-    m_lastError = "the listing does not parse";
-    // The rest of the reply is unknown: the connection cannot go on.
+    if (read(in)) return true;
+    m_lastError = unparsable;
     m_sock.abort();
     return false;
   } catch (const Exception &e) {
-    return failed("listing reply failed");
+    return failed(failure);
   }
 }
 
+bool CnFTDServerSocket::listFolder(std::vector<ftwire::Entry> &entries) {
+  return readListReply(
+      ftwire::OpListFolder, [&](ftwire::ByteSource &in) { return ftwire::readListing(in, entries); },
+      "the listing does not parse", "listing reply failed");
+}
+
 bool CnFTDServerSocket::listStorages(std::vector<ftwire::Storage> &storages) {
-  if (!request({ftwire::OpListStorages})) return false;
-  SocketSource in(m_sock);
-  try {
-    if (ftwire::readStorages(in, storages)) return true;
-    m_lastError = "the storage listing does not parse";
-    m_sock.abort();
-    return false;
-  } catch (const Exception &e) {
-    return failed("storage reply failed");
-  }
+  return readListReply(
+      ftwire::OpListStorages, [&](ftwire::ByteSource &in) { return ftwire::readStorages(in, storages); },
+      "the storage listing does not parse", "storage reply failed");
 }
 
 bool CnFTDServerSocket::fileSize(const std::string &path, uint64_t &size) {

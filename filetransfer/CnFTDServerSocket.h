@@ -86,6 +86,8 @@ private:
   bool sendByte(uint8_t b);
   bool sizeReply(uint8_t op, uint64_t &bytes);
   bool failed(const std::string &what);
+  template <typename Reader>
+  bool readListReply(uint8_t op, Reader read, const char *unparsable, const char *failure);
 
   blastsock m_sock;
   int m_attempts = 10;
