@@ -22,6 +22,7 @@
 #include "session/PlovernestProperties.h"
 #include "session/controller/CTirvalescopeDlg.h"
 #include "tests/controller/QtPump.h"
+#include "tests/controller/ViewerTestHome.h"
 #include "tests/mobile/MobileTestSupport.h"
 #include "tools/menu/MenuCommands.h"
 #include "view/CMainViewDlg.h"
@@ -32,37 +33,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Captures and recordings never open a file manager here.
 fs::path testHome() {
-  static fs::path dir = [] {
-    char tmpl[] = "/tmp/tirv-capture-test-XXXXXX";
-    fs::path d = mkdtemp(tmpl);
-    fs::create_directories(d / "chan");
-    setenv("PLOVERNEST_HOME", d.c_str(), 1);
-    setenv("PLOVERNEST_CHANNEL_DIR", (d / "chan").c_str(), 1);
-    setenv("PLOVERNEST_SETTINGS", (d / "settings.conf").c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    setenv(CCaptureController::kNoOpenFoldersEnv, "1", 1);
-    setenv("TIRVALESCOPE_MESSAGEBOX_TIMEOUT_MS", "200", 1);
-    return d;
-  }();
-  return dir;
+  setenv(CCaptureController::kNoOpenFoldersEnv, "1", 1);
+  return viewertest::home("capture_controller_test");
 }
-
-class Cleanup : public ::testing::Environment {
-public:
-  void TearDown() override { fs::remove_all(testHome()); }
-};
-const ::testing::Environment *const kCleanup = ::testing::AddGlobalTestEnvironment(new Cleanup);
-
 QApplication *app() {
-  static int argc = 1;
-  static char name[] = "capture_controller_test";
-  static char *argv[] = {name, nullptr};
-  static QApplication *a = [] {
-    testHome();
-    return new QApplication(argc, argv);
-  }();
-  return a;
+  testHome();
+  return viewertest::app("capture_controller_test");
 }
 
 // A 32-bit picture with a different colour in every pixel, given to the view

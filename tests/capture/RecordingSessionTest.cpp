@@ -18,6 +18,7 @@
 #include "sim/broker/BrokerSim.h"
 #include "sim/device/DeviceServer.h"
 #include "tests/controller/QtPump.h"
+#include "tests/controller/ViewerTestHome.h"
 #include "tools/menu/MenuCommands.h"
 #include "view/CMainViewDlg.h"
 #include "view/DesktopWindow.h"
@@ -28,27 +29,11 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// Captures and recordings never open a file manager here.
 fs::path home() {
-  static fs::path dir = [] {
-    char tmpl[] = "/tmp/tirv-recsession-XXXXXX";
-    fs::path d = mkdtemp(tmpl);
-    fs::create_directories(d / "chan");
-    setenv("PLOVERNEST_HOME", d.c_str(), 1);
-    setenv("PLOVERNEST_CHANNEL_DIR", (d / "chan").c_str(), 1);
-    setenv("PLOVERNEST_SETTINGS", (d / "settings.conf").c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    setenv("TIRVALESCOPE_MESSAGEBOX_TIMEOUT_MS", "200", 1);
-    setenv(CCaptureController::kNoOpenFoldersEnv, "1", 1);
-    return d;
-  }();
-  return dir;
+  setenv(CCaptureController::kNoOpenFoldersEnv, "1", 1);
+  return viewertest::home("capture_recording_session_test");
 }
-
-class Cleanup : public ::testing::Environment {
-public:
-  void TearDown() override { fs::remove_all(home()); }
-};
-const ::testing::Environment *const kCleanup = ::testing::AddGlobalTestEnvironment(new Cleanup);
 
 std::string probe(const std::string &file, const std::string &entry) {
   std::string out;

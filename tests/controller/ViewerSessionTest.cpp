@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/controller/QtPump.h"
+#include "tests/controller/ViewerTestHome.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -39,40 +40,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Everything the viewer writes goes below one temporary folder.
-fs::path testHome() {
-  static fs::path dir = [] {
-    fs::path d = fs::temp_directory_path() / ("tirv-viewer-test-" + std::to_string(::getpid()));
-    fs::create_directories(d / "chan");
-    setenv("PLOVERNEST_HOME", d.c_str(), 1);
-    setenv("PLOVERNEST_CHANNEL_DIR", (d / "chan").c_str(), 1);
-    setenv("PLOVERNEST_SETTINGS", (d / "settings.conf").c_str(), 1);
-    setenv("TIRVALESCOPE_MESSAGEBOX_TIMEOUT_MS", "200", 1);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    return d;
-  }();
-  return dir;
-}
-
-// Removes the temporary folder when the test program ends.
-class TestHomeCleanup : public ::testing::Environment {
-public:
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(fs::temp_directory_path() / ("tirv-viewer-test-" + std::to_string(::getpid())), ec);
-  }
-};
-const ::testing::Environment *const kCleanup = ::testing::AddGlobalTestEnvironment(new TestHomeCleanup);
-
-QApplication *app() {
-  static int argc = 1;
-  static char name[] = "viewer_session_test";
-  static char *argv[] = {name, nullptr};
-  static QApplication *a = [] {
-    testHome();
-    return new QApplication(argc, argv);
-  }();
-  return a;
-}
+QApplication *app() { return viewertest::app("viewer_session_test"); }
 
 
 std::unique_ptr<devsim::DeviceServer> startDevice() {

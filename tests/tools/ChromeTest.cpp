@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/controller/QtPump.h"
+#include "tests/controller/ViewerTestHome.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -37,33 +38,7 @@ namespace fs = std::filesystem;
 using namespace menubar;
 using Tab = CMainTabDlg::Tab;
 
-fs::path testHome() { return fs::temp_directory_path() / ("tirv-chrome-test-" + std::to_string(::getpid())); }
-
-class TestHomeCleanup : public ::testing::Environment {
-public:
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(testHome(), ec);
-  }
-};
-const ::testing::Environment *const kCleanup = ::testing::AddGlobalTestEnvironment(new TestHomeCleanup);
-
-QApplication *app() {
-  static int argc = 1;
-  static char name[] = "chrome_test";
-  static char *argv[] = {name, nullptr};
-  static QApplication *a = [] {
-    fs::path d = testHome();
-    fs::create_directories(d / "chan");
-    setenv("PLOVERNEST_HOME", d.c_str(), 1);
-    setenv("PLOVERNEST_CHANNEL_DIR", (d / "chan").c_str(), 1);
-    setenv("PLOVERNEST_SETTINGS", (d / "settings.conf").c_str(), 1);
-    setenv("TIRVALESCOPE_MESSAGEBOX_TIMEOUT_MS", "200", 1);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    return new QApplication(argc, argv);
-  }();
-  return a;
-}
+QApplication *app() { return viewertest::app("chrome_test"); }
 
 void pumpFor(int ms) { pumpUntil([] { return false; }, ms); }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/controller/QtPump.h"
+#include "tests/controller/ViewerTestHome.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -30,34 +31,8 @@ namespace {
 namespace fs = std::filesystem;
 using Tab = CMainTabDlg::Tab;
 
-fs::path testHome() { return fs::temp_directory_path() / ("tirv-tool-tabs-test-" + std::to_string(::getpid())); }
-
-class TestHomeCleanup : public ::testing::Environment {
-public:
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(testHome(), ec);
-  }
-};
-const ::testing::Environment *const kCleanup = ::testing::AddGlobalTestEnvironment(new TestHomeCleanup);
-
-QApplication *app() {
-  static int argc = 1;
-  static char name[] = "tool_tabs_test";
-  static char *argv[] = {name, nullptr};
-  static QApplication *a = [] {
-    fs::path d = testHome();
-    fs::create_directories(d / "chan");
-    setenv("PLOVERNEST_HOME", d.c_str(), 1);
-    setenv("PLOVERNEST_CHANNEL_DIR", (d / "chan").c_str(), 1);
-    setenv("PLOVERNEST_SETTINGS", (d / "settings.conf").c_str(), 1);
-    // every question is answered OK after a moment
-    setenv("TIRVALESCOPE_MESSAGEBOX_TIMEOUT_MS", "150", 1);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    return new QApplication(argc, argv);
-  }();
-  return a;
-}
+// every question is answered OK after a moment
+QApplication *app() { return viewertest::app("tool_tabs_test", 150); }
 
 struct Window {
   std::unique_ptr<devsim::DeviceServer> device;
