@@ -90,6 +90,30 @@ void aesCfbDecrypt(const KeyMaterial &km, const uint8_t *in, uint8_t *out, size_
   dec.ProcessData(out, in, n);
 }
 
+struct CfbCipher::Impl {
+  CryptoPP::CFB_Mode<CryptoPP::AES>::Encryption enc;
+  CryptoPP::CFB_Mode<CryptoPP::AES>::Decryption dec;
+  uint8_t iv[16];
+};
+
+CfbCipher::CfbCipher(const KeyMaterial &km) : m_impl(std::make_unique<Impl>()) {
+  m_impl->enc.SetKeyWithIV(km.key, sizeof(km.key), km.iv);
+  m_impl->dec.SetKeyWithIV(km.key, sizeof(km.key), km.iv);
+  memcpy(m_impl->iv, km.iv, sizeof(km.iv));
+}
+
+CfbCipher::~CfbCipher() = default;
+
+void CfbCipher::encrypt(const uint8_t *in, uint8_t *out, size_t n) {
+  m_impl->enc.Resynchronize(m_impl->iv, sizeof(m_impl->iv));
+  m_impl->enc.ProcessData(out, in, n);
+}
+
+void CfbCipher::decrypt(const uint8_t *in, uint8_t *out, size_t n) {
+  m_impl->dec.Resynchronize(m_impl->iv, sizeof(m_impl->iv));
+  m_impl->dec.ProcessData(out, in, n);
+}
+
 std::string toHex(const uint8_t *data, size_t n) {
   static const char digits[] = "0123456789abcdef";
   std::string s(n * 2, '0');

@@ -43,6 +43,24 @@ bool encryptForPublicKey(const std::string &publicKeyHex, const std::string &pla
 void aesCfbEncrypt(const KeyMaterial &km, const uint8_t *in, uint8_t *out, size_t n);
 void aesCfbDecrypt(const KeyMaterial &km, const uint8_t *in, uint8_t *out, size_t n);
 
+// The same cipher for many small messages: the key schedule is made once and
+// every call restarts from the stored IV, without allocating. Encrypting and
+// decrypting may run at the same time on two threads; each direction is used
+// by one thread at a time.
+class CfbCipher {
+public:
+  explicit CfbCipher(const KeyMaterial &km);
+  ~CfbCipher();
+  CfbCipher(const CfbCipher &) = delete;
+  CfbCipher &operator=(const CfbCipher &) = delete;
+  void encrypt(const uint8_t *in, uint8_t *out, size_t n);
+  void decrypt(const uint8_t *in, uint8_t *out, size_t n);
+
+private:
+  struct Impl;
+  std::unique_ptr<Impl> m_impl;
+};
+
 std::string toHex(const uint8_t *data, size_t n);
 // Strict: even length, only hexadecimal digits. False otherwise.
 bool fromHex(const std::string &hex, std::vector<uint8_t> &out);

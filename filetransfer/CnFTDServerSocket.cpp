@@ -18,6 +18,9 @@ namespace {
 constexpr uint16_t kJoinStandalone = 620;
 constexpr uint16_t kJoinTransfer = 700;
 constexpr size_t kJoinSize = 52;
+// File data move between the disk and the socket in chunks of this many
+// bytes (64 blocks): one read or write and one send or receive each.
+constexpr size_t kChunkSize = 64 * ftwire::kBlockSize;
 
 class SocketSource : public ftwire::ByteSource {
 public:
@@ -257,25 +260,30 @@ TransferOutcome CnFTDServerSocket::upload(const std::string &localPath, const st
     }
   }
   // Exactly the announced bytes go out: no empty closing frame, nothing past
-  // the size even when the file grew meanwhile.
-  std::vector<uint8_t> block(ftwire::kBlockSize);
+  // the size even when the file grew meanwhile. The file is read and sent in
+  // chunks of many blocks; each block is still its own framed message.
+  std::vector<uint8_t> chunk(kChunkSize);
   uint64_t done = offset;
   std::string shown;
-  unsigned blocks = 0;
   while (done < size) {
-    size_t want = size_t(std::min<uint64_t>(ftwire::kBlockSize, size - done));
-    ssize_t got = ::read(file.fd, block.data(), want);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
+    size_t want = size_t(std::min<uint64_t>(chunk.size(), size - done));
+    size_t got = 0;
+    while (got < want) {
+      ssize_t r = ::read(file.fd, chunk.data() + got, want - got);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      got += size_t(r);
+    }
+    if (got < want) {
       // The file shrank: the device still waits for the announced bytes.
       m_sock.abort();
       m_lastError = "read of " + localPath + " ended early";
       return TransferOutcome::Failed;
     }
-    m_sock.queueFramed(block.data(), size_t(got));
-    done += uint64_t(got);
-    if (++blocks % 16 == 0 && !m_sock.flush()) return failed("send failed"), TransferOutcome::Failed;
-    if (blocks % 10 == 0 && hooks.progress) {
+    m_sock.queuePieces(chunk.data(), got, ftwire::kBlockSize, true);
+    if (!m_sock.flush()) return failed("send failed"), TransferOutcome::Failed;
+    done += got;
+    if (hooks.progress) {
       std::string t = progressText(done, size);
       if (t != shown) hooks.progress(shown = t);
     }
@@ -356,17 +364,18 @@ TransferOutcome CnFTDServerSocket::download(const std::string &devicePath, const
     return TransferOutcome::Failed;
   }
   // Pieces of min(4096, remaining) until the expected size is reached; the
-  // count never goes below zero, so nothing is written past the size.
-  std::vector<uint8_t> piece(ftwire::kBlockSize);
+  // count never goes below zero, so nothing is written past the size. Many
+  // pieces are taken and written at once.
+  std::vector<uint8_t> chunk(kChunkSize);
   uint64_t done = offset;
   std::string shown;
-  unsigned pieces = 0;
   while (done < expectedSize) {
-    size_t want = size_t(std::min<uint64_t>(ftwire::kBlockSize, expectedSize - done));
-    if (!m_sock.receive(piece.data(), want, false)) return failed("data receive failed"), TransferOutcome::Failed;
+    size_t want = size_t(std::min<uint64_t>(chunk.size(), expectedSize - done));
+    if (!m_sock.receivePieces(chunk.data(), want, ftwire::kBlockSize))
+      return failed("data receive failed"), TransferOutcome::Failed;
     size_t off = 0;
     while (off < want) {
-      ssize_t w = ::write(file.fd, piece.data() + off, want - off);
+      ssize_t w = ::write(file.fd, chunk.data() + off, want - off);
       if (w < 0 && errno == EINTR) continue;
       if (w <= 0) {
         m_sock.abort();
@@ -376,7 +385,7 @@ TransferOutcome CnFTDServerSocket::download(const std::string &devicePath, const
       off += size_t(w);
     }
     done += want;
-    if (++pieces % 10 == 0 && hooks.progress) {
+    if (hooks.progress) {
       std::string t = progressText(done, expectedSize);
       if (t != shown) hooks.progress(shown = t);
     }

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -16,7 +17,10 @@
 #include "core/SocketIPv4.h"
 
 namespace {
-constexpr size_t kReadAhead = 64 * 1024;
+// Small messages come out of one read-ahead buffer (many per system call);
+// reads of at least kDirectRead bytes go straight into the caller's buffer.
+constexpr size_t kReadAhead = 256 * 1024;
+constexpr size_t kDirectRead = 16 * 1024;
 }  // namespace
 
 blastsock::blastsock() = default;
@@ -150,6 +154,7 @@ bool blastsock::setMode(int mode) {
   else if (mode == ModeEncrypted && m_exchange.keyMaterial() == nullptr) ok = false;
   if (!ok) return fail(kErrBadMode, mode == ModeEncrypted ? "no channel key" : "key exchange failed");
   m_mode = mode;
+  if (mode != ModePlain) m_cfb = std::make_unique<channelcrypto::CfbCipher>(*m_exchange.keyMaterial());
   if (m_cipher.size() < ChannelTransport::kWorkSize) m_cipher.resize(ChannelTransport::kWorkSize);
   return true;
 }
@@ -186,7 +191,8 @@ void blastsock::close() {
   m_fd = -1;
   m_exchange.setFd(-1);
   m_mode = ModePlain;
-  m_out.clear();
+  m_cfb.reset();
+  m_outLen = 0;
   m_readPos = m_readEnd = 0;
   m_queue.reset();
 }
@@ -211,7 +217,7 @@ bool blastsock::rawReadAll(uint8_t *out, size_t n) {
   while (n > 0) {
     if (m_readPos == m_readEnd) {
       if (m_aborted) return fail(ECONNABORTED, "connection closed");
-      bool direct = n >= m_readAhead.size();
+      bool direct = n >= kDirectRead;
       ssize_t r = ::recv(m_fd, direct ? out : m_readAhead.data(), direct ? n : m_readAhead.size(), 0);
       if (r < 0 && errno == EINTR) continue;
       if (r <= 0) {
@@ -236,32 +242,50 @@ bool blastsock::rawReadAll(uint8_t *out, size_t n) {
   return true;
 }
 
-void blastsock::encryptInto(const uint8_t *in, uint8_t *out, size_t n) {
-  if (m_mode == ModePlain) memcpy(out, in, n);
-  else channelcrypto::aesCfbEncrypt(*m_exchange.keyMaterial(), in, out, n);
+uint8_t *blastsock::reserveOut(size_t n) {
+  if (m_outLen + n > m_out.size()) m_out.resize(std::max(m_outLen + n, 2 * m_out.size()));
+  uint8_t *p = m_out.data() + m_outLen;
+  m_outLen += n;
+  return p;
 }
 
 void blastsock::queueMessage(const void *data, size_t n, bool framed) {
   std::lock_guard<std::recursive_mutex> g(m_sendLock);
-  size_t at = m_out.size();
-  if (m_mode == ModePlain || !framed) {
-    m_out.resize(at + n);
-    encryptInto(static_cast<const uint8_t *>(data), m_out.data() + at, n);
+  queuePieces(data, n, n, framed);
+}
+
+void blastsock::queuePieces(const void *data, size_t n, size_t piece, bool framed) {
+  std::lock_guard<std::recursive_mutex> g(m_sendLock);
+  const auto *in = static_cast<const uint8_t *>(data);
+  if (m_mode == ModePlain || !m_cfb) {
+    memcpy(reserveOut(n), in, n);
     return;
   }
-  m_out.resize(at + 4 + n);
-  uint8_t *p = m_out.data() + at;
-  uint32_t len = uint32_t(n);
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(len >> (8 * i));
-  encryptInto(static_cast<const uint8_t *>(data), p + 4, n);
+  if (piece == 0) piece = n;
+  do {
+    size_t k = std::min(piece, n);
+    uint8_t *p = reserveOut((framed ? 4 : 0) + k);
+    if (framed) {
+      for (int i = 0; i < 4; ++i) p[i] = uint8_t(uint32_t(k) >> (8 * i));
+      p += 4;
+    }
+    m_cfb->encrypt(in, p, k);
+    in += k;
+    n -= k;
+  } while (n > 0);
 }
 
 bool blastsock::flush() {
   std::lock_guard<std::recursive_mutex> g(m_sendLock);
-  if (m_out.empty()) return true;
-  bool ok = m_fd >= 0 && rawWriteAll(m_out.data(), m_out.size());
-  if (m_fd < 0) fail(EBADF, "not connected");
-  m_out.clear();
+  if (m_outLen == 0) return true;
+  if (m_fd < 0) {
+    m_outLen = 0;
+    return fail(EBADF, "not connected");
+  }
+  bool ok = rawWriteAll(m_out.data(), m_outLen);
+  m_outLen = 0;
+  // A buffer grown for one large message is not kept.
+  if (m_out.size() > ChannelTransport::kKeptBufferSize) std::vector<uint8_t>().swap(m_out);
   return ok;
 }
 
@@ -272,27 +296,61 @@ bool blastsock::send(const void *data, size_t n, bool framed) {
   return flush();
 }
 
+bool blastsock::readMessage(uint8_t *out, size_t n) {
+  if (m_readEnd - m_readPos >= n) {
+    m_cfb->decrypt(m_readAhead.data() + m_readPos, out, n);
+    m_readPos += n;
+    return true;
+  }
+  if (!rawReadAll(out, n)) return false;
+  m_cfb->decrypt(out, out, n);
+  return true;
+}
+
+bool blastsock::receivePieces(void *buffer, size_t n, size_t piece) {
+  std::lock_guard<std::recursive_mutex> g(m_recvLock);
+  if (m_fd < 0) return fail(EBADF, "not connected");
+  auto *out = static_cast<uint8_t *>(buffer);
+  if (!rawReadAll(out, n)) return false;
+  if (m_mode == ModePlain || !m_cfb) return true;
+  if (piece == 0) piece = n;
+  for (size_t at = 0; at < n; at += piece) m_cfb->decrypt(out + at, out + at, std::min(piece, n - at));
+  return true;
+}
+
 bool blastsock::receive(void *buffer, size_t n, bool framed) {
   std::lock_guard<std::recursive_mutex> g(m_recvLock);
   if (m_fd < 0) return fail(EBADF, "not connected");
   auto *out = static_cast<uint8_t *>(buffer);
-  if (m_mode == ModePlain) return rawReadAll(out, n);
-  if (!framed) {
-    if (!rawReadAll(out, n)) return false;
-    channelcrypto::aesCfbDecrypt(*m_exchange.keyMaterial(), out, out, n);
-    return true;
+  if (m_mode == ModePlain || !m_cfb) return rawReadAll(out, n);
+  if (!framed) return readMessage(out, n);
+  // Bytes left over from an earlier message come first.
+  if (m_queue && m_queue->size() > 0) {
+    size_t k = std::min(n, m_queue->size());
+    m_queue->take(out, k);
+    out += k;
+    n -= k;
   }
-  if (!m_queue) m_queue = std::make_unique<ReceiveQueue>();
-  while (m_queue->size() < n) {
+  while (n > 0) {
     uint8_t hdr[4];
     if (!rawReadAll(hdr, 4)) return false;
     uint32_t len = uint32_t(hdr[0]) | uint32_t(hdr[1]) << 8 | uint32_t(hdr[2]) << 16 | uint32_t(hdr[3]) << 24;
     if (len == 0 || len > kMaxFrame) return fail(kErrQueue, "bad frame length " + std::to_string(int32_t(len)));
+    if (len <= n) {
+      // The whole message belongs to this read.
+      if (!readMessage(out, len)) return false;
+      out += len;
+      n -= len;
+      continue;
+    }
+    // The message reaches past this read: the rest waits in the queue.
     if (m_cipher.size() < len) m_cipher.resize(len);
-    if (!rawReadAll(m_cipher.data(), len)) return false;
-    channelcrypto::aesCfbDecrypt(*m_exchange.keyMaterial(), m_cipher.data(), m_cipher.data(), len);
-    m_queue->append(m_cipher.data(), len);
+    if (!readMessage(m_cipher.data(), len)) return false;
+    memcpy(out, m_cipher.data(), n);
+    if (!m_queue) m_queue = std::make_unique<ReceiveQueue>();
+    m_queue->append(m_cipher.data() + n, len - n);
+    if (m_cipher.size() > ChannelTransport::kKeptBufferSize) std::vector<uint8_t>(ChannelTransport::kWorkSize).swap(m_cipher);
+    n = 0;
   }
-  if (!m_queue->take(out, n)) return fail(kErrQueue, "receive queue failure");
   return true;
 }

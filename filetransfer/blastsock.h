@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ChannelCrypto.h"
 #include "core/ChannelTransport.h"
 #include "core/ReceiveQueue.h"
 
@@ -49,7 +50,14 @@ public:
   // flush (a send flushes too).
   void queueFramed(const void *data, size_t n) { queueMessage(data, n, true); }
   void queueMessage(const void *data, size_t n, bool framed);
+  // n bytes cut into messages of `piece` bytes (the last may be shorter),
+  // each encrypted on its own, as file data travel.
+  void queuePieces(const void *data, size_t n, size_t piece, bool framed);
   bool flush();
+  // Reads n bytes that the peer sent as unframed messages of `piece` bytes
+  // (the last may be shorter) and decrypts each on its own: many pieces for
+  // one system call and no copy beside the decryption.
+  bool receivePieces(void *buffer, size_t n, size_t piece);
 
   // A receive (or send) that makes no progress for this long fails; 0 waits
   // for ever.
@@ -70,14 +78,21 @@ private:
   bool fail(int code, const std::string &text);
   bool rawReadAll(uint8_t *out, size_t n);
   bool rawWriteAll(const uint8_t *data, size_t n);
-  void encryptInto(const uint8_t *in, uint8_t *out, size_t n);
+  // One message read whole and decrypted into out; straight out of the
+  // read-ahead when it holds the whole message.
+  bool readMessage(uint8_t *out, size_t n);
+  uint8_t *reserveOut(size_t n);
 
   int m_fd = -1;
   int m_mode = ModePlain;
   std::atomic<bool> m_aborted{false};
   ChannelTransport m_exchange;  // key exchanges and key material
   std::recursive_mutex m_sendLock, m_recvLock;
+  std::unique_ptr<channelcrypto::CfbCipher> m_cfb;
+  // Queued outgoing bytes: m_outLen of m_out are in use (the vector only
+  // grows, so queuing never clears memory it will overwrite anyway).
   std::vector<uint8_t> m_out;
+  size_t m_outLen = 0;
   std::vector<uint8_t> m_readAhead;
   size_t m_readPos = 0, m_readEnd = 0;
   std::vector<uint8_t> m_cipher;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <sstream>
 #include <vector>
@@ -34,8 +35,22 @@ struct FtServer::Session {
 
 namespace {
 
-// Data pieces are written to the socket in batches of this many bytes.
-constexpr size_t kBatch = 64 * 1024;
+// File data move between the disk and the socket in batches of this many
+// bytes (a whole number of pieces).
+constexpr size_t kBatch = 64 * kBlockSize;
+
+// Reads up to n bytes; fewer only at the end of the file. -1 on an error.
+ssize_t readUpTo(int fd, uint8_t *out, size_t n) {
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::read(fd, out + got, n - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return -1;
+    if (r == 0) break;
+    got += size_t(r);
+  }
+  return ssize_t(got);
+}
 
 struct Fd {
   int fd = -1;
@@ -441,15 +456,16 @@ bool FtServer::serve(Session &s, uint8_t op) {
       uint64_t size = uint64_t(st.st_size);
       if (f.fd < 0 || offset > size || ::lseek(f.fd, off_t(offset), SEEK_SET) < 0) return false;
       if (!waitStall()) return false;
-      std::vector<uint8_t> piece(kBlockSize);
+      std::vector<uint8_t> batch(kBatch);
       uint64_t left = size - offset, moved = 0;
       int64_t kill = m_killAfter;
-      size_t batched = 0;
       while (left > 0) {
-        size_t n = size_t(std::min<uint64_t>(kBlockSize, left));
-        if (::read(f.fd, piece.data(), n) != ssize_t(n)) return false;
-        sock.queueMessage(piece.data(), n, false);
-        batched += n;
+        size_t n = size_t(std::min<uint64_t>(kBatch, left));
+        // With a break set, the batch ends at the first piece that reaches it.
+        if (kill > 0 && moved + n >= uint64_t(kill))
+          n = std::min(n, (size_t(uint64_t(kill) - moved) + kBlockSize - 1) / kBlockSize * kBlockSize);
+        if (readUpTo(f.fd, batch.data(), n) != ssize_t(n)) return false;
+        sock.queuePieces(batch.data(), n, kBlockSize, false);
         left -= n;
         moved += n;
         if (kill > 0 && moved >= uint64_t(kill)) {
@@ -460,10 +476,7 @@ bool FtServer::serve(Session &s, uint8_t op) {
           sock.abort();
           return false;
         }
-        if (batched >= kBatch) {
-          if (!sock.flush()) return false;
-          batched = 0;
-        }
+        if (!sock.flush()) return false;
       }
       if (!sock.flush()) return false;
       m_events.writef("ft: sent %s (%llu bytes from %llu)", path.c_str(), (unsigned long long)size,

@@ -36,6 +36,23 @@ TEST(ChannelCrypto, AesCfb128MatchesNistVector) {
   EXPECT_EQ(back, plain);
 }
 
+TEST(ChannelCrypto, ReusedCipherRestartsEveryMessage) {
+  // The kept cipher must give what a fresh one gives for each message, also
+  // after a message that ended inside a 16-byte block.
+  channelcrypto::KeyMaterial km;
+  ASSERT_TRUE(channelcrypto::parseKeyText("2b7e151628aed2a6abf7158809cf4f3c000102030405060708090a0b0c0d0e0f", km));
+  channelcrypto::CfbCipher cipher(km);
+  for (size_t n : {1u, 15u, 16u, 17u, 4095u, 4096u, 3u, 8192u}) {
+    std::vector<uint8_t> plain(n), fresh(n), kept(n), back(n);
+    for (size_t i = 0; i < n; ++i) plain[i] = uint8_t(i * 7 + n);
+    channelcrypto::aesCfbEncrypt(km, plain.data(), fresh.data(), n);
+    cipher.encrypt(plain.data(), kept.data(), n);
+    EXPECT_EQ(kept, fresh) << n;
+    cipher.decrypt(kept.data(), back.data(), n);
+    EXPECT_EQ(back, plain) << n;
+  }
+}
+
 TEST(ChannelCrypto, RsaOaepRoundTripAndPublicKeyForm) {
   auto kp = channelcrypto::RsaKeyPair::generate();
   const std::string &pub = kp->publicKeyHex();
