@@ -19,8 +19,9 @@ constexpr uint16_t kJoinStandalone = 620;
 constexpr uint16_t kJoinTransfer = 700;
 constexpr size_t kJoinSize = 52;
 // File data move between the disk and the socket in chunks of this many
-// bytes (64 blocks): one read or write and one send or receive each.
-constexpr size_t kChunkSize = 64 * ftwire::kBlockSize;
+// bytes: one read or write and one send or receive each. Larger writes
+// into the page cache were slower and less even here, not faster.
+constexpr size_t kChunkSize = 16 * ftwire::kBlockSize;
 
 class SocketSource : public ftwire::ByteSource {
 public:

@@ -37,7 +37,7 @@ namespace {
 
 // File data move between the disk and the socket in batches of this many
 // bytes (a whole number of pieces).
-constexpr size_t kBatch = 64 * kBlockSize;
+constexpr size_t kBatch = 16 * kBlockSize;
 
 // Reads up to n bytes; fewer only at the end of the file. -1 on an error.
 ssize_t readUpTo(int fd, uint8_t *out, size_t n) {
