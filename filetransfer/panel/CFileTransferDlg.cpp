@@ -18,6 +18,9 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <sched.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -38,6 +41,8 @@ constexpr int kFolderRole = Qt::UserRole + 1;
 constexpr int kSizeRole = Qt::UserRole + 2;
 constexpr int kUnsafeRole = Qt::UserRole + 3;
 const QString kTitle = "File Transfer";
+// How much lower the transfer worker runs than the rest of the program.
+constexpr int kTransferNice = 5;
 
 // Folders first, ".." above all, then by name.
 class BrowseItem : public QTreeWidgetItem {
@@ -289,6 +294,8 @@ bool CFileTransferDlg::runWorker(State state, std::function<void()> job) {
 }
 
 void CFileTransferDlg::finishWorker() {
+  // What the worker last said about the queue is shown before Ready.
+  showQueueNews();
   if (m_storageChanged && m_manager->started()) {
     m_storageChanged = false;
     m_state = Ready;
@@ -510,18 +517,21 @@ std::vector<QueueSelection> CFileTransferDlg::selectionOf(CFtListWidget *list) c
 void CFileTransferDlg::download() {
   if (m_state != Ready) return;
   m_queue->clear();
+  m_scrolledTo = -1;
   startTransfer(TransferDirection::Download, selectionOf(m_deviceList), m_deviceFolder);
 }
 
 void CFileTransferDlg::upload() {
   if (m_state != Ready) return;
   m_queue->clear();
+  m_scrolledTo = -1;
   startTransfer(TransferDirection::Upload, selectionOf(m_localList), m_localFolder);
 }
 
 void CFileTransferDlg::uploadPaths(const QStringList &paths) {
   if (m_state != Ready || !m_started || paths.isEmpty()) return;
   m_queue->clear();
+  m_scrolledTo = -1;
   // Dropped entries may come from several folders: each keeps its own.
   std::vector<QueueSelection> selection;
   std::string folder;
@@ -568,6 +578,49 @@ void CFileTransferDlg::addQueueRow(const QueueRow &row) {
   if (row.refused) item->setToolTip(QStatus, "The device sent a name that would leave the chosen folder");
 }
 
+void CFileTransferDlg::queueNews(const QueueRow *added, size_t row, const std::string &status) {
+  std::lock_guard<std::mutex> g(m_newsMutex);
+  if (added) m_newRows.push_back(*added);
+  else m_newStatus[row] = status;
+  if (m_newsPosted) return;
+  m_newsPosted = true;
+  QPointer<CFileTransferDlg> self(this);
+  post([self] {
+    if (!self) return;
+    int wait = self->m_lastShown.isValid() ? kQueueShowMs - int(self->m_lastShown.elapsed()) : 0;
+    if (wait <= 0) self->showQueueNews();
+    else QTimer::singleShot(wait, self, [self] { if (self) self->showQueueNews(); });
+  });
+}
+
+void CFileTransferDlg::showQueueNews() {
+  std::vector<QueueRow> rows;
+  std::map<size_t, std::string> status;
+  {
+    std::lock_guard<std::mutex> g(m_newsMutex);
+    rows.swap(m_newRows);
+    status.swap(m_newStatus);
+    m_newsPosted = false;
+  }
+  m_lastShown.start();
+  for (const QueueRow &r : rows) addQueueRow(r);
+  for (const auto &[index, text] : status) {
+    QTreeWidgetItem *item = m_queue->topLevelItem(int(index));
+    if (!item) continue;
+    // Only the cell that changed: the rest of the list is not touched.
+    QString t = QString::fromStdString(text);
+    if (item->text(QStatus) != t) item->setText(QStatus, t);
+  }
+  // Rows run in order, so the last row with news is the running one; the
+  // row before it stays at the top.
+  int running = status.empty() ? -1 : int(status.rbegin()->first);
+  if (running > 0 && running != m_scrolledTo) {
+    m_scrolledTo = running;
+    if (QTreeWidgetItem *above = m_queue->topLevelItem(running - 1))
+      m_queue->scrollToItem(above, QAbstractItemView::PositionAtTop);
+  }
+}
+
 ClashChoice CFileTransferDlg::askClash(const QueueRow &row, uint64_t existing, bool &all) {
   // Runs on the worker: the question goes to the window's thread and the
   // worker waits for the answer.
@@ -599,27 +652,27 @@ ClashChoice CFileTransferDlg::askClash(const QueueRow &row, uint64_t existing, b
 
 void CFileTransferDlg::transferWorker(TransferDirection dir, std::vector<QueueSelection> selection,
                                       std::string srcFolder, std::string dstFolder, uint64_t dstFree) {
+  // A batch is bulk work: marked as such, the scheduler lets the window's
+  // thread (and the screen's) cut in when it wakes. Only this thread, and
+  // only for the batch.
+  sched_param none{};
+  const int policyBefore = sched_getscheduler(0);
+  sched_param paramBefore{};
+  sched_getparam(0, &paramBefore);
+  if (policyBefore == SCHED_OTHER) sched_setscheduler(0, SCHED_BATCH, &none);
+  struct RestorePolicy {
+    int policy;
+    sched_param param;
+    ~RestorePolicy() { sched_setscheduler(0, policy, &param); }
+  } restore{policyBefore, paramBefore};
   if (!m_manager->openTransfer()) {
     post([this] { message("file transfer failed: code 2"); });
     return;
   }
   TransferQueue::Hooks hooks;
   std::vector<QueueRow> *rows = nullptr;
-  hooks.rowAdded = [this, &rows](size_t i) {
-    QueueRow r = (*rows)[i];
-    post([this, r] { addQueueRow(r); });
-  };
-  hooks.rowChanged = [this, &rows](size_t i) {
-    std::string status = (*rows)[i].status;
-    int index = int(i);
-    post([this, index, status] {
-      if (QTreeWidgetItem *item = m_queue->topLevelItem(index)) {
-        item->setText(QStatus, QString::fromStdString(status));
-        // The row before the running one stays at the top.
-        if (index > 0 && status == "0%|") m_queue->scrollToItem(m_queue->topLevelItem(index - 1), QAbstractItemView::PositionAtTop);
-      }
-    });
-  };
+  hooks.rowAdded = [this, &rows](size_t i) { queueNews(&(*rows)[i], i, {}); };
+  hooks.rowChanged = [this, &rows](size_t i) { queueNews(nullptr, i, (*rows)[i].status); };
   hooks.askClash = [this](const QueueRow &row, uint64_t existing, bool &all) { return askClash(row, existing, all); };
   hooks.fileDone = [this, dir](const QueueRow &row, const std::string &start, const std::string &end) {
     if (m_manager->reportingOn())

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QTreeWidget>
 #include <QWidget>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -153,6 +156,11 @@ private:
                       std::string dstFolder, uint64_t dstFree);
   std::vector<QueueSelection> selectionOf(CFtListWidget *list) const;
   void addQueueRow(const QueueRow &row);
+  // The worker's queue news: kept here and shown together, at most every
+  // kQueueShowMs, so a fast transfer does not hand the window one event per
+  // status change.
+  void queueNews(const QueueRow *added, size_t row, const std::string &status);
+  void showQueueNews();
   ClashChoice askClash(const QueueRow &row, uint64_t existing, bool &all);
   void contextMenu(CFtListWidget *list, const QPoint &pos);
   void activated(CFtListWidget *list, QTreeWidgetItem *item);
@@ -176,6 +184,13 @@ private:
   ClashAsker m_clashAsker;
   std::function<void(const QString &)> m_messageSink;
   QString m_editOldName;
+  static constexpr int kQueueShowMs = 30;
+  std::mutex m_newsMutex;
+  std::vector<QueueRow> m_newRows;            // rows added since the last showing
+  std::map<size_t, std::string> m_newStatus;  // latest status per row
+  bool m_newsPosted = false;
+  QElapsedTimer m_lastShown;
+  int m_scrolledTo = -1;
 
   CFtListWidget *m_deviceList, *m_localList;
   QComboBox *m_storageCombo, *m_driveCombo;
