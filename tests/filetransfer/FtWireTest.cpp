@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 #include "core/Exception.h"
 #include "filetransfer/CnFTDServerSocket.h"
 #include "filetransfer/FtParams.h"
 #include "filetransfer/FtWire.h"
+#include "filetransfer/blastsock.h"
 
 using namespace ftwire;
 
@@ -196,4 +199,58 @@ TEST(FtWire, ProgressText) {
   EXPECT_EQ(progressText(1, 3), "33%|");
   EXPECT_EQ(progressText(10, 10), "100%|");
   EXPECT_EQ(progressText(uint64_t(1) << 62, uint64_t(1) << 63), "50%|");
+}
+
+// File data travel as many small messages, each encrypted on its own. The
+// batched forms (many pieces per send or receive) must put on the wire and
+// take off it exactly what one message at a time does, also when framed
+// reads cut across messages.
+TEST(Blastsock, BatchedPiecesMatchOneMessageAtATime) {
+  for (bool encrypted : {true, false}) {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    blastsock a, b;
+    a.adopt(fds[0]);
+    b.adopt(fds[1]);
+    if (encrypted) {
+      std::thread t([&] { EXPECT_TRUE(b.setMode(blastsock::ModeAnswer)); });
+      ASSERT_TRUE(a.setMode(blastsock::ModeInitiate));
+      t.join();
+    }
+    std::vector<uint8_t> data(3 * kBlockSize + 123);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 31 + i / 7);
+    std::thread sender([&] {
+      // Unframed, batched; then unframed one piece at a time; then framed, batched.
+      a.queuePieces(data.data(), data.size(), kBlockSize, false);
+      EXPECT_TRUE(a.flush());
+      for (size_t at = 0; at < data.size(); at += kBlockSize)
+        EXPECT_TRUE(a.send(data.data() + at, std::min(kBlockSize, data.size() - at), false));
+      a.queuePieces(data.data(), data.size(), kBlockSize, true);
+      uint8_t end = 27;
+      a.queueFramed(&end, 1);
+      EXPECT_TRUE(a.flush());
+    });
+    std::vector<uint8_t> got(data.size());
+    // One message at a time against the batched sender.
+    for (size_t at = 0; at < data.size(); at += kBlockSize)
+      ASSERT_TRUE(b.receive(got.data() + at, std::min(kBlockSize, data.size() - at), false));
+    EXPECT_EQ(got, data) << encrypted;
+    // Batched against one message at a time.
+    std::fill(got.begin(), got.end(), 0);
+    ASSERT_TRUE(b.receivePieces(got.data(), got.size(), kBlockSize));
+    EXPECT_EQ(got, data) << encrypted;
+    // Framed reads of sizes that end inside, at and across messages.
+    std::fill(got.begin(), got.end(), 0);
+    size_t at = 0;
+    for (size_t n : {size_t(1), kBlockSize - 1, size_t(100), 2 * kBlockSize, size_t(23)}) {
+      ASSERT_TRUE(b.receive(got.data() + at, n, true));
+      at += n;
+    }
+    ASSERT_EQ(at, got.size());
+    EXPECT_EQ(got, data) << encrypted;
+    uint8_t end = 0;
+    ASSERT_TRUE(b.receive(&end, 1, true));
+    EXPECT_EQ(end, 27);
+    sender.join();
+  }
 }
