@@ -9,6 +9,7 @@
 #include "core/TextCodec.h"
 #include "session/MachineSettings.h"
 #include "session/log/AppLog.h"
+#include "session/proxy/ProxyFallback.h"
 
 namespace {
 
@@ -86,6 +87,18 @@ bool CWinInetUtil::Excute(const std::string &body, const std::string &host, int 
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
+  // The proxy every other connection of the viewer takes (the proxy
+  // settings, else the system's configuration), never curl's own reading
+  // of the environment: an empty proxy means direct.
+  ProxySettings proxy = readProxySettings(systemProxySearch);
+  std::string proxyUrl =
+      proxy.useProxy && !proxy.host.empty() ? "http://" + proxy.host + ":" + std::to_string(proxy.port) : "";
+  curl_easy_setopt(curl, CURLOPT_PROXY, proxyUrl.c_str());
+  if (!proxyUrl.empty() && !proxy.user.empty()) {
+    curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, proxy.user.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, proxy.password.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
+  }
   if (secure) {
     bool insecure = MachineSettings::readDword("AllowInsecureTls").value_or(0) == 1;
     if (insecure) {
