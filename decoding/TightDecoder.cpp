@@ -47,6 +47,10 @@ private:
   LocalMutex *m_lock;
 };
 
+// Red, green, blue bytes as the pixel red << 16 | green << 8 | blue; reads
+// one byte past the three (the chunk buffers keep a spare byte at the end).
+inline uint32_t tpixel24(const uint8_t *s) { return __builtin_bswap32(pixelio::load32(s)) >> 8; }
+
 template <class T> inline void put(uint8_t *row, int32_t x, uint32_t v) {
   reinterpret_cast<T *>(row)[x] = static_cast<T>(v);
 }
@@ -250,7 +254,7 @@ void TightDecoder::decodeCopy(DataSource &src, const Target &t) {
   }
 
   const int32_t chunkRows = int32_t(std::max<size_t>(1, kChunkBytes / rowBytes));
-  m_chunk.resize(size_t(chunkRows) * rowBytes);
+  m_chunk.resize(size_t(chunkRows) * rowBytes + 1);  // a spare byte for tpixel24
   for (int32_t y = 0; y < t.height;) {
     int32_t rows = std::min(chunkRows, t.height - y);
     size_t want = size_t(rows) * rowBytes;
@@ -260,7 +264,7 @@ void TightDecoder::decodeCopy(DataSource &src, const Target &t) {
     for (int32_t r = 0; r < rows && left > 0; r++) {
       int32_t n = int32_t(std::min<size_t>(left, size_t(t.width)));
       uint32_t *d = reinterpret_cast<uint32_t *>(t.row(y + r));
-      for (int32_t x = 0; x < n; x++, s += 3) d[x] = uint32_t(s[0]) << 16 | uint32_t(s[1]) << 8 | s[2];
+      for (int32_t x = 0; x < n; x++, s += 3) d[x] = tpixel24(s);
       left -= size_t(n);
     }
     if (got < want) return;
@@ -391,10 +395,6 @@ void TightDecoder::decodeGradient(DataSource &src, const Target &t) {
 }
 
 namespace {
-
-// Red, green, blue bytes as the pixel red << 16 | green << 8 | blue; reads
-// one byte past the three (the chunk buffers keep a spare byte at the end).
-inline uint32_t tpixel24(const uint8_t *s) { return __builtin_bswap32(pixelio::load32(s)) >> 8; }
 
 #if defined(__SSE2__)
 // Per component, clamp(left + up - upLeft, 0, 255) equals left plus
