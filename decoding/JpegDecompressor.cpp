@@ -9,7 +9,7 @@
 
 #include <jpeglib.h>
 
-#include "core/Exception.h"
+#include "base/Exception.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/Exception.h"
+#include "base/Exception.h"
 #include "decoding/FbUpdateNotifier.h"
 #include "decoding/PixelIo.h"
-#include "session/log/LogWriter.h"
+#include "base/log/LogWriter.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <bit>
 #include <cstring>
 
-#include "core/Exception.h"
-#include "session/log/LogWriter.h"
+#include "base/Exception.h"
+#include "base/log/LogWriter.h"
 
 static_assert(std::endian::native == std::endian::little, "pixel values are kept little-endian");
 
