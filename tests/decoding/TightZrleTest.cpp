@@ -113,7 +113,7 @@ TEST(TightTest, ControlByteResetsStreams) {
 }
 
 TEST(TightTest, PaletteFilter) {
-  Session s(4, 12, 4, 0x777777);
+  Session s(4, 24, 4, 0x777777);
   Deflater z;
   Wire w;
   // Two colours on a 9-pixel-wide rectangle: 2 bytes a row.
@@ -121,7 +121,18 @@ TEST(TightTest, PaletteFilter) {
   appendTightData(w, {0x80, 0x80, 0x7f, 0x00}, z);
   // Three colours, a byte an index; index 7 is outside the palette.
   w.rect(0, 2, 4, 1, kTight).u8(0x40 | 0x20).u8(1).u8(2).bytes(rgb({0x10, 0x20, 0x30})).bytes({2, 7, 1, 0});
-  EXPECT_EQ(s.run(w.b, 2), w.b.size());
+  // A wider row, where indexes are checked many at a time: bad ones in
+  // both the first sixteen and the rest.
+  std::vector<uint8_t> wide(20);
+  for (size_t i = 0; i < wide.size(); i++) wide[i] = uint8_t(i % 3);
+  wide[5] = 9;
+  wide[18] = 200;
+  Deflater z2;  // stream 2 has a history of its own
+  w.rect(0, 3, 20, 1, kTight).u8(0x40 | 0x20).u8(1).u8(2).bytes(rgb({0x10, 0x20, 0x30}));
+  appendTightData(w, wide, z2);
+  EXPECT_EQ(s.run(w.b, 3), w.b.size());
+  for (int x = 0; x < 20; x++)
+    EXPECT_EQ(s.at(x, 3), wide[x] < 3 ? 0x10u * (wide[x] + 1) : 0x777777u) << x;
   EXPECT_EQ(s.at(0, 0), 0xff0000u);
   EXPECT_EQ(s.at(1, 0), 0x0000ffu);
   EXPECT_EQ(s.at(8, 0), 0xff0000u);
