@@ -54,7 +54,7 @@ struct Encoded {
   std::vector<Block> zlib;
   struct Jpeg {
     size_t offset, length;
-    int w, h;
+    int x, y, w, h;
   };
   std::vector<Jpeg> jpegs;
 };
@@ -78,7 +78,7 @@ void noteTight(Encoded &e, size_t start, const simrfb::Rect &r) {
   if (type == 8) return;
   if (type == 9) {
     size_t len = compactLength(b, at);
-    e.jpegs.push_back({at, len, r.w, r.h});
+    e.jpegs.push_back({at, len, r.x, r.y, r.w, r.h});
     return;
   }
   int filter = (c & 0x40) ? b[at++] : 0;
@@ -225,7 +225,9 @@ void runInflateFloor(benchmark::State &state, const Encoded &e, bool storeTiles 
   report(state, e);
 }
 
-// Bare libjpeg decoding of the same images into one RGB buffer.
+// Bare libjpeg decoding of the same images into a screen-sized buffer,
+// each image at its place (the decoder's destination is the whole frame
+// buffer too, not one image's worth of memory that stays in the cache).
 void runJpegFloor(benchmark::State &state, const Encoded &e, J_COLOR_SPACE space, int bytes) {
   std::vector<uint8_t> out(size_t(kW) * kH * 4);
   jpeg_decompress_struct cinfo;
@@ -241,7 +243,8 @@ void runJpegFloor(benchmark::State &state, const Encoded &e, J_COLOR_SPACE space
       while (cinfo.output_scanline < cinfo.output_height) {
         JSAMPROW rows[16];
         int n = int(std::min<JDIMENSION>(16, cinfo.output_height - cinfo.output_scanline));
-        for (int i = 0; i < n; i++) rows[i] = out.data() + size_t(cinfo.output_scanline + i) * j.w * bytes;
+        for (int i = 0; i < n; i++)
+          rows[i] = out.data() + (size_t(j.y + int(cinfo.output_scanline) + i) * kW + size_t(j.x)) * bytes;
         jpeg_read_scanlines(&cinfo, rows, JDIMENSION(n));
       }
       jpeg_abort_decompress(&cinfo);

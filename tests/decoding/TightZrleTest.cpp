@@ -7,6 +7,7 @@
 #include "core/Exception.h"
 #include "decoding/EncodingDefs.h"
 #include "decoding/TightDecoder.h"
+#include "decoding/ZlibInflater.h"
 #include "decoding/ZrleDecoder.h"
 #include "sim/rfb/Encodings.h"
 #include "sim/rfb/JpegCompressor.h"
@@ -466,4 +467,54 @@ TEST(ZrleTest, EmptyBlockLeavesRectangleAndStreamGoesOn) {
   EXPECT_EQ(s.run(w.b, 3), w.b.size());
   EXPECT_EQ(s.at(1, 1), 0x424242u);
   EXPECT_EQ(s.at(0, 0), 0x090909u);
+}
+
+// The inflater reads the zlib header itself and hands the rest to the
+// library: a header split over two inputs, a stream continued over several
+// blocks, and every header fault with the library's message.
+TEST(ZlibInflaterTest, HeaderAndBlocksAcrossInputs) {
+  Deflater z;
+  std::vector<uint8_t> first(3000), second(500);
+  for (size_t i = 0; i < first.size(); i++) first[i] = uint8_t(i * 7 / 5);
+  for (size_t i = 0; i < second.size(); i++) second[i] = uint8_t(255 - i);
+  std::vector<uint8_t> a = z.compress(first), b = z.compress(second);
+  ZlibInflater inflater;
+  std::vector<uint8_t> out(first.size() + second.size());
+  inflater.setInput(a.data(), 1);
+  EXPECT_EQ(inflater.inflateSome(out.data(), out.size()), 0u);
+  inflater.setInput(a.data() + 1, a.size() - 1);
+  EXPECT_EQ(inflater.inflateSome(out.data(), first.size()), first.size());
+  inflater.setInput(b.data(), b.size());
+  EXPECT_EQ(inflater.inflateSome(out.data() + first.size(), second.size()), second.size());
+  EXPECT_TRUE(std::equal(first.begin(), first.end(), out.begin()));
+  EXPECT_TRUE(std::equal(second.begin(), second.end(), out.begin() + first.size()));
+
+  struct Case {
+    std::vector<uint8_t> bytes;
+    const char *error;
+  } cases[] = {
+      {{0x55, 0x55, 0x00}, "Zlib data error"},       // not deflate
+      {{0x78, 0x9d, 0x00}, "Zlib data error"},       // check bits wrong
+      {{0x88, 0x1c, 0x00}, "Zlib data error"},       // window above 32 KiB
+      {{0x78, 0xbb, 0x00}, "ZLib need dictionary"},  // preset dictionary
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.error);
+    ZlibInflater bad;
+    bad.setInput(c.bytes.data(), c.bytes.size());
+    EXPECT_EQ(errorOf([&] { bad.inflateSome(out.data(), out.size()); }), c.error);
+    bad.setInput(c.bytes.data() + 2, 1);  // a bad stream stays bad
+    EXPECT_EQ(errorOf([&] { bad.inflateSome(out.data(), out.size()); }), c.error);
+    bad.reset();
+    bad.setInput(a.data(), a.size());
+    EXPECT_EQ(bad.inflateSome(out.data(), first.size()), first.size()) << "a reset starts afresh";
+  }
+
+  // A stream that ends is an error of its own.
+  std::vector<uint8_t> ended(compressBound(uLong(second.size())));
+  uLongf endedSize = uLongf(ended.size());
+  ASSERT_EQ(compress(ended.data(), &endedSize, second.data(), uLong(second.size())), Z_OK);
+  ZlibInflater finished;
+  finished.setInput(ended.data(), endedSize);
+  EXPECT_EQ(errorOf([&] { finished.inflateSome(out.data(), out.size()); }), "ZLib stream end");
 }
