@@ -23,7 +23,7 @@
 
 #include "filetransfer/panel/CFileTransferDlg.h"
 #include "session/PlovernestProperties.h"
-#include "session/controller/CTirvalescopeDlg.h"
+#include "app/viewer/CTirvalescopeDlg.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "core/Exception.h"
+#include "base/Exception.h"
 #include "filetransfer/CnFTDServerSocket.h"
 #include "filetransfer/FtParams.h"
 #include "filetransfer/FtWire.h"
