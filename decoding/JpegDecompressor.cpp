@@ -13,7 +13,7 @@
 #include <immintrin.h>
 #endif
 
-#include "core/Exception.h"
+#include "base/Exception.h"
 
 namespace {
 

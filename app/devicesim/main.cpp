@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/Exception.h"
+#include "base/Exception.h"
 #include "sim/device/CommandConsole.h"
 #include "sim/broker/BrokerSim.h"
 #include "sim/device/DeviceServer.h"
