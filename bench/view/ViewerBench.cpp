@@ -122,11 +122,13 @@ std::vector<std::string> splitWords(const std::string &line) {
 
 // Latency of each update from the phone's send to the end of the first
 // paint that started after the viewer had decoded it; updates sent before
-// the first measured paint are left out.
+// the first measured paint, or in the first seconds of the session (the
+// viewer shows the picture only once the session has settled), are left out.
 struct SendToPaint {
   size_t samples = 0;
   double medianMs = 0, p95Ms = 0;
 };
+constexpr int64_t kSettleNs = 4'000'000'000;
 SendToPaint sendToPaint(const std::vector<int64_t> &sent, const fs::path &timeline) {
   std::vector<int64_t> decoded;
   std::vector<std::pair<int64_t, int64_t>> paints;
@@ -142,7 +144,7 @@ SendToPaint sendToPaint(const std::vector<int64_t> &sent, const fs::path &timeli
   std::vector<double> ms;
   size_t p = 0;
   for (size_t k = 0; k < sent.size() && k < decoded.size(); ++k) {
-    if (sent[k] < paints.front().first) continue;
+    if (sent[k] < paints.front().first || sent[k] < sent.front() + kSettleNs) continue;
     while (p < paints.size() && paints[p].first < decoded[k]) ++p;
     if (p == paints.size()) break;
     ms.push_back(double(paints[p].second - sent[k]) / 1e6);
