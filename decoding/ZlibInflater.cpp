@@ -80,7 +80,7 @@ void ZlibInflater::finish(size_t slack) {
 }
 
 InflateReader::InflateReader(size_t windowSize)
-    : m_windowSize(windowSize), m_storage(new uint8_t[windowSize]) {
+    : m_windowSize(windowSize), m_storage(new uint8_t[windowSize + 4]()) {
   m_window = m_storage.get();
   m_pos = m_end = m_window;
 }
@@ -115,6 +115,26 @@ const uint8_t *InflateReader::refill(size_t n) {
   const uint8_t *p = m_pos;
   m_pos += n;
   return p;
+}
+
+void InflateReader::fill(size_t n) {
+  if (m_inflater == nullptr) return;
+  size_t have = size_t(m_end - m_pos);
+  if (have > 0 && m_pos != m_window) memmove(m_window, m_pos, have);
+  m_pos = m_window;
+  m_end = m_window + have;
+  while (have < n) {
+    size_t room = std::min(m_windowSize - have, m_limit - m_produced);
+    if (room == 0) return;
+    size_t got = m_inflater->inflateSome(m_end, room);
+    if (got == 0) {
+      if (m_inflater->remainingInput() == 0 && m_feeder != nullptr && m_feeder->feed(m_inflater)) continue;
+      return;
+    }
+    m_produced += got;
+    m_end += got;
+    have += got;
+  }
 }
 
 bool InflateReader::hasMore() {

@@ -166,25 +166,46 @@ std::vector<uint8_t> gradientData(const std::vector<uint32_t> &pix, int w, int h
 
 }  // namespace
 
+// Rectangles with pairs of rows and a last single row, widths that are not
+// a multiple of four, components that clamp at both ends, and data that ends
+// inside a row (what arrived is drawn, the rest of the rectangle is kept).
 TEST(TightTest, GradientFilter) {
-  for (int preset : {3, 4}) {
-    SCOPED_TRACE(preset);
-    PixelFormat pf = ColorDepthPreset::pixelFormat(preset);
-    const int w = 13, h = 7;
+  constexpr size_t kAll = ~size_t(0);
+  struct Case {
+    int preset, w, h;
+    size_t pixelsSent;
+  } cases[] = {{3, 13, 7, kAll}, {4, 13, 7, kAll}, {4, 70, 9, kAll}, {4, 1, 5, kAll},
+               {4, 5, 1, kAll},  {4, 70, 9, 70 * 4 + 17}, {4, 70, 9, 70 * 5 + 3}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.preset << " " << c.w << "x" << c.h << " " << c.pixelsSent);
+    PixelFormat pf = ColorDepthPreset::pixelFormat(c.preset);
     std::vector<uint32_t> pix;
-    for (int y = 0; y < h; y++)
-      for (int x = 0; x < w; x++) {
+    for (int y = 0; y < c.h; y++)
+      for (int x = 0; x < c.w; x++) {
         uint32_t r = (x * 37 + y * 11) % 256, g = (255 - x * 9) % 256, b = (y * 50 + x * x) % 256;
+        if (x % 3 == 2) r = g = (x + y) % 2 ? 255 : 0;  // steps that clamp
         pix.push_back(pf.colorToPixel(uint8_t(r), uint8_t(g), uint8_t(b)));
       }
-    Session s(preset, 20, 10, 0);
+    const uint32_t background = c.pixelsSent == kAll ? 0 : 0x5a5a5au;
+    Session s(c.preset, 80, 12, background);
     Deflater z;
     Wire w2;
-    w2.rect(3, 2, w, h, kTight).u8(0x40 | 0x20).u8(2);
-    appendTightData(w2, gradientData(pix, w, h, pf, preset == 4), z);
+    w2.rect(3, 2, c.w, c.h, kTight).u8(0x40 | 0x20).u8(2);
+    std::vector<uint8_t> data = gradientData(pix, c.w, c.h, pf, c.preset == 4);
+    const size_t sent = std::min(pix.size(), c.pixelsSent);
+    if (sent < pix.size()) {
+      data.resize(sent * (data.size() / pix.size()));
+      std::vector<uint8_t> packed = z.compress(data);
+      w2.compact(packed.size()).bytes(packed);
+    } else {
+      appendTightData(w2, data, z);
+    }
     EXPECT_EQ(s.run(w2.b), w2.b.size());
-    for (int y = 0; y < h; y++)
-      for (int x = 0; x < w; x++) ASSERT_EQ(s.at(3 + x, 2 + y), pix[size_t(y) * w + x]) << x << "," << y;
+    for (int y = 0; y < c.h; y++)
+      for (int x = 0; x < c.w; x++) {
+        size_t i = size_t(y) * c.w + x;
+        ASSERT_EQ(s.at(3 + x, 2 + y), i < sent ? pix[i] : background) << x << "," << y;
+      }
   }
 }
 
