@@ -65,7 +65,8 @@ pid_t spawn(const std::vector<std::string> &args, const std::vector<std::string>
   return pid;
 }
 
-// An Xvfb of its own when there is no display.
+// An Xvfb of its own when there is no display, on a display number the
+// server picks and reports (-displayfd), so parallel runs never collide.
 class Display {
 public:
   Display() {
@@ -73,15 +74,15 @@ public:
       m_name = d;
       return;
     }
-    for (int n = 91; n < 120; ++n) {
-      if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
-        continue;
-      m_name = ":" + std::to_string(n);
-      m_pid = spawn({"Xvfb", m_name, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, {});
-      for (int i = 0; i < 100 && !fs::exists("/tmp/.X11-unix/X" + std::to_string(n)); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      return;
-    }
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    m_pid = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, {});
+    close(fds[1]);
+    std::string number;
+    char c;
+    while (m_pid > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+    close(fds[0]);
+    if (!number.empty()) m_name = ":" + number;
   }
   ~Display() {
     if (m_pid > 0) {
