@@ -95,14 +95,16 @@ TEST(TcpConnection, EncryptedFramedRoundTripAndCloseUnblocksReader) {
 TEST(TcpConnection, ShutdownFromAnotherThreadWhileReconnecting) {
   PeerListener listener;
   SocketIPv4 socket;
-  std::atomic<bool> done{false};
+  std::atomic<bool> started{false}, done{false};
   std::thread stopper([&] {
+    started = true;
     while (!done.load()) {
       socket.shutdownQuietly();
       std::this_thread::yield();
     }
   });
-  for (int i = 0; i < 50; ++i)
+  while (!started.load()) std::this_thread::yield();
+  for (int i = 0; i < 200; ++i)
     if (socket.connect("127.0.0.1", listener.port())) listener.acceptFor(1000);
   done = true;
   stopper.join();
