@@ -7,10 +7,10 @@
 #include <emmintrin.h>
 #endif
 
-#include "core/Exception.h"
+#include "base/Exception.h"
 #include "decoding/FbUpdateNotifier.h"
 #include "decoding/PixelIo.h"
-#include "session/log/LogWriter.h"
+#include "base/log/LogWriter.h"
 
 namespace {
 
@@ -274,6 +274,22 @@ void TightDecoder::decodeCopy(DataSource &src, const Target &t) {
 
 namespace {
 
+uint8_t largestIndex(const uint8_t *idx, int32_t n) {
+  int32_t x = 0;
+  uint8_t top = 0;
+#if defined(__SSE2__)
+  __m128i m = _mm_setzero_si128();
+  for (; x + 16 <= n; x += 16) m = _mm_max_epu8(m, _mm_loadu_si128(reinterpret_cast<const __m128i *>(idx + x)));
+  m = _mm_max_epu8(m, _mm_srli_si128(m, 8));
+  m = _mm_max_epu8(m, _mm_srli_si128(m, 4));
+  m = _mm_max_epu8(m, _mm_srli_si128(m, 2));
+  m = _mm_max_epu8(m, _mm_srli_si128(m, 1));
+  top = uint8_t(_mm_cvtsi128_si32(m));
+#endif
+  for (; x < n; x++) top = std::max(top, idx[x]);
+  return top;
+}
+
 template <class T>
 void drawPaletteRows(const uint8_t *data, int32_t rows, uint8_t *firstRow, size_t stride, int32_t width,
                      const uint32_t *palette, int paletteSize, size_t lastRowPixels, bool &invalid) {
@@ -291,11 +307,18 @@ void drawPaletteRows(const uint8_t *data, int32_t rows, uint8_t *firstRow, size_
       for (; x < n; x++) d[x] = c[(bits[x >> 3] >> (7 - (x & 7))) & 1];
     } else {
       const uint8_t *idx = data + size_t(r) * size_t(width);
-      uint8_t top = 0;
-      for (int32_t x = 0; x < n; x++) top = std::max(top, idx[x]);
-      if (top < paletteSize) {
-        // The usual case: every index is valid, no test per pixel.
-        for (int32_t x = 0; x < n; x++) d[x] = T(palette[idx[x]]);
+      if (largestIndex(idx, n) < paletteSize) {
+        // The usual case: every index is valid, no test per pixel; four
+        // indexes come with one load.
+        int32_t x = 0;
+        for (; x + 4 <= n; x += 4) {
+          const uint32_t four = pixelio::load32(idx + x);
+          d[x] = T(palette[four & 255]);
+          d[x + 1] = T(palette[four >> 8 & 255]);
+          d[x + 2] = T(palette[four >> 16 & 255]);
+          d[x + 3] = T(palette[four >> 24]);
+        }
+        for (; x < n; x++) d[x] = T(palette[idx[x]]);
         continue;
       }
       for (int32_t x = 0; x < n; x++) {

@@ -35,8 +35,16 @@ public:
 
 private:
   void init();
+  bool readHeader();
   z_stream m_stream;
   bool m_initialized = false;
+  // The two header bytes of the zlib format, read here: the library
+  // inflates the raw deflate data behind them. A stream of the viewer never
+  // ends, so the check value at the end of the format is never reached,
+  // and the running checksum the library would keep for it is saved.
+  static constexpr int kHeaderValid = 3;
+  uint8_t m_header[2] = {0, 0};
+  int m_headerRead = 0;  // bytes read, or kHeaderValid
 };
 
 // Hands the inflater more compressed input when it has used up what it had.

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Exception.h"
+#include "base/Exception.h"
 #include "sim/device/CommandConsole.h"
 #include "sim/broker/BrokerSim.h"
 #include "sim/device/DeviceServer.h"

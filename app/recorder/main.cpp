@@ -11,7 +11,7 @@
 #include <string>
 
 #include "capture/RecorderService.h"
-#include "session/log/AppLog.h"
+#include "base/log/AppLog.h"
 
 namespace {
 

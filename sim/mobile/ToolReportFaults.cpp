@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <sstream>
 
-#include "core/TextCodec.h"
+#include "base/TextCodec.h"
 #include "sim/mobile/JsonWriter.h"
 #include "sim/mobile/MobileCommandReader.h"
 #include "sim/mobile/MobileMessageWriter.h"

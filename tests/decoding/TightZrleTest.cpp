@@ -4,9 +4,10 @@
 #include <functional>
 #include <vector>
 
-#include "core/Exception.h"
+#include "base/Exception.h"
 #include "decoding/EncodingDefs.h"
 #include "decoding/TightDecoder.h"
+#include "decoding/ZlibInflater.h"
 #include "decoding/ZrleDecoder.h"
 #include "sim/rfb/Encodings.h"
 #include "sim/rfb/JpegCompressor.h"
@@ -113,7 +114,7 @@ TEST(TightTest, ControlByteResetsStreams) {
 }
 
 TEST(TightTest, PaletteFilter) {
-  Session s(4, 12, 4, 0x777777);
+  Session s(4, 24, 4, 0x777777);
   Deflater z;
   Wire w;
   // Two colours on a 9-pixel-wide rectangle: 2 bytes a row.
@@ -121,7 +122,18 @@ TEST(TightTest, PaletteFilter) {
   appendTightData(w, {0x80, 0x80, 0x7f, 0x00}, z);
   // Three colours, a byte an index; index 7 is outside the palette.
   w.rect(0, 2, 4, 1, kTight).u8(0x40 | 0x20).u8(1).u8(2).bytes(rgb({0x10, 0x20, 0x30})).bytes({2, 7, 1, 0});
-  EXPECT_EQ(s.run(w.b, 2), w.b.size());
+  // A wider row, where indexes are checked many at a time: bad ones in
+  // both the first sixteen and the rest.
+  std::vector<uint8_t> wide(20);
+  for (size_t i = 0; i < wide.size(); i++) wide[i] = uint8_t(i % 3);
+  wide[5] = 9;
+  wide[18] = 200;
+  Deflater z2;  // stream 2 has a history of its own
+  w.rect(0, 3, 20, 1, kTight).u8(0x40 | 0x20).u8(1).u8(2).bytes(rgb({0x10, 0x20, 0x30}));
+  appendTightData(w, wide, z2);
+  EXPECT_EQ(s.run(w.b, 3), w.b.size());
+  for (int x = 0; x < 20; x++)
+    EXPECT_EQ(s.at(x, 3), wide[x] < 3 ? 0x10u * (wide[x] + 1) : 0x777777u) << x;
   EXPECT_EQ(s.at(0, 0), 0xff0000u);
   EXPECT_EQ(s.at(1, 0), 0x0000ffu);
   EXPECT_EQ(s.at(8, 0), 0xff0000u);
@@ -455,4 +467,54 @@ TEST(ZrleTest, EmptyBlockLeavesRectangleAndStreamGoesOn) {
   EXPECT_EQ(s.run(w.b, 3), w.b.size());
   EXPECT_EQ(s.at(1, 1), 0x424242u);
   EXPECT_EQ(s.at(0, 0), 0x090909u);
+}
+
+// The inflater reads the zlib header itself and hands the rest to the
+// library: a header split over two inputs, a stream continued over several
+// blocks, and every header fault with the library's message.
+TEST(ZlibInflaterTest, HeaderAndBlocksAcrossInputs) {
+  Deflater z;
+  std::vector<uint8_t> first(3000), second(500);
+  for (size_t i = 0; i < first.size(); i++) first[i] = uint8_t(i * 7 / 5);
+  for (size_t i = 0; i < second.size(); i++) second[i] = uint8_t(255 - i);
+  std::vector<uint8_t> a = z.compress(first), b = z.compress(second);
+  ZlibInflater inflater;
+  std::vector<uint8_t> out(first.size() + second.size());
+  inflater.setInput(a.data(), 1);
+  EXPECT_EQ(inflater.inflateSome(out.data(), out.size()), 0u);
+  inflater.setInput(a.data() + 1, a.size() - 1);
+  EXPECT_EQ(inflater.inflateSome(out.data(), first.size()), first.size());
+  inflater.setInput(b.data(), b.size());
+  EXPECT_EQ(inflater.inflateSome(out.data() + first.size(), second.size()), second.size());
+  EXPECT_TRUE(std::equal(first.begin(), first.end(), out.begin()));
+  EXPECT_TRUE(std::equal(second.begin(), second.end(), out.begin() + first.size()));
+
+  struct Case {
+    std::vector<uint8_t> bytes;
+    const char *error;
+  } cases[] = {
+      {{0x55, 0x55, 0x00}, "Zlib data error"},       // not deflate
+      {{0x78, 0x9d, 0x00}, "Zlib data error"},       // check bits wrong
+      {{0x88, 0x1c, 0x00}, "Zlib data error"},       // window above 32 KiB
+      {{0x78, 0xbb, 0x00}, "ZLib need dictionary"},  // preset dictionary
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.error);
+    ZlibInflater bad;
+    bad.setInput(c.bytes.data(), c.bytes.size());
+    EXPECT_EQ(errorOf([&] { bad.inflateSome(out.data(), out.size()); }), c.error);
+    bad.setInput(c.bytes.data() + 2, 1);  // a bad stream stays bad
+    EXPECT_EQ(errorOf([&] { bad.inflateSome(out.data(), out.size()); }), c.error);
+    bad.reset();
+    bad.setInput(a.data(), a.size());
+    EXPECT_EQ(bad.inflateSome(out.data(), first.size()), first.size()) << "a reset starts afresh";
+  }
+
+  // A stream that ends is an error of its own.
+  std::vector<uint8_t> ended(compressBound(uLong(second.size())));
+  uLongf endedSize = uLongf(ended.size());
+  ASSERT_EQ(compress(ended.data(), &endedSize, second.data(), uLong(second.size())), Z_OK);
+  ZlibInflater finished;
+  finished.setInput(ended.data(), endedSize);
+  EXPECT_EQ(errorOf([&] { finished.inflateSome(out.data(), out.size()); }), "ZLib stream end");
 }

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <thread>
 
-#include "core/Exception.h"
+#include "base/Exception.h"
 #include "core/TcpConnection.h"
 #include "sim/net/PeerSocket.h"
 
