@@ -509,7 +509,6 @@ void drawPhoto(PhonePainter &p, int w, int h, Units R) {
 }
 
 void drawRow(PhonePainter &p, int w, int h, Units R, int i) {
-  cairo_t *cr = p.cr();
   const Conversation &c = kConversations[i];
   p.fillRect(0, 0, w, h, kWhite);
   const double ar = R(56), ax = R(54) + ar, cy = h / 2.0;
@@ -529,7 +528,6 @@ void drawRow(PhonePainter &p, int w, int h, Units R, int i) {
     p.text(right - R(18), PhonePainter::centredBaseline(cy + R(32), R(26)), "1", R(26), kWhite, true,
            Align::Centre);
   }
-  (void)cr;
 }
 
 void drawFab(PhonePainter &p, int w, int h, Units R) {

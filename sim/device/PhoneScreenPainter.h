@@ -62,7 +62,8 @@ public:
             bool opaque);
 
 private:
-  void useFont(const std::string &text, double px, bool bold);
+  // Picks the face for `text` and returns it as valid UTF-8.
+  std::string useFont(const std::string &text, double px, bool bold);
   cairo_t *m_cr = nullptr;
 };
 
