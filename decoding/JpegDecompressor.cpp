@@ -9,6 +9,10 @@
 
 #include <jpeglib.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/Exception.h"
 
 namespace {
@@ -30,6 +34,19 @@ struct ErrorManager {
 
 // Warnings (corrupt data the library can get past) are not printed.
 void silentOutputMessage(j_common_ptr) {}
+
+// Sets byte 3 of n 32-bit pixels to 0, four pixels a step where it can.
+void clearFourthBytes(uint32_t *d, int32_t n) {
+  int32_t x = 0;
+#if defined(__SSE2__)
+  const __m128i mask = _mm_set1_epi32(0x00ffffff);
+  for (; x + 4 <= n; x += 4) {
+    __m128i *p = reinterpret_cast<__m128i *>(d + x);
+    _mm_storeu_si128(p, _mm_and_si128(_mm_loadu_si128(p), mask));
+  }
+#endif
+  for (; x < n; x++) d[x] &= 0x00ffffffu;
+}
 
 // Creating allocates and may fail too; false then, with the message.
 bool createDecompress(jpeg_decompress_struct *cinfo, ErrorManager *err) {
@@ -187,8 +204,7 @@ void JpegDecompressor::decompress(const uint8_t *data, size_t length, int32_t wi
       } else if (ctx.kind == Output::Xrgb32) {
         // The library leaves the fourth byte undefined; our pixels keep it
         // 0. Rows of 32-bit pixels are 4-byte aligned (frame-buffer rows).
-        uint32_t *d = reinterpret_cast<uint32_t *>(ctx.out + size_t(y) * ctx.stride);
-        for (int32_t x = 0; x < ctx.width; x++) d[x] &= 0x00ffffffu;
+        clearFourthBytes(reinterpret_cast<uint32_t *>(ctx.out + size_t(y) * ctx.stride), ctx.width);
       }
     }
   };

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/Exception.h"
 #include "decoding/FbUpdateNotifier.h"
 #include "decoding/PixelIo.h"
@@ -42,6 +46,10 @@ public:
 private:
   LocalMutex *m_lock;
 };
+
+// Red, green, blue bytes as the pixel red << 16 | green << 8 | blue; reads
+// one byte past the three (the chunk buffers keep a spare byte at the end).
+inline uint32_t tpixel24(const uint8_t *s) { return __builtin_bswap32(pixelio::load32(s)) >> 8; }
 
 template <class T> inline void put(uint8_t *row, int32_t x, uint32_t v) {
   reinterpret_cast<T *>(row)[x] = static_cast<T>(v);
@@ -246,7 +254,7 @@ void TightDecoder::decodeCopy(DataSource &src, const Target &t) {
   }
 
   const int32_t chunkRows = int32_t(std::max<size_t>(1, kChunkBytes / rowBytes));
-  m_chunk.resize(size_t(chunkRows) * rowBytes);
+  m_chunk.resize(size_t(chunkRows) * rowBytes + 1);  // a spare byte for tpixel24
   for (int32_t y = 0; y < t.height;) {
     int32_t rows = std::min(chunkRows, t.height - y);
     size_t want = size_t(rows) * rowBytes;
@@ -256,7 +264,7 @@ void TightDecoder::decodeCopy(DataSource &src, const Target &t) {
     for (int32_t r = 0; r < rows && left > 0; r++) {
       int32_t n = int32_t(std::min<size_t>(left, size_t(t.width)));
       uint32_t *d = reinterpret_cast<uint32_t *>(t.row(y + r));
-      for (int32_t x = 0; x < n; x++, s += 3) d[x] = uint32_t(s[0]) << 16 | uint32_t(s[1]) << 8 | s[2];
+      for (int32_t x = 0; x < n; x++, s += 3) d[x] = tpixel24(s);
       left -= size_t(n);
     }
     if (got < want) return;
@@ -265,6 +273,22 @@ void TightDecoder::decodeCopy(DataSource &src, const Target &t) {
 }
 
 namespace {
+
+uint8_t largestIndex(const uint8_t *idx, int32_t n) {
+  int32_t x = 0;
+  uint8_t top = 0;
+#if defined(__SSE2__)
+  __m128i m = _mm_setzero_si128();
+  for (; x + 16 <= n; x += 16) m = _mm_max_epu8(m, _mm_loadu_si128(reinterpret_cast<const __m128i *>(idx + x)));
+  m = _mm_max_epu8(m, _mm_srli_si128(m, 8));
+  m = _mm_max_epu8(m, _mm_srli_si128(m, 4));
+  m = _mm_max_epu8(m, _mm_srli_si128(m, 2));
+  m = _mm_max_epu8(m, _mm_srli_si128(m, 1));
+  top = uint8_t(_mm_cvtsi128_si32(m));
+#endif
+  for (; x < n; x++) top = std::max(top, idx[x]);
+  return top;
+}
 
 template <class T>
 void drawPaletteRows(const uint8_t *data, int32_t rows, uint8_t *firstRow, size_t stride, int32_t width,
@@ -283,11 +307,18 @@ void drawPaletteRows(const uint8_t *data, int32_t rows, uint8_t *firstRow, size_
       for (; x < n; x++) d[x] = c[(bits[x >> 3] >> (7 - (x & 7))) & 1];
     } else {
       const uint8_t *idx = data + size_t(r) * size_t(width);
-      uint8_t top = 0;
-      for (int32_t x = 0; x < n; x++) top = std::max(top, idx[x]);
-      if (top < paletteSize) {
-        // The usual case: every index is valid, no test per pixel.
-        for (int32_t x = 0; x < n; x++) d[x] = T(palette[idx[x]]);
+      if (largestIndex(idx, n) < paletteSize) {
+        // The usual case: every index is valid, no test per pixel; four
+        // indexes come with one load.
+        int32_t x = 0;
+        for (; x + 4 <= n; x += 4) {
+          const uint32_t four = pixelio::load32(idx + x);
+          d[x] = T(palette[four & 255]);
+          d[x + 1] = T(palette[four >> 8 & 255]);
+          d[x + 2] = T(palette[four >> 16 & 255]);
+          d[x + 3] = T(palette[four >> 24]);
+        }
+        for (; x < n; x++) d[x] = T(palette[idx[x]]);
         continue;
       }
       for (int32_t x = 0; x < n; x++) {
@@ -341,6 +372,10 @@ void TightDecoder::decodeGradient(DataSource &src, const Target &t) {
   if (t.width <= 0 || t.height <= 0) return;
   const int32_t w = t.width;
   const size_t rowBytes = size_t(w) * t.pixelSize;
+  if (t.cpixel24 && t.red.shift == 16 && t.green.shift == 8 && t.blue.shift == 0) {
+    decodeGradient24(src, t, rowBytes);
+    return;
+  }
   m_chunk.resize(rowBytes);
   // Decoded components of the row above and of the current row, red,
   // green, blue per pixel; the row above the rectangle counts as 0.
@@ -348,12 +383,6 @@ void TightDecoder::decodeGradient(DataSource &src, const Target &t) {
   int32_t *above = m_gradientRows.data();
   int32_t *current = above + size_t(w) * 3;
   const Component comp[3] = {t.red, t.green, t.blue};
-  const bool standard24 = t.cpixel24 && t.red.shift == 16 && t.green.shift == 8 && t.blue.shift == 0;
-
-  if (standard24) {
-    decodeGradient24(src, t, rowBytes);
-    return;
-  }
   for (int32_t y = 0; y < t.height; y++) {
     size_t got = src.fetch(m_chunk.data(), rowBytes);
     int32_t n = int32_t(got / size_t(t.pixelSize));
@@ -388,30 +417,130 @@ void TightDecoder::decodeGradient(DataSource &src, const Target &t) {
   }
 }
 
-// The usual 32-bit format (red, green, blue bytes at shifts 16, 8, 0): the
-// row above is kept as bytes, updated in place as the row decodes, with the
-// left and upper-left neighbours in registers.
+namespace {
+
+#if defined(__SSE2__)
+// Per component, clamp(left + up - upLeft, 0, 255) equals left plus
+// max(up - upLeft, 0) and minus max(upLeft - up, 0), each with byte
+// saturation. Both terms depend on the row above only, so the dependency
+// from pixel to pixel is three byte operations on all components at once.
+inline __m128i lane(uint32_t v) { return _mm_cvtsi32_si128(int(v)); }
+inline __m128i gradientStep(__m128i left, __m128i rise, __m128i fall, __m128i delta) {
+  return _mm_add_epi8(_mm_subs_epu8(_mm_adds_epu8(left, rise), fall), delta);
+}
+
+// The two terms for a row of n pixels below the row up.
+void gradientTerms(const uint32_t *up, int32_t n, uint32_t *rise, uint32_t *fall) {
+  __m128i prev = _mm_setzero_si128();
+  int32_t x = 0;
+  for (; x + 4 <= n; x += 4) {
+    __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i *>(up + x));
+    __m128i ul = _mm_or_si128(_mm_slli_si128(u, 4), _mm_srli_si128(prev, 12));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(rise + x), _mm_subs_epu8(u, ul));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(fall + x), _mm_subs_epu8(ul, u));
+    prev = u;
+  }
+  uint32_t ul = x == 0 ? 0 : up[x - 1];
+  for (; x < n; x++) {
+    rise[x] = uint32_t(_mm_cvtsi128_si32(_mm_subs_epu8(lane(up[x]), lane(ul))));
+    fall[x] = uint32_t(_mm_cvtsi128_si32(_mm_subs_epu8(lane(ul), lane(up[x]))));
+    ul = up[x];
+  }
+}
+
+void gradientRow(const uint8_t *s, int32_t n, const uint32_t *rise, const uint32_t *fall, uint32_t *d) {
+  __m128i v = _mm_setzero_si128();
+  for (int32_t x = 0; x < n; x++, s += 3) {
+    v = gradientStep(v, lane(rise[x]), lane(fall[x]), lane(tpixel24(s)));
+    d[x] = uint32_t(_mm_cvtsi128_si32(v));
+  }
+}
+
+// Two rows at once, the second one pixel behind the first: its terms come
+// from the first row's pixels just decoded, and the two dependency chains
+// overlap.
+void gradientRowPair(const uint8_t *s1, const uint8_t *s2, int32_t n, const uint32_t *rise, const uint32_t *fall,
+                     uint32_t *d1, uint32_t *d2) {
+  __m128i a = gradientStep(_mm_setzero_si128(), lane(rise[0]), lane(fall[0]), lane(tpixel24(s1)));
+  d1[0] = uint32_t(_mm_cvtsi128_si32(a));
+  __m128i aUpLeft = _mm_setzero_si128();  // first row, two pixels back
+  __m128i b = _mm_setzero_si128();
+  for (int32_t x = 1; x < n; x++) {
+    const __m128i aUp = a;
+    a = gradientStep(a, lane(rise[x]), lane(fall[x]), lane(tpixel24(s1 + size_t(x) * 3)));
+    d1[x] = uint32_t(_mm_cvtsi128_si32(a));
+    b = gradientStep(b, _mm_subs_epu8(aUp, aUpLeft), _mm_subs_epu8(aUpLeft, aUp),
+                     lane(tpixel24(s2 + size_t(x - 1) * 3)));
+    d2[x - 1] = uint32_t(_mm_cvtsi128_si32(b));
+    aUpLeft = aUp;
+  }
+  b = gradientStep(b, _mm_subs_epu8(a, aUpLeft), _mm_subs_epu8(aUpLeft, a), lane(tpixel24(s2 + size_t(n - 1) * 3)));
+  d2[n - 1] = uint32_t(_mm_cvtsi128_si32(b));
+}
+#else
+void gradientRow(const uint8_t *s, int32_t n, const uint32_t *up, uint32_t *d) {
+  int r = 0, g = 0, b = 0;        // left neighbour
+  int ulr = 0, ulg = 0, ulb = 0;  // upper-left neighbour
+  for (int32_t x = 0; x < n; x++, s += 3) {
+    const uint32_t u = up[x];
+    const int ur = int(u >> 16 & 255), ug = int(u >> 8 & 255), ub = int(u & 255);
+    r = (std::clamp(r + ur - ulr, 0, 255) + s[0]) & 255;
+    g = (std::clamp(g + ug - ulg, 0, 255) + s[1]) & 255;
+    b = (std::clamp(b + ub - ulb, 0, 255) + s[2]) & 255;
+    ulr = ur, ulg = ug, ulb = ub;
+    d[x] = uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b);
+  }
+}
+#endif
+
+}  // namespace
+
+// The usual 32-bit format (red, green, blue bytes at shifts 16, 8, 0).
+// Rows arrive in chunks of several rows; the row above is the frame
+// buffer's row just written (zeros above the rectangle).
 void TightDecoder::decodeGradient24(DataSource &src, const Target &t, size_t rowBytes) {
-  m_gradientAbove.assign(rowBytes, 0);
-  uint8_t *above = m_gradientAbove.data();
-  for (int32_t y = 0; y < t.height; y++) {
-    size_t got = src.fetch(m_chunk.data(), rowBytes);
-    const int32_t n = int32_t(got / 3);
+  const int32_t w = t.width;
+  const int32_t chunkRows = int32_t(std::max<size_t>(2, kChunkBytes / rowBytes));
+  m_chunk.resize(size_t(chunkRows) * rowBytes + 1);
+  m_gradientZero.assign(size_t(w), 0);
+#if defined(__SSE2__)
+  m_gradientRise.resize(size_t(w));
+  m_gradientFall.resize(size_t(w));
+  uint32_t *rise = m_gradientRise.data();
+  uint32_t *fall = m_gradientFall.data();
+#endif
+
+  for (int32_t y = 0; y < t.height;) {
+    const int32_t rows = std::min(chunkRows, t.height - y);
+    const size_t want = size_t(rows) * rowBytes;
+    const size_t got = src.fetch(m_chunk.data(), want);
     const uint8_t *s = m_chunk.data();
-    uint32_t *d = reinterpret_cast<uint32_t *>(t.row(y));
-    int r = 0, g = 0, b = 0;        // left neighbour
-    int ulr = 0, ulg = 0, ulb = 0;  // upper-left neighbour
-    uint8_t *up = above;
-    for (int32_t x = 0; x < n; x++, s += 3, up += 3) {
-      const int ur = up[0], ug = up[1], ub = up[2];
-      r = (std::clamp(r + ur - ulr, 0, 255) + s[0]) & 255;
-      g = (std::clamp(g + ug - ulg, 0, 255) + s[1]) & 255;
-      b = (std::clamp(b + ub - ulb, 0, 255) + s[2]) & 255;
-      ulr = ur, ulg = ug, ulb = ub;
-      up[0] = uint8_t(r), up[1] = uint8_t(g), up[2] = uint8_t(b);
-      d[x] = uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b);
+    size_t left = got / 3;  // pixels of data left in the chunk
+    while (left > 0 && y < t.height) {
+      const uint32_t *up = y == 0 ? m_gradientZero.data() : reinterpret_cast<const uint32_t *>(t.row(y - 1));
+      uint32_t *d = reinterpret_cast<uint32_t *>(t.row(y));
+#if defined(__SSE2__)
+      if (left >= 2 * size_t(w) && y + 1 < t.height) {
+        gradientTerms(up, w, rise, fall);
+        gradientRowPair(s, s + rowBytes, w, rise, fall, d, reinterpret_cast<uint32_t *>(t.row(y + 1)));
+        s += 2 * rowBytes;
+        left -= 2 * size_t(w);
+        y += 2;
+        continue;
+      }
+      const int32_t n = int32_t(std::min<size_t>(left, size_t(w)));
+      gradientTerms(up, n, rise, fall);
+      gradientRow(s, n, rise, fall, d);
+#else
+      const int32_t n = int32_t(std::min<size_t>(left, size_t(w)));
+      gradientRow(s, n, up, d);
+#endif
+      if (n < w) return;  // the data ended inside this row
+      s += rowBytes;
+      left -= size_t(w);
+      y++;
     }
-    if (got < rowBytes) return;
+    if (got < want) return;
   }
 }
 

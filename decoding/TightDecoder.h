@@ -58,5 +58,7 @@ private:
   std::vector<uint8_t> m_compressed;
   std::vector<uint8_t> m_chunk;
   std::vector<int32_t> m_gradientRows;
-  std::vector<uint8_t> m_gradientAbove;
+  std::vector<uint32_t> m_gradientRise;
+  std::vector<uint32_t> m_gradientFall;
+  std::vector<uint32_t> m_gradientZero;
 };

@@ -28,9 +28,28 @@ ZlibInflater::~ZlibInflater() {
 
 void ZlibInflater::init() {
   memset(&m_stream, 0, sizeof(m_stream));
-  int rc = inflateInit2(&m_stream, 15);
+  m_headerRead = 0;
+  int rc = inflateInit2(&m_stream, -15);
   m_initialized = rc == Z_OK;
   if (!m_initialized) throwZlibError(rc);
+}
+
+// Takes header bytes from the input; true once both are read and valid.
+// The same rules as the library's: deflate, a window of at most 32 KiB, the
+// check bits, no preset dictionary.
+bool ZlibInflater::readHeader() {
+  while (m_headerRead < 2 && m_stream.avail_in > 0) {
+    m_header[m_headerRead++] = *m_stream.next_in++;
+    m_stream.avail_in--;
+    m_stream.total_in++;
+  }
+  if (m_headerRead < 2) return false;
+  // A bad header keeps failing: the stream is unusable until a reset.
+  const unsigned cmf = m_header[0], flg = m_header[1];
+  if ((cmf & 0x0f) != Z_DEFLATED || (cmf >> 4) > 7 || (cmf << 8 | flg) % 31 != 0) throwZlibError(Z_DATA_ERROR);
+  if (flg & 0x20) throwZlibError(Z_NEED_DICT);
+  m_headerRead = kHeaderValid;
+  return true;
 }
 
 void ZlibInflater::reset() {
@@ -46,6 +65,7 @@ void ZlibInflater::setInput(const uint8_t *data, size_t length) {
 
 size_t ZlibInflater::inflateSome(uint8_t *out, size_t n) {
   if (!m_initialized) init();
+  if (m_headerRead != kHeaderValid && !readHeader()) return 0;
   size_t produced = 0;
   while (produced < n && m_stream.avail_in > 0) {
     size_t room = n - produced;
@@ -80,7 +100,7 @@ void ZlibInflater::finish(size_t slack) {
 }
 
 InflateReader::InflateReader(size_t windowSize)
-    : m_windowSize(windowSize), m_storage(new uint8_t[windowSize]) {
+    : m_windowSize(windowSize), m_storage(new uint8_t[windowSize + 4]()) {
   m_window = m_storage.get();
   m_pos = m_end = m_window;
 }
@@ -94,27 +114,32 @@ void InflateReader::start(ZlibInflater *inflater, size_t limit, InflateFeeder *f
 }
 
 const uint8_t *InflateReader::refill(size_t n) {
-  if (n > m_windowSize || m_inflater == nullptr) return nullptr;
-  size_t have = size_t(m_end - m_pos);
-  if (have > 0 && m_pos != m_window) memmove(m_window, m_pos, have);
-  m_pos = m_window;
-  m_end = m_window + have;
-  while (have < n) {
-    size_t room = m_windowSize - have;
-    if (room > m_limit - m_produced) room = m_limit - m_produced;
-    if (room == 0) return nullptr;
-    size_t got = m_inflater->inflateSome(m_end, room);
-    if (got == 0) {
-      if (m_inflater->remainingInput() == 0 && m_feeder != nullptr && m_feeder->feed(m_inflater)) continue;
-      return nullptr;
-    }
-    m_produced += got;
-    m_end += got;
-    have += got;
-  }
+  if (n > m_windowSize) return nullptr;
+  fill(n);
+  if (size_t(m_end - m_pos) < n) return nullptr;
   const uint8_t *p = m_pos;
   m_pos += n;
   return p;
+}
+
+void InflateReader::fill(size_t n) {
+  if (m_inflater == nullptr) return;
+  // What is left moves to the front; the rest of the window takes new bytes.
+  const size_t have = m_end > m_pos ? size_t(m_end - m_pos) : 0;
+  if (have > 0 && m_pos != m_window) memmove(m_window, m_pos, have);
+  m_pos = m_window;
+  m_end = m_window + have;
+  while (size_t(m_end - m_pos) < n) {
+    size_t room = std::min(m_windowSize - size_t(m_end - m_pos), m_limit - m_produced);
+    if (room == 0) return;
+    size_t got = m_inflater->inflateSome(m_end, room);
+    if (got == 0) {
+      if (m_inflater->remainingInput() == 0 && m_feeder != nullptr && m_feeder->feed(m_inflater)) continue;
+      return;
+    }
+    m_produced += got;
+    m_end += got;
+  }
 }
 
 bool InflateReader::hasMore() {

@@ -35,8 +35,16 @@ public:
 
 private:
   void init();
+  bool readHeader();
   z_stream m_stream;
   bool m_initialized = false;
+  // The two header bytes of the zlib format, read here: the library
+  // inflates the raw deflate data behind them. A stream of the viewer never
+  // ends, so the check value at the end of the format is never reached,
+  // and the running checksum the library would keep for it is saved.
+  static constexpr int kHeaderValid = 3;
+  uint8_t m_header[2] = {0, 0};
+  int m_headerRead = 0;  // bytes read, or kHeaderValid
 };
 
 // Hands the inflater more compressed input when it has used up what it had.
@@ -70,6 +78,18 @@ public:
     }
     return refill(n);
   }
+  // Makes at least n inflated bytes (n <= window size; fewer only when the
+  // data ends first) available from the current position, filling the
+  // window as far as it goes so that later calls rarely need to. Returns the
+  // position; *end receives the end of the bytes held. Up to 4 bytes behind
+  // *end may be read (they belong to the buffer and hold no data).
+  inline const uint8_t *window(size_t n, const uint8_t **end) {
+    if (size_t(m_end - m_pos) < n) fill(n);
+    *end = m_end;
+    return m_pos;
+  }
+  // Consumes the bytes before p, a position between window()'s two.
+  void consumeTo(const uint8_t *p) { m_pos = const_cast<uint8_t *>(p); }
   // Bytes produced so far (consumed or not).
   size_t produced() const { return m_produced; }
   // True when at least one more byte can be had.
@@ -77,6 +97,7 @@ public:
 
 private:
   const uint8_t *refill(size_t n);
+  void fill(size_t n);
   ZlibInflater *m_inflater = nullptr;
   InflateFeeder *m_feeder = nullptr;
   size_t m_limit = 0;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/Exception.h"
+#include "decoding/PixelIo.h"
 #include "session/log/LogWriter.h"
 
 static_assert(std::endian::native == std::endian::little, "pixel values are kept little-endian");
@@ -25,6 +26,17 @@ template <class T, int Kind> inline T readCpixel(const uint8_t *p) {
     T v;
     memcpy(&v, p, sizeof(T));
     return v;
+  }
+}
+
+// The same from a 4-byte load; the byte after the CPIXEL must be readable.
+template <class T, int Kind> inline T readCpixel4(const uint8_t *p) {
+  if constexpr (Kind == kLow3) {
+    return T(pixelio::load32(p) & 0x00ffffffu);
+  } else if constexpr (Kind == kHigh3) {
+    return T(pixelio::load32(p) << 8);
+  } else {
+    return readCpixel<T, Kind>(p);
   }
 }
 
@@ -50,6 +62,13 @@ private:
 // Compressed blocks up to this size keep their buffer for the next one.
 constexpr size_t kKeptCompressedSize = 4 * 1024 * 1024;
 
+// The most bytes a tile that follows the rules can take: a raw tile of
+// 4-byte pixels is 64 x 64 x 4 + 1 bytes, a run-length tile at most a
+// CPIXEL and a length byte per pixel after a palette of 127 CPIXELs. Runs
+// stop reading length bytes once they pass the tile, so no valid tile is
+// longer; one longer runs into an error before it passes this.
+constexpr size_t kTileReserve = 64 * 64 * 5 + 127 * 4 + 64;
+
 template <class T> struct TileCursor {
   uint8_t *row;
   size_t stride;
@@ -57,6 +76,21 @@ template <class T> struct TileCursor {
   int32_t x = 0;
   // Writes a run of n pixels from the current position, row after row.
   inline void run(T value, int32_t n) {
+    if (n <= width - x) {
+      // Inside the row: the usual case, short runs of text and edges.
+      T *d = reinterpret_cast<T *>(row) + x;
+      if (n <= 4) {
+        for (int32_t i = 0; i < n; i++) d[i] = value;
+      } else {
+        std::fill_n(d, n, value);
+      }
+      x += n;
+      if (x == width) {
+        x = 0;
+        row += stride;
+      }
+      return;
+    }
     while (n > 0) {
       int32_t k = std::min(n, width - x);
       std::fill_n(reinterpret_cast<T *>(row) + x, k, value);
@@ -69,6 +103,18 @@ template <class T> struct TileCursor {
     }
   }
 };
+
+// A run length after its first byte: bytes are added until one is not 255.
+// Reading stops once the run passes left (the caller then rejects it).
+inline int32_t readRun(const uint8_t *&p, const uint8_t *end, int32_t left) {
+  int32_t run = 1;
+  for (;;) {
+    if (p == end) outOfInput("error in read-run-lenght (zrle-decoder): out of input-buffer");
+    const uint8_t b = *p++;
+    run += b;
+    if (b != 255 || run > left) return run;
+  }
+}
 
 }  // namespace
 
@@ -151,7 +197,9 @@ void ZrleDecoder::decodeInto(DataInputStream *input, FrameBuffer *fb, const Rect
 
 template <class T, int Kind> void ZrleDecoder::decodeTiles(const Rect &rect, FrameBuffer *fb) {
   constexpr size_t cps = cpixelSize<T, Kind>();
-  const Rect fbRect = fb->getDimension().getRect();
+  // Every tile lies inside the rectangle: checking it once checks them all.
+  if (!rect.isInside(fb->getDimension().getRect()))
+    throw Exception(std::string("Error in protocol: incorrect size of tile (zrle-decoder)"));
   const size_t stride = size_t(fb->bytesPerRow());
   T palette[128];
 
@@ -159,106 +207,112 @@ template <class T, int Kind> void ZrleDecoder::decodeTiles(const Rect &rect, Fra
     const int32_t th = std::min(kTileSize, rect.bottom - ty);
     for (int32_t tx = rect.left; tx < rect.right; tx += kTileSize) {
       const int32_t tw = std::min(kTileSize, rect.right - tx);
-      if (!Rect(tx, ty, tx + tw, ty + th).isInside(fbRect))
-        throw Exception(std::string("Error in protocol: incorrect size of tile (zrle-decoder)"));
       uint8_t *origin = static_cast<uint8_t *>(fb->pixelAt(tx, ty));
-
-      const uint8_t *p = m_reader.take(1);
-      if (p == nullptr) outOfInput("error in read type (zrle-decoder): out of input-buffer");
-      const int sub = *p;
+      // The whole tile in memory (or all that is left of the data): below,
+      // only plain pointer checks against end.
+      const uint8_t *end;
+      const uint8_t *p = m_reader.window(kTileReserve, &end);
+      if (p == end) outOfInput("error in read type (zrle-decoder): out of input-buffer");
+      const int sub = *p++;
 
       if (sub == 0) {
-        p = m_reader.take(size_t(tw) * th * cps);
-        if (p == nullptr) outOfInput("error in read raw-tile (zrle-decoder): out of input-buffer");
+        const size_t size = size_t(tw) * th * cps;
+        if (size_t(end - p) < size) outOfInput("error in read raw-tile (zrle-decoder): out of input-buffer");
         for (int32_t y = 0; y < th; y++) {
           T *d = reinterpret_cast<T *>(origin + size_t(y) * stride);
           if constexpr (Kind == kWhole) {
             memcpy(d, p, size_t(tw) * sizeof(T));
             p += size_t(tw) * sizeof(T);
           } else {
-            for (int32_t x = 0; x < tw; x++, p += cps) d[x] = readCpixel<T, Kind>(p);
+            for (int32_t x = 0; x < tw; x++, p += cps) d[x] = readCpixel4<T, Kind>(p);
           }
         }
       } else if (sub == 1) {
-        p = m_reader.take(cps);
-        if (p == nullptr) outOfInput("error in solid-tile (zrle-decoder): out of input-buffer");
-        T v = readCpixel<T, Kind>(p);
+        if (size_t(end - p) < cps) outOfInput("error in solid-tile (zrle-decoder): out of input-buffer");
+        const T v = readCpixel<T, Kind>(p);
+        p += cps;
         for (int32_t y = 0; y < th; y++) std::fill_n(reinterpret_cast<T *>(origin + size_t(y) * stride), tw, v);
       } else if (sub <= 16) {
-        p = m_reader.take(size_t(sub) * cps);
-        if (p == nullptr) outOfInput("error in read palette (zrle-decoder): out of input-buffer");
-        for (int i = 0; i < sub; i++) palette[i] = readCpixel<T, Kind>(p + size_t(i) * cps);
+        if (size_t(end - p) < size_t(sub) * cps)
+          outOfInput("error in read palette (zrle-decoder): out of input-buffer");
+        for (int i = 0; i < sub; i++, p += cps) palette[i] = readCpixel<T, Kind>(p);
+        for (int i = sub; i < 16; i++) palette[i] = palette[0];
         const int bits = sub == 2 ? 1 : sub <= 4 ? 2 : 4;
-        const uint32_t indexMask = (1u << bits) - 1;
         const size_t rowBytes = (size_t(tw) * bits + 7) / 8;
-        bool invalid = false;
-        for (int32_t y = 0; y < th; y++) {
-          const uint8_t *r = m_reader.take(rowBytes);
-          if (r == nullptr) outOfInput("error in packed-palette-tile (zrle-decoder): out of input-buffer");
+        if (size_t(end - p) < rowBytes * size_t(th))
+          outOfInput("error in packed-palette-tile (zrle-decoder): out of input-buffer");
+        uint32_t seen = 0;  // the indexes used, one bit each
+        for (int32_t y = 0; y < th; y++, p += rowBytes) {
           T *d = reinterpret_cast<T *>(origin + size_t(y) * stride);
-          uint32_t byte = 0;
-          int left = 0;
-          for (int32_t x = 0; x < tw; x++) {
-            if (left == 0) {
-              byte = *r++;
-              left = 8;
+          const uint8_t *r = p;
+          int32_t x = 0;
+          if (bits == 1) {
+            for (; x + 8 <= tw; x += 8, r++)
+              for (int k = 0; k < 8; k++) d[x + k] = palette[(*r >> (7 - k)) & 1];
+            for (int k = 0; x < tw; x++, k++) d[x] = palette[(*r >> (7 - k)) & 1];
+          } else if (bits == 2) {
+            for (; x + 4 <= tw; x += 4, r++) {
+              const unsigned byte = *r;
+              seen |= 1u << (byte >> 6) | 1u << (byte >> 4 & 3) | 1u << (byte >> 2 & 3) | 1u << (byte & 3);
+              for (int k = 0; k < 4; k++) d[x + k] = palette[(byte >> (6 - 2 * k)) & 3];
             }
-            left -= bits;
-            uint32_t index = (byte >> left) & indexMask;
-            invalid |= index >= uint32_t(sub);
-            d[x] = palette[index & 15];
+            for (int k = 0; x < tw; x++, k++) {
+              const unsigned i = (*r >> (6 - 2 * k)) & 3;
+              seen |= 1u << i;
+              d[x] = palette[i];
+            }
+          } else {
+            for (; x + 2 <= tw; x += 2, r++) {
+              seen |= 1u << (*r >> 4) | 1u << (*r & 15);
+              d[x] = palette[*r >> 4];
+              d[x + 1] = palette[*r & 15];
+            }
+            if (x < tw) {
+              seen |= 1u << (*r >> 4);
+              d[x] = palette[*r >> 4];
+            }
           }
         }
-        if (invalid) throw Exception(std::string("Error in protocol: palette index out of range (zrle-decoder)"));
+        if (seen >> sub) throw Exception(std::string("Error in protocol: palette index out of range (zrle-decoder)"));
       } else if (sub == 128) {
         TileCursor<T> cursor{origin, stride, tw};
         int32_t left = tw * th;
         while (left > 0) {
-          p = m_reader.take(cps);
-          if (p == nullptr) outOfInput("error in plain-rre-tile in zrle-decoder: out of input-buffer");
-          T v = readCpixel<T, Kind>(p);
-          int32_t run = 1;
-          for (;;) {
-            const uint8_t *b = m_reader.take(1);
-            if (b == nullptr) outOfInput("error in read-run-lenght (zrle-decoder): out of input-buffer");
-            run += *b;
-            if (*b != 255) break;
-            if (run > left) break;
-          }
+          if (size_t(end - p) < cps) outOfInput("error in plain-rre-tile in zrle-decoder: out of input-buffer");
+          const T v = readCpixel<T, Kind>(p);
+          p += cps;
+          const int32_t run = readRun(p, end, left);
           if (run > left) throw Exception(std::string("Error in protocol: run beyond the tile (zrle-decoder)"));
           cursor.run(v, run);
           left -= run;
         }
       } else if (sub >= 130) {
         const int size = sub - 128;
-        p = m_reader.take(size_t(size) * cps);
-        if (p == nullptr) outOfInput("error in read palette (zrle-decoder): out of input-buffer");
-        for (int i = 0; i < size; i++) palette[i] = readCpixel<T, Kind>(p + size_t(i) * cps);
+        if (size_t(end - p) < size_t(size) * cps)
+          outOfInput("error in read palette (zrle-decoder): out of input-buffer");
+        for (int i = 0; i < size; i++, p += cps) palette[i] = readCpixel<T, Kind>(p);
         TileCursor<T> cursor{origin, stride, tw};
         int32_t left = tw * th;
         while (left > 0) {
-          const uint8_t *b = m_reader.take(1);
-          if (b == nullptr) outOfInput("error in palette-rre-tile in zrle-decoder: out of input-buffer");
-          const int index = *b & 0x7f;
+          if (p == end) outOfInput("error in palette-rre-tile in zrle-decoder: out of input-buffer");
+          const uint8_t b = *p++;
+          const int index = b & 0x7f;
           if (index >= size)
             throw Exception(std::string("Error in protocol: palette index out of range (zrle-decoder)"));
-          int32_t run = 1;
-          if (*b & 0x80) {
-            for (;;) {
-              const uint8_t *r = m_reader.take(1);
-              if (r == nullptr) outOfInput("error in read-run-lenght (zrle-decoder): out of input-buffer");
-              run += *r;
-              if (*r != 255) break;
-              if (run > left) break;
-            }
+          if (b & 0x80) {
+            const int32_t run = readRun(p, end, left);
             if (run > left) throw Exception(std::string("Error in protocol: run beyond the tile (zrle-decoder)"));
+            cursor.run(palette[index], run);
+            left -= run;
+          } else {
+            cursor.run(palette[index], 1);
+            left--;
           }
-          cursor.run(palette[index], run);
-          left -= run;
         }
       } else {
         throw Exception("Error: subencoding %d of Zrle encoding is unused", sub);
       }
+      m_reader.consumeTo(p);
     }
   }
 }

@@ -39,6 +39,7 @@ private:
   template <class T, int Kind> void decodeTiles(const Rect &rect, FrameBuffer *fb);
 
   ZlibInflater m_inflater;
-  InflateReader m_reader;
+  // Inflated bytes held at a time: many tiles per refill of the window.
+  InflateReader m_reader{256 * 1024};
   std::vector<uint8_t> m_compressed;
 };

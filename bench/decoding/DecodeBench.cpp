@@ -1,10 +1,14 @@
 // Decoding throughput on a 1080 x 2340 phone screen at 32 bits per pixel,
 // in megapixels per second, beside the floor of the same data: bare inflate
-// for the zlib-based encodings, bare libjpeg decoding for Tight JPEG.
+// for the zlib-based encodings, bare libjpeg decoding for Tight JPEG. ZRLE
+// also has inflate plus one store of every pixel in tile order: its tiles
+// write the 10 MB frame buffer 64 rows at a time, and those stores are a
+// large part of its time that bare inflate does not have.
 #include <benchmark/benchmark.h>
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -50,7 +54,7 @@ struct Encoded {
   std::vector<Block> zlib;
   struct Jpeg {
     size_t offset, length;
-    int w, h;
+    int x, y, w, h;
   };
   std::vector<Jpeg> jpegs;
 };
@@ -74,7 +78,7 @@ void noteTight(Encoded &e, size_t start, const simrfb::Rect &r) {
   if (type == 8) return;
   if (type == 9) {
     size_t len = compactLength(b, at);
-    e.jpegs.push_back({at, len, r.w, r.h});
+    e.jpegs.push_back({at, len, r.x, r.y, r.w, r.h});
     return;
   }
   int filter = (c & 0x40) ? b[at++] : 0;
@@ -181,8 +185,10 @@ void runDecoder(benchmark::State &state, const Encoded &e, bool freshStreams) {
   report(state, e);
 }
 
-// Bare inflate of the same blocks through the same streams into one buffer.
-void runInflateFloor(benchmark::State &state, const Encoded &e) {
+// Bare inflate of the same blocks through the same streams into one buffer;
+// with storeTiles also one store of every pixel of the screen into a frame
+// buffer in ZRLE's 64 x 64 tile order, the least any ZRLE decoder writes.
+void runInflateFloor(benchmark::State &state, const Encoded &e, bool storeTiles = false) {
   size_t most = 0;
   for (const auto &b : e.zlib) most = std::max(most, b.expected);
   std::vector<uint8_t> out(most);
@@ -191,6 +197,8 @@ void runInflateFloor(benchmark::State &state, const Encoded &e) {
     memset(&z, 0, sizeof(z));
     inflateInit(&z);
   }
+  std::vector<uint32_t> fb(storeTiles ? size_t(kW) * kH : 0);
+  uint32_t colour = 0;
   for (auto _ : state) {
     for (auto &z : zs) inflateReset(&z);
     for (const auto &b : e.zlib) {
@@ -204,13 +212,22 @@ void runInflateFloor(benchmark::State &state, const Encoded &e) {
       int rc = inflate(&z, Z_SYNC_FLUSH);
       if (rc != Z_OK && rc != Z_BUF_ERROR) state.SkipWithError("inflate failed");
     }
+    if (storeTiles) {
+      for (int ty = 0; ty < kH; ty += 64)
+        for (int tx = 0; tx < kW; tx += 64, colour++)
+          for (int y = ty; y < std::min(ty + 64, kH); y++)
+            std::fill_n(&fb[size_t(y) * kW + tx], std::min(64, kW - tx), colour);
+      benchmark::DoNotOptimize(fb.data());
+    }
     benchmark::DoNotOptimize(out.data());
   }
   for (auto &z : zs) inflateEnd(&z);
   report(state, e);
 }
 
-// Bare libjpeg decoding of the same images into one RGB buffer.
+// Bare libjpeg decoding of the same images into a screen-sized buffer,
+// each image at its place (the decoder's destination is the whole frame
+// buffer too, not one image's worth of memory that stays in the cache).
 void runJpegFloor(benchmark::State &state, const Encoded &e, J_COLOR_SPACE space, int bytes) {
   std::vector<uint8_t> out(size_t(kW) * kH * 4);
   jpeg_decompress_struct cinfo;
@@ -226,7 +243,8 @@ void runJpegFloor(benchmark::State &state, const Encoded &e, J_COLOR_SPACE space
       while (cinfo.output_scanline < cinfo.output_height) {
         JSAMPROW rows[16];
         int n = int(std::min<JDIMENSION>(16, cinfo.output_height - cinfo.output_scanline));
-        for (int i = 0; i < n; i++) rows[i] = out.data() + size_t(cinfo.output_scanline + i) * j.w * bytes;
+        for (int i = 0; i < n; i++)
+          rows[i] = out.data() + (size_t(j.y + int(cinfo.output_scanline) + i) * kW + size_t(j.x)) * bytes;
         jpeg_read_scanlines(&cinfo, rows, JDIMENSION(n));
       }
       jpeg_abort_decompress(&cinfo);
@@ -257,6 +275,7 @@ static void BM_Raw(benchmark::State &s) { runDecoder(s, raw(), false); }
 static void BM_Hextile(benchmark::State &s) { runDecoder(s, hextile(), false); }
 static void BM_Zrle(benchmark::State &s) { runDecoder(s, zrle(), true); }
 static void BM_ZrleFloorInflate(benchmark::State &s) { runInflateFloor(s, zrle()); }
+static void BM_ZrleFloorInflateAndStore(benchmark::State &s) { runInflateFloor(s, zrle(), true); }
 static void BM_TightCopy(benchmark::State &s) { runDecoder(s, tightCopy(), false); }
 static void BM_TightCopyFloorInflate(benchmark::State &s) { runInflateFloor(s, tightCopy()); }
 static void BM_TightPaletteUi(benchmark::State &s) { runDecoder(s, tightPalette(), false); }
@@ -273,6 +292,7 @@ BENCHMARK(BM_Raw)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Hextile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Zrle)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZrleFloorInflate)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZrleFloorInflateAndStore)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TightCopy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TightCopyFloorInflate)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TightPaletteUi)->Unit(benchmark::kMillisecond);

@@ -7,6 +7,7 @@
 #include "core/Exception.h"
 #include "decoding/EncodingDefs.h"
 #include "decoding/TightDecoder.h"
+#include "decoding/ZlibInflater.h"
 #include "decoding/ZrleDecoder.h"
 #include "sim/rfb/Encodings.h"
 #include "sim/rfb/JpegCompressor.h"
@@ -113,7 +114,7 @@ TEST(TightTest, ControlByteResetsStreams) {
 }
 
 TEST(TightTest, PaletteFilter) {
-  Session s(4, 12, 4, 0x777777);
+  Session s(4, 24, 4, 0x777777);
   Deflater z;
   Wire w;
   // Two colours on a 9-pixel-wide rectangle: 2 bytes a row.
@@ -121,7 +122,18 @@ TEST(TightTest, PaletteFilter) {
   appendTightData(w, {0x80, 0x80, 0x7f, 0x00}, z);
   // Three colours, a byte an index; index 7 is outside the palette.
   w.rect(0, 2, 4, 1, kTight).u8(0x40 | 0x20).u8(1).u8(2).bytes(rgb({0x10, 0x20, 0x30})).bytes({2, 7, 1, 0});
-  EXPECT_EQ(s.run(w.b, 2), w.b.size());
+  // A wider row, where indexes are checked many at a time: bad ones in
+  // both the first sixteen and the rest.
+  std::vector<uint8_t> wide(20);
+  for (size_t i = 0; i < wide.size(); i++) wide[i] = uint8_t(i % 3);
+  wide[5] = 9;
+  wide[18] = 200;
+  Deflater z2;  // stream 2 has a history of its own
+  w.rect(0, 3, 20, 1, kTight).u8(0x40 | 0x20).u8(1).u8(2).bytes(rgb({0x10, 0x20, 0x30}));
+  appendTightData(w, wide, z2);
+  EXPECT_EQ(s.run(w.b, 3), w.b.size());
+  for (int x = 0; x < 20; x++)
+    EXPECT_EQ(s.at(x, 3), wide[x] < 3 ? 0x10u * (wide[x] + 1) : 0x777777u) << x;
   EXPECT_EQ(s.at(0, 0), 0xff0000u);
   EXPECT_EQ(s.at(1, 0), 0x0000ffu);
   EXPECT_EQ(s.at(8, 0), 0xff0000u);
@@ -166,25 +178,46 @@ std::vector<uint8_t> gradientData(const std::vector<uint32_t> &pix, int w, int h
 
 }  // namespace
 
+// Rectangles with pairs of rows and a last single row, widths that are not
+// a multiple of four, components that clamp at both ends, and data that ends
+// inside a row (what arrived is drawn, the rest of the rectangle is kept).
 TEST(TightTest, GradientFilter) {
-  for (int preset : {3, 4}) {
-    SCOPED_TRACE(preset);
-    PixelFormat pf = ColorDepthPreset::pixelFormat(preset);
-    const int w = 13, h = 7;
+  constexpr size_t kAll = ~size_t(0);
+  struct Case {
+    int preset, w, h;
+    size_t pixelsSent;
+  } cases[] = {{3, 13, 7, kAll}, {4, 13, 7, kAll}, {4, 70, 9, kAll}, {4, 1, 5, kAll},
+               {4, 5, 1, kAll},  {4, 70, 9, 70 * 4 + 17}, {4, 70, 9, 70 * 5 + 3}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.preset << " " << c.w << "x" << c.h << " " << c.pixelsSent);
+    PixelFormat pf = ColorDepthPreset::pixelFormat(c.preset);
     std::vector<uint32_t> pix;
-    for (int y = 0; y < h; y++)
-      for (int x = 0; x < w; x++) {
+    for (int y = 0; y < c.h; y++)
+      for (int x = 0; x < c.w; x++) {
         uint32_t r = (x * 37 + y * 11) % 256, g = (255 - x * 9) % 256, b = (y * 50 + x * x) % 256;
+        if (x % 3 == 2) r = g = (x + y) % 2 ? 255 : 0;  // steps that clamp
         pix.push_back(pf.colorToPixel(uint8_t(r), uint8_t(g), uint8_t(b)));
       }
-    Session s(preset, 20, 10, 0);
+    const uint32_t background = c.pixelsSent == kAll ? 0 : 0x5a5a5au;
+    Session s(c.preset, 80, 12, background);
     Deflater z;
     Wire w2;
-    w2.rect(3, 2, w, h, kTight).u8(0x40 | 0x20).u8(2);
-    appendTightData(w2, gradientData(pix, w, h, pf, preset == 4), z);
+    w2.rect(3, 2, c.w, c.h, kTight).u8(0x40 | 0x20).u8(2);
+    std::vector<uint8_t> data = gradientData(pix, c.w, c.h, pf, c.preset == 4);
+    const size_t sent = std::min(pix.size(), c.pixelsSent);
+    if (sent < pix.size()) {
+      data.resize(sent * (data.size() / pix.size()));
+      std::vector<uint8_t> packed = z.compress(data);
+      w2.compact(packed.size()).bytes(packed);
+    } else {
+      appendTightData(w2, data, z);
+    }
     EXPECT_EQ(s.run(w2.b), w2.b.size());
-    for (int y = 0; y < h; y++)
-      for (int x = 0; x < w; x++) ASSERT_EQ(s.at(3 + x, 2 + y), pix[size_t(y) * w + x]) << x << "," << y;
+    for (int y = 0; y < c.h; y++)
+      for (int x = 0; x < c.w; x++) {
+        size_t i = size_t(y) * c.w + x;
+        ASSERT_EQ(s.at(3 + x, 2 + y), i < sent ? pix[i] : background) << x << "," << y;
+      }
   }
 }
 
@@ -434,4 +467,54 @@ TEST(ZrleTest, EmptyBlockLeavesRectangleAndStreamGoesOn) {
   EXPECT_EQ(s.run(w.b, 3), w.b.size());
   EXPECT_EQ(s.at(1, 1), 0x424242u);
   EXPECT_EQ(s.at(0, 0), 0x090909u);
+}
+
+// The inflater reads the zlib header itself and hands the rest to the
+// library: a header split over two inputs, a stream continued over several
+// blocks, and every header fault with the library's message.
+TEST(ZlibInflaterTest, HeaderAndBlocksAcrossInputs) {
+  Deflater z;
+  std::vector<uint8_t> first(3000), second(500);
+  for (size_t i = 0; i < first.size(); i++) first[i] = uint8_t(i * 7 / 5);
+  for (size_t i = 0; i < second.size(); i++) second[i] = uint8_t(255 - i);
+  std::vector<uint8_t> a = z.compress(first), b = z.compress(second);
+  ZlibInflater inflater;
+  std::vector<uint8_t> out(first.size() + second.size());
+  inflater.setInput(a.data(), 1);
+  EXPECT_EQ(inflater.inflateSome(out.data(), out.size()), 0u);
+  inflater.setInput(a.data() + 1, a.size() - 1);
+  EXPECT_EQ(inflater.inflateSome(out.data(), first.size()), first.size());
+  inflater.setInput(b.data(), b.size());
+  EXPECT_EQ(inflater.inflateSome(out.data() + first.size(), second.size()), second.size());
+  EXPECT_TRUE(std::equal(first.begin(), first.end(), out.begin()));
+  EXPECT_TRUE(std::equal(second.begin(), second.end(), out.begin() + first.size()));
+
+  struct Case {
+    std::vector<uint8_t> bytes;
+    const char *error;
+  } cases[] = {
+      {{0x55, 0x55, 0x00}, "Zlib data error"},       // not deflate
+      {{0x78, 0x9d, 0x00}, "Zlib data error"},       // check bits wrong
+      {{0x88, 0x1c, 0x00}, "Zlib data error"},       // window above 32 KiB
+      {{0x78, 0xbb, 0x00}, "ZLib need dictionary"},  // preset dictionary
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.error);
+    ZlibInflater bad;
+    bad.setInput(c.bytes.data(), c.bytes.size());
+    EXPECT_EQ(errorOf([&] { bad.inflateSome(out.data(), out.size()); }), c.error);
+    bad.setInput(c.bytes.data() + 2, 1);  // a bad stream stays bad
+    EXPECT_EQ(errorOf([&] { bad.inflateSome(out.data(), out.size()); }), c.error);
+    bad.reset();
+    bad.setInput(a.data(), a.size());
+    EXPECT_EQ(bad.inflateSome(out.data(), first.size()), first.size()) << "a reset starts afresh";
+  }
+
+  // A stream that ends is an error of its own.
+  std::vector<uint8_t> ended(compressBound(uLong(second.size())));
+  uLongf endedSize = uLongf(ended.size());
+  ASSERT_EQ(compress(ended.data(), &endedSize, second.data(), uLong(second.size())), Z_OK);
+  ZlibInflater finished;
+  finished.setInput(ended.data(), endedSize);
+  EXPECT_EQ(errorOf([&] { finished.inflateSome(out.data(), out.size()); }), "ZLib stream end");
 }
