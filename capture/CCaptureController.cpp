@@ -10,14 +10,14 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/Exception.h"
+#include "base/Exception.h"
 #include "core/mobile/MobileCommandWriter.h"
 #include "decoding/FrameBuffer.h"
 #include "platform/LocalChannel.h"
 #include "resources/strings/StringTable.h"
 #include "session/MachineSettings.h"
 #include "session/PlovernestProperties.h"
-#include "session/log/AppLog.h"
+#include "base/log/AppLog.h"
 #include "tools/menu/MenuCommands.h"
 #include "view/CMainViewDlg.h"
 #include "view/DesktopWindow.h"

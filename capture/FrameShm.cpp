@@ -10,7 +10,7 @@
 #include <cstring>
 #include <thread>
 
-#include "session/log/AppLog.h"
+#include "base/log/AppLog.h"
 
 namespace frameshm {
 

@@ -13,7 +13,7 @@
 
 #include "capture/RecorderRecords.h"
 #include "platform/LocalChannel.h"
-#include "session/log/AppLog.h"
+#include "base/log/AppLog.h"
 
 RecordManager::RecordManager(MessageSender &sender, Launcher launcher)
     : m_sender(sender), m_launcher(std::move(launcher)) {}

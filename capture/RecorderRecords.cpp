@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/TextCodec.h"
+#include "base/TextCodec.h"
 
 namespace recorder {
 

@@ -5,10 +5,10 @@
 #include <cerrno>
 #include <thread>
 
-#include "core/Exception.h"
+#include "base/Exception.h"
 #include "platform/LocalChannel.h"
 #include "platform/LocalEndpoint.h"
-#include "session/log/AppLog.h"
+#include "base/log/AppLog.h"
 
 using Clock = std::chrono::steady_clock;
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/Streams.h"
+#include "base/Streams.h"
 
 RfbCapabilityInfo RfbCapabilityInfo::read(DataInputStream *input) {
   RfbCapabilityInfo info;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Sync.h"
+#include "base/Sync.h"
 
 class DataInputStream;
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/Exception.h"
+#include "base/Exception.h"
 
 void ChannelTransport::setDeadline(Clock::time_point deadline) {
   int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();

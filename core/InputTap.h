@@ -5,7 +5,7 @@
 #include <cstring>
 #include <functional>
 
-#include "core/Streams.h"
+#include "base/Streams.h"
 
 // Passes reads through to an inner stream and lets its owner watch them: a
 // recorder gets every byte, and the next few bytes read after capture(n)

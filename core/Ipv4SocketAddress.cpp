@@ -7,7 +7,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "core/Exception.h"
+#include "base/Exception.h"
 
 namespace {
 std::mutex &lookupLock() {

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <chrono>
 
-#include "core/Exception.h"
+#include "base/Exception.h"
 #include "core/Ipv4SocketAddress.h"
 
 namespace {

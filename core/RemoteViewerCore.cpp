@@ -2,15 +2,15 @@
 
 #include <vector>
 
-#include "core/Exception.h"
+#include "base/Exception.h"
 #include "core/RemoteViewerCoreCH2Processor.h"
 #include "core/RfbHandshake.h"
-#include "core/Streams.h"
-#include "core/TextCodec.h"
+#include "base/Streams.h"
+#include "base/TextCodec.h"
 #include "core/mobile/MobileCommandWriter.h"
 #include "core/mobile/MobileExtensionReader.h"
 #include "decoding/EncodingDefs.h"
-#include "session/log/AppLog.h"
+#include "base/log/AppLog.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include "core/CapabilitiesManager.h"
 #include "core/CoreEventsAdapter.h"
 #include "core/InputTap.h"
-#include "core/Sync.h"
+#include "base/Sync.h"
 #include "core/TcpConnection.h"
-#include "core/Thread.h"
+#include "base/Thread.h"
 #include "core/mobile/MobilePauseControl.h"
 #include "decoding/DecoderStore.h"
 #include "decoding/FbUpdateNotifier.h"
@@ -21,7 +21,7 @@
 #include "decoding/PixelFormat.h"
 #include "decoding/Rect.h"
 #include "decoding/RectangleProcessor.h"
-#include "session/log/LogWriter.h"
+#include "base/log/LogWriter.h"
 
 class FileLogger;
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/Thread.h"
+#include "base/Thread.h"
 
 class RemoteViewerCore;
 

@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "core/CapabilitiesManager.h"
-#include "core/Exception.h"
-#include "core/Streams.h"
-#include "session/log/AppLog.h"
-#include "session/log/LogWriter.h"
+#include "base/Exception.h"
+#include "base/Streams.h"
+#include "base/log/AppLog.h"
+#include "base/log/LogWriter.h"
 
 namespace {
 

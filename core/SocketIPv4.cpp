@@ -9,8 +9,8 @@
 
 #include <cerrno>
 
-#include "core/Exception.h"
-#include "session/log/LogWriter.h"
+#include "base/Exception.h"
+#include "base/log/LogWriter.h"
 
 namespace {
 std::mutex &defaultFactoryLock() {

@@ -10,7 +10,7 @@
 #include "core/ChannelTransport.h"
 #include "core/Ipv4SocketAddress.h"
 #include "core/ProxyLink.h"
-#include "core/Sync.h"
+#include "base/Sync.h"
 
 class LogWriter;
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/SocketIPv4.h"
-#include "core/Streams.h"
+#include "base/Streams.h"
 
 // The socket of one connection seen as a Channel.
 class SocketStream : public Channel {

@@ -1,7 +1,7 @@
 #include "core/TcpConnection.h"
 
-#include "core/Exception.h"
-#include "session/log/LogWriter.h"
+#include "base/Exception.h"
+#include "base/log/LogWriter.h"
 
 TcpConnection::TcpConnection(LogWriter *log) : m_log(log) {}
 

@@ -7,8 +7,8 @@
 
 #include "core/SocketIPv4.h"
 #include "core/SocketStream.h"
-#include "core/Streams.h"
-#include "core/Sync.h"
+#include "base/Streams.h"
+#include "base/Sync.h"
 
 class LogWriter;
 

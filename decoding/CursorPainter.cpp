@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "session/log/LogWriter.h"
+#include "base/log/LogWriter.h"
 
 CursorPainter::CursorPainter(FrameBuffer *target, LogWriter *log) : m_target(target), m_log(log) {}
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/Sync.h"
+#include "base/Sync.h"
 #include "decoding/FrameBuffer.h"
 #include "decoding/Rect.h"
 

@@ -9,7 +9,7 @@
 #include "decoding/RreDecoder.h"
 #include "decoding/TightDecoder.h"
 #include "decoding/ZrleDecoder.h"
-#include "session/log/LogWriter.h"
+#include "base/log/LogWriter.h"
 
 DecoderStore::DecoderStore(LogWriter *log) : m_log(log) {}
 

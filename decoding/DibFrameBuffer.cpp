@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "core/Exception.h"
+#include "base/Exception.h"
 
 DibSection::DibSection(const PixelFormat &pf, const Dimension &dimension, DibTarget *window)
     : m_pixelFormat(pf), m_dimension(dimension) {

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "core/Exception.h"
-#include "session/log/LogWriter.h"
+#include "base/Exception.h"
+#include "base/log/LogWriter.h"
 
 FbUpdateNotifier::FbUpdateNotifier(FrameBuffer *sharedFb, LocalMutex *fbLock, LogWriter *log)
     : m_frameBuffer(sharedFb), m_fbLock(fbLock), m_log(log),

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "core/Sync.h"
-#include "core/Thread.h"
+#include "base/Sync.h"
+#include "base/Thread.h"
 #include "decoding/CursorPainter.h"
 #include "decoding/FbUpdateListener.h"
 #include "decoding/FrameBuffer.h"

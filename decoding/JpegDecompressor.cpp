@@ -13,7 +13,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "core/Exception.h"
+#include "base/Exception.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "core/Exception.h"
-#include "core/Streams.h"
+#include "base/Exception.h"
+#include "base/Streams.h"
 
 // An input stream over bytes in memory; reading past the end throws
 // EOFException like a closed connection.

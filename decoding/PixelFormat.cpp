@@ -1,6 +1,6 @@
 #include "decoding/PixelFormat.h"
 
-#include "core/Exception.h"
+#include "base/Exception.h"
 
 bool PixelFormat::isEqualTo(const PixelFormat &o) const {
   return bitsPerPixel == o.bitsPerPixel && colorDepth == o.colorDepth && redMax == o.redMax &&

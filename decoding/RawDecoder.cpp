@@ -1,6 +1,6 @@
 #include "decoding/RawDecoder.h"
 
-#include "core/Exception.h"
+#include "base/Exception.h"
 #include "decoding/FbUpdateNotifier.h"
 
 std::vector<Rect> RawDecoder::splitIntoBands(const Rect &rect) {

@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "core/Exception.h"
+#include "base/Exception.h"
 #include "decoding/EncodingDefs.h"
-#include "session/log/LogWriter.h"
+#include "base/log/LogWriter.h"
 
 RectangleProcessor::RectangleProcessor(LogWriter *log, DecoderStore *store, FrameBuffer *decodingFb,
                                        FrameBuffer *sharedFb, LocalMutex *fbLock, FbUpdateNotifier *notifier,

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "core/Streams.h"
-#include "core/Sync.h"
+#include "base/Streams.h"
+#include "base/Sync.h"
 #include "decoding/DecoderStore.h"
 #include "decoding/FbUpdateNotifier.h"
 #include "decoding/FrameBuffer.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/Exception.h"
+#include "base/Exception.h"
 #include "decoding/PixelIo.h"
 
 void RreDecoder::decode(DataInputStream *input, FrameBuffer *fb, const Rect &rect) {

@@ -7,10 +7,10 @@
 #include <emmintrin.h>
 #endif
 
-#include "core/Exception.h"
+#include "base/Exception.h"
 #include "decoding/FbUpdateNotifier.h"
 #include "decoding/PixelIo.h"
-#include "session/log/LogWriter.h"
+#include "base/log/LogWriter.h"
 
 namespace {
 

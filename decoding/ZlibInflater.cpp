@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/Exception.h"
+#include "base/Exception.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <bit>
 #include <cstring>
 
-#include "core/Exception.h"
+#include "base/Exception.h"
 #include "decoding/PixelIo.h"
-#include "session/log/LogWriter.h"
+#include "base/log/LogWriter.h"
 
 static_assert(std::endian::native == std::endian::little, "pixel values are kept little-endian");
 

@@ -1,6 +1,6 @@
 #include "filetransfer/CnFTDServerManager.h"
 
-#include "session/log/AppLog.h"
+#include "base/log/AppLog.h"
 
 CnFTDServerManager::CnFTDServerManager()
     : m_browse(std::make_unique<CnFTDServerSocket>()), m_transfer(std::make_unique<CnFTDServerSocket>()) {}

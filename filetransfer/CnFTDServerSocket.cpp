@@ -10,8 +10,8 @@
 #include <cstring>
 #include <thread>
 
-#include "core/Exception.h"
-#include "session/log/AppLog.h"
+#include "base/Exception.h"
+#include "base/log/AppLog.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <cctype>
 #include <mutex>
 
-#include "core/Exception.h"
-#include "core/TextCodec.h"
+#include "base/Exception.h"
+#include "base/TextCodec.h"
 #include "session/MachineSettings.h"
-#include "session/log/AppLog.h"
+#include "base/log/AppLog.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <vector>
 
-#include "core/Exception.h"
+#include "base/Exception.h"
 
 namespace {
 bool number(const std::string &t, unsigned long long max, unsigned long long &v) {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <ctime>
 
-#include "session/log/AppLog.h"
+#include "base/log/AppLog.h"
 
 namespace {
 constexpr int kMaxDepth = 64;

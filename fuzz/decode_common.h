@@ -8,14 +8,14 @@
 #include <cstdint>
 #include <memory>
 
-#include "core/Exception.h"
-#include "core/Streams.h"
+#include "base/Exception.h"
+#include "base/Streams.h"
 #include "decoding/DecoderStore.h"
 #include "decoding/EncodingDefs.h"
 #include "decoding/FrameBuffer.h"
 #include "decoding/MemoryInputStream.h"
 #include "decoding/RectangleProcessor.h"
-#include "session/log/LogWriter.h"
+#include "base/log/LogWriter.h"
 
 namespace fuzzdec {
 

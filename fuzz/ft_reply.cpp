@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/Exception.h"
+#include "base/Exception.h"
 #include "filetransfer/FtWire.h"
 
 namespace {

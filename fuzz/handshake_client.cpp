@@ -7,11 +7,11 @@
 #include <string>
 
 #include "core/CapabilitiesManager.h"
-#include "core/Exception.h"
+#include "base/Exception.h"
 #include "core/RfbHandshake.h"
-#include "core/Streams.h"
+#include "base/Streams.h"
 #include "decoding/MemoryInputStream.h"
-#include "session/log/LogWriter.h"
+#include "base/log/LogWriter.h"
 
 namespace {
 

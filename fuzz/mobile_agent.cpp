@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/Exception.h"
-#include "core/Streams.h"
+#include "base/Exception.h"
+#include "base/Streams.h"
 #include "decoding/MemoryInputStream.h"
-#include "session/log/AppLog.h"
+#include "base/log/AppLog.h"
 #include "sim/mobile/MobileAgent.h"
 
 namespace {

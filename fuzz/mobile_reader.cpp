@@ -7,10 +7,10 @@
 #include <string>
 
 #include "core/CoreEventsAdapter.h"
-#include "core/Exception.h"
-#include "core/Streams.h"
+#include "base/Exception.h"
+#include "base/Streams.h"
 #include "decoding/MemoryInputStream.h"
-#include "session/log/AppLog.h"
+#include "base/log/AppLog.h"
 #include "core/mobile/MobileExtensionReader.h"
 #include "core/mobile/MobilePauseControl.h"
 

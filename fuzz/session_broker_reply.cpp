@@ -8,7 +8,7 @@
 
 #include "session/PlovernestProperties.h"
 #include "session/QRNConnection.h"
-#include "session/log/AppLog.h"
+#include "base/log/AppLog.h"
 
 namespace {
 

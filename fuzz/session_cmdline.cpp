@@ -10,8 +10,8 @@
 
 #include "session/CommandLine.h"
 #include "session/PlovernestProperties.h"
-#include "session/log/AppLog.h"
-#include "session/log/LogFolders.h"
+#include "base/log/AppLog.h"
+#include "base/log/LogFolders.h"
 
 // Keeps every file the code under test touches in /tmp (the replay runner
 // calls no initialiser, so the first input does it).

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "session/log/AppLog.h"
+#include "base/log/AppLog.h"
 #include "session/supporter/SupporterLink.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

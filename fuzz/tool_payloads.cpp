@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "session/log/AppLog.h"
+#include "base/log/AppLog.h"
 #include "tools/logic/ApplicationInfoLogic.h"
 #include "tools/logic/DeviceLogLogic.h"
 #include "tools/logic/ProcessInfoLogic.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/Exception.h"
+#include "base/Exception.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "core/Exception.h"
+#include "base/Exception.h"
 #include "platform/ChannelSocket.h"
 
 namespace localchannel {

@@ -12,10 +12,10 @@
 #include <mutex>
 #include <random>
 
-#include "core/Exception.h"
+#include "base/Exception.h"
 #include "platform/ChannelSocket.h"
 #include "platform/LocalChannel.h"
-#include "session/log/AppLog.h"
+#include "base/log/AppLog.h"
 
 using localchannel::detail::Clock;
 using localchannel::detail::UniqueFd;

@@ -6,8 +6,8 @@
 #include "session/MachineSettings.h"
 #include "session/PlovernestProperties.h"
 #include "session/StoredValueCipher.h"
-#include "session/ValueParse.h"
-#include "session/log/AppLog.h"
+#include "base/ValueParse.h"
+#include "base/log/AppLog.h"
 
 namespace {
 

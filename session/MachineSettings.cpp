@@ -7,8 +7,8 @@
 #include <mutex>
 #include <sstream>
 
-#include "session/log/AppLog.h"
-#include "session/log/LogFolders.h"
+#include "base/log/AppLog.h"
+#include "base/log/LogFolders.h"
 
 namespace {
 

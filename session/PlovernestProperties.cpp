@@ -1,7 +1,7 @@
 #include "session/PlovernestProperties.h"
 
 #include "session/MachineSettings.h"
-#include "session/log/LogFolders.h"
+#include "base/log/LogFolders.h"
 
 std::string normaliseFolderText(const std::string &text) {
   std::string s = text;

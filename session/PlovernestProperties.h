@@ -6,8 +6,8 @@
 
 #include "session/CSingleton.h"
 #include "session/SharedText.h"
-#include "session/log/FileLogger.h"
-#include "session/log/LogWriter.h"
+#include "base/log/FileLogger.h"
+#include "base/log/LogWriter.h"
 
 // Everything that outlives one window or one thread: the command line, the
 // broker's answer, the device facts of the session start, the session's

@@ -6,10 +6,10 @@
 #include <chrono>
 #include <cstring>
 
-#include "core/Exception.h"
+#include "base/Exception.h"
 #include "core/SocketIPv4.h"
 #include "session/PlovernestProperties.h"
-#include "session/log/AppLog.h"
+#include "base/log/AppLog.h"
 
 namespace {
 

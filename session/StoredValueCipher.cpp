@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "session/MachineSettings.h"
-#include "session/log/AppLog.h"
+#include "base/log/AppLog.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <QStyle>
 #include <QWheelEvent>
 
-#include "core/Exception.h"
+#include "base/Exception.h"
 #include "core/RemoteViewerCore.h"
 #include "core/mobile/MobileCommandWriter.h"
-#include "session/log/AppLog.h"
+#include "base/log/AppLog.h"
 #include "ui/CImageButton.h"
 #include "view/DesktopWindow.h"
 #include "view/ServerScale.h"

@@ -3,11 +3,11 @@
 #include <QLinearGradient>
 #include <QPainter>
 
-#include "core/Exception.h"
+#include "base/Exception.h"
 #include "core/RemoteViewerCore.h"
 #include "core/mobile/MobileCommandWriter.h"
 #include "resources/strings/StringTable.h"
-#include "session/log/AppLog.h"
+#include "base/log/AppLog.h"
 #include "ui/CImageButton.h"
 #include "ui/SkinArt.h"
 #include "view/CMainViewDlg.h"

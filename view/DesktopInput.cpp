@@ -8,10 +8,10 @@
 #include <QPixmap>
 #include <QWheelEvent>
 
-#include "core/Exception.h"
+#include "base/Exception.h"
 #include "core/RemoteViewerCore.h"
 #include "core/mobile/MobileCommandWriter.h"
-#include "session/log/AppLog.h"
+#include "base/log/AppLog.h"
 #include "tools/menu/MenuCommands.h"
 #include "view/CMainViewDlg.h"
 #include "view/QtVirtualKeys.h"

@@ -6,9 +6,9 @@
 #include <QPainter>
 #include <QWheelEvent>
 
-#include "core/Exception.h"
+#include "base/Exception.h"
 #include "decoding/FrameBuffer.h"
-#include "session/log/AppLog.h"
+#include "base/log/AppLog.h"
 #include "view/QtDibTarget.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <mutex>
 
-#include "core/Sync.h"
+#include "base/Sync.h"
 #include "decoding/DibFrameBuffer.h"
 #include "view/PaintStats.h"
 #include "view/ViewScaler.h"

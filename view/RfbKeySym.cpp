@@ -1,6 +1,6 @@
 #include "view/RfbKeySym.h"
 
-#include "session/log/LogWriter.h"
+#include "base/log/LogWriter.h"
 #include "view/UnicodeKeySym.h"
 #include "view/VirtualKeys.h"
 

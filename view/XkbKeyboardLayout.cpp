@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "session/log/AppLog.h"
+#include "base/log/AppLog.h"
 #include "view/VirtualKeys.h"
 
 namespace {

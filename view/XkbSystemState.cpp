@@ -12,7 +12,7 @@
 #include <xkbcommon/xkbcommon-x11.h>
 #include <xkbcommon/xkbcommon.h>
 
-#include "session/log/AppLog.h"
+#include "base/log/AppLog.h"
 #include "view/VirtualKeys.h"
 #include "view/XkbKeyboardLayout.h"
 

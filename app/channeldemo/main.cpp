@@ -5,7 +5,7 @@
 #include <cstring>
 #include <thread>
 
-#include "core/Exception.h"
+#include "base/Exception.h"
 #include "core/TcpConnection.h"
 #include "sim/net/PeerSocket.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "base/ProgramInfo.h"
-#include "core/Exception.h"
+#include "base/Exception.h"
 #include "sim/device/CommandConsole.h"
 #include "sim/broker/BrokerSim.h"
 #include "sim/device/DeviceServer.h"

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "app/probe/FrameBufferRgb.h"
-#include "core/Exception.h"
+#include "base/Exception.h"
 #include "core/RemoteViewerCore.h"
 #include "decoding/PixelFormat.h"
 #include "filetransfer/CnFTDServerManager.h"

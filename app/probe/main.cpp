@@ -8,11 +8,11 @@
 #include "app/probe/ProbeOptions.h"
 #include "app/probe/ProbeRunner.h"
 #include "base/ProgramInfo.h"
-#include "core/Exception.h"
+#include "base/Exception.h"
 #include "session/CommandLine.h"
 #include "session/PlovernestProperties.h"
 #include "session/QRNConnection.h"
-#include "session/log/AppLog.h"
+#include "base/log/AppLog.h"
 #include "session/proxy/ProxyFallback.h"
 
 namespace {

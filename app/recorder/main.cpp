@@ -12,7 +12,7 @@
 
 #include "base/ProgramInfo.h"
 #include "capture/RecorderService.h"
-#include "session/log/AppLog.h"
+#include "base/log/AppLog.h"
 
 namespace {
 

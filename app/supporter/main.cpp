@@ -24,10 +24,10 @@
 #include <vector>
 
 #include "base/ProgramInfo.h"
-#include "core/Exception.h"
+#include "base/Exception.h"
 #include "platform/LocalChannel.h"
 #include "platform/LocalEndpoint.h"
-#include "session/log/AppLog.h"
+#include "base/log/AppLog.h"
 #include "session/supporter/SupporterProtocol.h"
 
 namespace {

@@ -38,7 +38,7 @@
 #include "session/Startup.h"
 #include "core/RemoteViewerCore.h"
 #include "session/PlovernestProperties.h"
-#include "session/controller/CTirvalescopeDlg.h"
+#include "app/viewer/CTirvalescopeDlg.h"
 #include "tools/tab/ToolPageFactory.h"
 #include "view/CMainViewDlg.h"
 #include "view/DesktopWindow.h"

@@ -16,13 +16,13 @@
 #include <string>
 #include <vector>
 
-#include "core/Exception.h"
+#include "base/Exception.h"
 #include "core/RfbHandshake.h"
 #include "decoding/DecoderStore.h"
 #include "decoding/FrameBuffer.h"
 #include "decoding/MemoryInputStream.h"
 #include "decoding/RectangleProcessor.h"
-#include "session/log/LogWriter.h"
+#include "base/log/LogWriter.h"
 
 namespace {
 

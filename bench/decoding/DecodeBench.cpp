@@ -18,12 +18,12 @@
 #include <jpeglib.h>
 
 #include "bench/decoding/PhoneScene.h"
-#include "core/Streams.h"
+#include "base/Streams.h"
 #include "decoding/DecoderStore.h"
 #include "decoding/FrameBuffer.h"
 #include "decoding/MemoryInputStream.h"
 #include "decoding/RectangleProcessor.h"
-#include "session/log/LogWriter.h"
+#include "base/log/LogWriter.h"
 #include "sim/rfb/Encodings.h"
 #include "sim/rfb/TightEncoder.h"
 #include "sim/rfb/ZrleEncoder.h"

@@ -15,7 +15,7 @@
 
 #include "filetransfer/FtParams.h"
 #include "filetransfer/panel/CFileTransferDlg.h"
-#include "session/log/AppLog.h"
+#include "base/log/AppLog.h"
 #include "sim/device/DeviceServer.h"
 #include "sim/ft/FtServer.h"
 

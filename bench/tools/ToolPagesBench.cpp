@@ -19,7 +19,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "session/log/AppLog.h"
+#include "base/log/AppLog.h"
 #include "tools/devicelog/CLogInfoDlg.h"
 #include "tools/logic/ToolJson.h"
 #include "tools/process/CProcessInfoDlg.h"

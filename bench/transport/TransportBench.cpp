@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/ChannelCrypto.h"
-#include "core/Exception.h"
+#include "base/Exception.h"
 #include "core/SocketIPv4.h"
 #include "sim/net/PeerSocket.h"
 

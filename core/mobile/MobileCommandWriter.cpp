@@ -3,10 +3,10 @@
 #include <cctype>
 #include <vector>
 
-#include "core/Streams.h"
-#include "core/TextCodec.h"
+#include "base/Streams.h"
+#include "base/TextCodec.h"
 #include "core/mobile/MobilePauseControl.h"
-#include "session/log/LogWriter.h"
+#include "base/log/LogWriter.h"
 
 using mobile::MobileCommand;
 

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "core/CoreEventsAdapter.h"
-#include "core/Streams.h"
-#include "core/TextCodec.h"
+#include "base/Streams.h"
+#include "base/TextCodec.h"
 #include "core/mobile/MobilePauseControl.h"
-#include "session/log/AppLog.h"
+#include "base/log/AppLog.h"
 
 namespace {
 

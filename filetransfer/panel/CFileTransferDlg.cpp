@@ -29,7 +29,7 @@
 #include "filetransfer/panel/CnFTDFileExistDialog.h"
 #include "filetransfer/panel/FtPanelText.h"
 #include "session/PlovernestProperties.h"
-#include "session/log/AppLog.h"
+#include "base/log/AppLog.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <map>
 
-#include "session/ValueParse.h"
+#include "base/ValueParse.h"
 
 extern const char kStringTableTsv[];
 

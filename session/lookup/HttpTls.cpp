@@ -9,7 +9,7 @@
 #include <string>
 
 #include "session/MachineSettings.h"
-#include "session/log/AppLog.h"
+#include "base/log/AppLog.h"
 
 namespace httptls {
 

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <vector>
 
-#include "core/Exception.h"
+#include "base/Exception.h"
 #include "session/MachineSettings.h"
 #include "session/StoredValueCipher.h"
-#include "session/log/AppLog.h"
+#include "base/log/AppLog.h"
 #include "session/proxy/ProxyAuth.h"
 
 namespace {

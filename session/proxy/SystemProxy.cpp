@@ -8,7 +8,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "session/log/AppLog.h"
+#include "base/log/AppLog.h"
 
 const char kProxyProbeUrl[] = "http://www.plovernest.com/";
 

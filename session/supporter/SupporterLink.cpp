@@ -1,7 +1,7 @@
 #include "session/supporter/SupporterLink.h"
 
 #include "platform/LocalChannel.h"
-#include "session/log/AppLog.h"
+#include "base/log/AppLog.h"
 
 using namespace supporter;
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/Exception.h"
-#include "core/TextCodec.h"
-#include "session/log/AppLog.h"
+#include "base/Exception.h"
+#include "base/TextCodec.h"
+#include "base/log/AppLog.h"
 
 namespace supporter {
 

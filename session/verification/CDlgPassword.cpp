@@ -7,7 +7,7 @@
 #include <QPainter>
 #include <QPushButton>
 
-#include "core/TextCodec.h"
+#include "base/TextCodec.h"
 #include "resources/strings/StringTable.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/ChannelCrypto.h"
-#include "core/Exception.h"
+#include "base/Exception.h"
 #include "session/QrnMessages.h"
 #include "sim/net/PeerSocket.h"
 

@@ -1,7 +1,7 @@
 #include "sim/device/ClientMessages.h"
 
-#include "core/Exception.h"
-#include "core/TextCodec.h"
+#include "base/Exception.h"
+#include "base/TextCodec.h"
 
 namespace devsim {
 

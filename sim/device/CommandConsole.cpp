@@ -1,6 +1,6 @@
 #include "sim/device/CommandConsole.h"
 
-#include "core/Exception.h"
+#include "base/Exception.h"
 
 namespace devsim {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <sstream>
 
-#include "core/Exception.h"
+#include "base/Exception.h"
 #include "sim/device/DeviceSession.h"
 #include "sim/device/RelayOpening.h"
 #include "sim/device/ServerMessages.h"

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "core/Exception.h"
+#include "base/Exception.h"
 #include "sim/device/EventLog.h"
 
 namespace devsim {

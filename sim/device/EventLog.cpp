@@ -4,7 +4,7 @@
 #include <cstdarg>
 #include <ctime>
 
-#include "core/Exception.h"
+#include "base/Exception.h"
 
 namespace devsim {
 

@@ -1,7 +1,7 @@
 #include "sim/device/MobileHooks.h"
 
-#include "core/Exception.h"
-#include "core/TextCodec.h"
+#include "base/Exception.h"
+#include "base/TextCodec.h"
 #include "sim/device/EventLog.h"
 #include "sim/device/ServerMessages.h"
 #include "sim/device/SimDevice.h"

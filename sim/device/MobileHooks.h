@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Streams.h"
+#include "base/Streams.h"
 #include "sim/rfb/PixelFormat.h"
 
 namespace devsim {

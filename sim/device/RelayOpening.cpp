@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "core/ChannelCrypto.h"
-#include "core/Exception.h"
+#include "base/Exception.h"
 
 namespace devsim {
 

@@ -1,6 +1,6 @@
 #include "sim/device/RelaySession.h"
 
-#include "core/Exception.h"
+#include "base/Exception.h"
 #include "sim/device/EventLog.h"
 #include "sim/device/RelayOpening.h"
 

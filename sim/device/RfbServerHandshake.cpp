@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/Exception.h"
+#include "base/Exception.h"
 #include "sim/device/EventLog.h"
 #include "sim/rfb/Encodings.h"
 

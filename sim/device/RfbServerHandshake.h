@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Streams.h"
+#include "base/Streams.h"
 #include "sim/device/ServerChannel.h"
 #include "sim/rfb/PixelFormat.h"
 

@@ -1,6 +1,6 @@
 #include "sim/device/ServerChannel.h"
 
-#include "core/Sync.h"
+#include "base/Sync.h"
 
 namespace devsim {
 

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "core/Streams.h"
+#include "base/Streams.h"
 #include "sim/net/PeerSocket.h"
 #include "sim/rfb/PixelFormat.h"
 

@@ -1,6 +1,6 @@
 #include "sim/device/ServerMessages.h"
 
-#include "core/TextCodec.h"
+#include "base/TextCodec.h"
 
 namespace devsim::servermsg {
 

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <vector>
 
-#include "core/Exception.h"
+#include "base/Exception.h"
 #include "filetransfer/FtWire.h"
 #include "filetransfer/blastsock.h"
 #include "sim/device/EventLog.h"

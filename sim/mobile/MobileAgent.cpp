@@ -1,8 +1,8 @@
 #include "sim/mobile/MobileAgent.h"
 
-#include "core/Streams.h"
+#include "base/Streams.h"
 #include "core/mobile/MobileProtocol.h"
-#include "session/log/AppLog.h"
+#include "base/log/AppLog.h"
 #include "sim/mobile/DeviceJson.h"
 #include "sim/mobile/PngImage.h"
 #include "sim/mobile/ToolReportFaults.h"

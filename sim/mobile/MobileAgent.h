@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Sync.h"
+#include "base/Sync.h"
 #include "sim/mobile/MobileCommandReader.h"
 #include "sim/mobile/MobileDeviceData.h"
 #include "sim/mobile/MobileMessageWriter.h"

@@ -1,8 +1,8 @@
 #include "sim/mobile/MobileCommandReader.h"
 
-#include "core/Exception.h"
-#include "core/Streams.h"
-#include "core/TextCodec.h"
+#include "base/Exception.h"
+#include "base/Streams.h"
+#include "base/TextCodec.h"
 #include "core/mobile/MobileProtocol.h"
 
 uint16_t ClientMobileMessage::u16At(size_t offset) const {

@@ -1,7 +1,7 @@
 #include "sim/mobile/MobileMessageWriter.h"
 
-#include "core/Streams.h"
-#include "core/TextCodec.h"
+#include "base/Streams.h"
+#include "base/TextCodec.h"
 
 using mobile::MobileMessage;
 

@@ -1,7 +1,7 @@
 #include "sim/mobile/PngImage.h"
 
 #include "base/PngFile.h"
-#include "core/Exception.h"
+#include "base/Exception.h"
 
 namespace simpng {
 

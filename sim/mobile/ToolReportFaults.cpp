@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "core/TextCodec.h"
+#include "base/TextCodec.h"
 #include "sim/mobile/DeviceJson.h"
 #include "sim/mobile/MobileCommandReader.h"
 #include "sim/mobile/MobileMessageWriter.h"

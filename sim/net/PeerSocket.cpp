@@ -9,7 +9,7 @@
 
 #include <cerrno>
 
-#include "core/Exception.h"
+#include "base/Exception.h"
 #include "core/Ipv4SocketAddress.h"
 
 PeerSocket::PeerSocket(int fd) {

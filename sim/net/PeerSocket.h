@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/ChannelTransport.h"
-#include "core/Streams.h"
+#include "base/Streams.h"
 
 // The answering end of an encrypted channel, as the relay, broker and
 // file-transfer server speak it: a Channel over an accepted TCP socket with

@@ -20,7 +20,7 @@
 #include "decoding/PixelFormat.h"
 #include "platform/LocalChannel.h"
 #include "session/PlovernestProperties.h"
-#include "session/controller/CTirvalescopeDlg.h"
+#include "app/viewer/CTirvalescopeDlg.h"
 #include "tests/controller/QtPump.h"
 #include "tests/controller/ViewerTestHome.h"
 #include "tests/mobile/MobileTestSupport.h"

@@ -13,7 +13,7 @@
 #include "capture/FrameShm.h"
 #include "capture/RecordManager.h"
 #include "capture/RecorderRecords.h"
-#include "core/TextCodec.h"
+#include "base/TextCodec.h"
 #include "platform/LocalChannel.h"
 
 using namespace recorder;

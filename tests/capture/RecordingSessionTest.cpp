@@ -14,7 +14,7 @@
 
 #include "capture/CCaptureController.h"
 #include "session/PlovernestProperties.h"
-#include "session/controller/CTirvalescopeDlg.h"
+#include "app/viewer/CTirvalescopeDlg.h"
 #include "sim/broker/BrokerSim.h"
 #include "sim/device/DeviceServer.h"
 #include "tests/controller/QtPump.h"

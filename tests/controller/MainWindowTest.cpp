@@ -18,9 +18,9 @@
 #include <memory>
 #include <thread>
 
-#include "core/Exception.h"
+#include "base/Exception.h"
 #include "session/PlovernestProperties.h"
-#include "session/controller/CTirvalescopeDlg.h"
+#include "app/viewer/CTirvalescopeDlg.h"
 #include "sim/broker/BrokerSim.h"
 #include "view/CMainViewDlg.h"
 

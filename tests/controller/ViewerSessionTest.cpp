@@ -23,11 +23,11 @@
 #include <thread>
 
 #include "core/RemoteViewerCore.h"
-#include "core/TextCodec.h"
+#include "base/TextCodec.h"
 #include "decoding/FrameBuffer.h"
 #include "platform/LocalChannel.h"
 #include "session/PlovernestProperties.h"
-#include "session/controller/CTirvalescopeDlg.h"
+#include "app/viewer/CTirvalescopeDlg.h"
 #include "sim/broker/BrokerSim.h"
 #include "sim/device/DeviceServer.h"
 #include "sim/device/SimDevice.h"

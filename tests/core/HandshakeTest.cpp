@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "core/CapabilitiesManager.h"
-#include "core/Exception.h"
+#include "base/Exception.h"
 #include "core/RfbHandshake.h"
-#include "core/Streams.h"
-#include "session/log/LogWriter.h"
+#include "base/Streams.h"
+#include "base/log/LogWriter.h"
 #include "tests/core/MemoryStreams.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "core/Exception.h"
-#include "core/Streams.h"
+#include "base/Exception.h"
+#include "base/Streams.h"
 
 // Test streams: a scripted input that ends like a closed connection, and an
 // output that keeps everything written.

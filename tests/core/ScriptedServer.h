@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/CoreEventsAdapter.h"
-#include "core/Exception.h"
-#include "core/Streams.h"
+#include "base/Exception.h"
+#include "base/Streams.h"
 #include "sim/net/PeerSocket.h"
 #include "tests/core/MemoryStreams.h"
 

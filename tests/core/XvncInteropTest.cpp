@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "app/probe/FrameBufferRgb.h"
-#include "core/Exception.h"
+#include "base/Exception.h"
 #include "sim/net/PeerSocket.h"
 
 namespace {

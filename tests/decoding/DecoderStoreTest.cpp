@@ -6,7 +6,7 @@
 #include "decoding/Decoder.h"
 #include "decoding/DecoderStore.h"
 #include "decoding/EncodingDefs.h"
-#include "session/log/LogWriter.h"
+#include "base/log/LogWriter.h"
 
 namespace {
 

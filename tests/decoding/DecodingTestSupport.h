@@ -8,13 +8,13 @@
 #include <stdexcept>
 #include <vector>
 
-#include "core/Streams.h"
+#include "base/Streams.h"
 #include "decoding/DecoderStore.h"
 #include "decoding/FrameBuffer.h"
 #include "decoding/MemoryInputStream.h"
 #include "decoding/PixelFormat.h"
 #include "decoding/RectangleProcessor.h"
-#include "session/log/LogWriter.h"
+#include "base/log/LogWriter.h"
 
 namespace dectest {
 

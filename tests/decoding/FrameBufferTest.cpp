@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/Exception.h"
+#include "base/Exception.h"
 #include "decoding/DibFrameBuffer.h"
 #include "decoding/FrameBuffer.h"
 #include "tests/decoding/DecodingTestSupport.h"

@@ -3,7 +3,7 @@
 #include <functional>
 #include <vector>
 
-#include "core/Exception.h"
+#include "base/Exception.h"
 #include "decoding/EncodingDefs.h"
 #include "decoding/FbUpdateNotifier.h"
 #include "decoding/RawDecoder.h"

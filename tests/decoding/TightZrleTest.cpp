@@ -4,7 +4,7 @@
 #include <functional>
 #include <vector>
 
-#include "core/Exception.h"
+#include "base/Exception.h"
 #include "decoding/EncodingDefs.h"
 #include "decoding/TightDecoder.h"
 #include "decoding/ZlibInflater.h"

@@ -16,7 +16,7 @@
 
 #include "filetransfer/CnFTDServerManager.h"
 #include "filetransfer/FtParams.h"
-#include "session/log/AppLog.h"
+#include "base/log/AppLog.h"
 #include "sim/device/DeviceServer.h"
 #include "sim/ft/FtServer.h"
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "core/Exception.h"
+#include "base/Exception.h"
 #include "filetransfer/CnFTDServerSocket.h"
 #include "filetransfer/FtParams.h"
 #include "filetransfer/FtWire.h"

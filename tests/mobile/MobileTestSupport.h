@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "core/CoreEventsAdapter.h"
-#include "core/Exception.h"
-#include "core/Streams.h"
+#include "base/Exception.h"
+#include "base/Streams.h"
 #include "core/mobile/MobilePauseControl.h"
-#include "session/log/AppLog.h"
+#include "base/log/AppLog.h"
 
 // Collects the app-log lines written while it lives.
 class AppLogLines {

@@ -2,7 +2,7 @@
 // the way its name says, and "none" leaves the bytes as before.
 #include <gtest/gtest.h>
 
-#include "core/TextCodec.h"
+#include "base/TextCodec.h"
 #include "sim/mobile/MobileCommandReader.h"
 #include "sim/mobile/ToolReportFaults.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/Exception.h"
+#include "base/Exception.h"
 #include "platform/ChannelRecord.h"
 
 namespace {

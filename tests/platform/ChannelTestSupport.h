@@ -22,7 +22,7 @@
 
 #include "platform/ChannelRecord.h"
 #include "platform/LocalChannel.h"
-#include "session/log/AppLog.h"
+#include "base/log/AppLog.h"
 
 // Points PLOVERNEST_CHANNEL_DIR (and the app log's PLOVERNEST_HOME) at a
 // fresh folder for the test's lifetime, and collects the app log's lines.

@@ -6,7 +6,7 @@
 #include <deque>
 #include <future>
 
-#include "core/Exception.h"
+#include "base/Exception.h"
 #include "platform/LocalEndpoint.h"
 #include "tests/platform/ChannelTestSupport.h"
 

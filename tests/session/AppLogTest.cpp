@@ -6,9 +6,9 @@
 
 #include <ctime>
 
-#include "core/Exception.h"
-#include "session/log/AppLog.h"
-#include "session/log/LogFolders.h"
+#include "base/Exception.h"
+#include "base/log/AppLog.h"
+#include "base/log/LogFolders.h"
 #include "tests/session/SessionTestSupport.h"
 
 extern char **environ;

@@ -8,7 +8,7 @@
 #include "session/MachineSettings.h"
 #include "session/PlovernestProperties.h"
 #include "session/StoredValueCipher.h"
-#include "session/ValueParse.h"
+#include "base/ValueParse.h"
 #include "tests/session/SessionTestSupport.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <map>
 #include <thread>
 
-#include "core/TextCodec.h"
-#include "session/log/FileLogger.h"
-#include "session/log/LogWriter.h"
+#include "base/TextCodec.h"
+#include "base/log/FileLogger.h"
+#include "base/log/LogWriter.h"
 #include "tests/session/SessionTestSupport.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <future>
 #include <thread>
 
-#include "core/Exception.h"
+#include "base/Exception.h"
 #include "core/SocketIPv4.h"
 #include "core/TcpConnection.h"
 #include "session/MachineSettings.h"

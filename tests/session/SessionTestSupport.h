@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "session/log/AppLog.h"
+#include "base/log/AppLog.h"
 
 // Every test process gets its own documents base and settings file, so
 // nothing touches the user's files.

@@ -3,7 +3,7 @@
 
 #include "session/MachineSettings.h"
 #include "session/PlovernestProperties.h"
-#include "session/log/LogFolders.h"
+#include "base/log/LogFolders.h"
 #include "tests/session/SessionTestSupport.h"
 
 static ::testing::Environment *const kSessionEnv = ::testing::AddGlobalTestEnvironment(new SessionTestEnvironment);

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "core/Exception.h"
+#include "base/Exception.h"
 #include "sim/device/DeviceServer.h"
 #include "sim/device/PhoneScreen.h"
 #include "sim/rfb/Encodings.h"

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "core/Exception.h"
-#include "core/TextCodec.h"
+#include "base/Exception.h"
+#include "base/TextCodec.h"
 #include "sim/device/RelayOpening.h"
 #include "sim/device/UpstreamSession.h"
 

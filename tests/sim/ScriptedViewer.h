@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Streams.h"
+#include "base/Streams.h"
 #include "sim/net/PeerSocket.h"
 #include "sim/rfb/PixelFormat.h"
 

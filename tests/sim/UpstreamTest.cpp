@@ -11,7 +11,7 @@
 #include <vector>
 #include <thread>
 
-#include "core/Exception.h"
+#include "base/Exception.h"
 #include "sim/device/DeviceServer.h"
 #include "sim/rfb/Encodings.h"
 #include "tests/sim/RefDecoder.h"

@@ -25,12 +25,12 @@
 #include <mutex>
 #include <thread>
 
-#include "core/TextCodec.h"
+#include "base/TextCodec.h"
 #include "decoding/FrameBuffer.h"
 #include "platform/LocalChannel.h"
 #include "platform/LocalEndpoint.h"
 #include "session/PlovernestProperties.h"
-#include "session/controller/CTirvalescopeDlg.h"
+#include "app/viewer/CTirvalescopeDlg.h"
 #include "session/supporter/SupporterProtocol.h"
 #include "session/verification/CDlgPassword.h"
 #include "sim/broker/BrokerSim.h"

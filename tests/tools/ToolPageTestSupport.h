@@ -15,11 +15,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "core/Streams.h"
-#include "core/TextCodec.h"
+#include "base/Streams.h"
+#include "base/TextCodec.h"
 #include "core/mobile/MobileCommandWriter.h"
 #include "core/mobile/MobilePauseControl.h"
-#include "session/log/AppLog.h"
+#include "base/log/AppLog.h"
 #include "tests/controller/QtPump.h"
 #include "tools/common/ToolCommands.h"
 

@@ -14,7 +14,7 @@
 #include <memory>
 
 #include "session/PlovernestProperties.h"
-#include "session/controller/CTirvalescopeDlg.h"
+#include "app/viewer/CTirvalescopeDlg.h"
 #include "sim/broker/BrokerSim.h"
 #include "sim/device/DeviceServer.h"
 #include "sim/mobile/MobileAgentHandler.h"

@@ -4,8 +4,8 @@
 #include <deque>
 #include <vector>
 
-#include "core/Exception.h"
-#include "core/Streams.h"
+#include "base/Exception.h"
+#include "base/Streams.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "core/Exception.h"
+#include "base/Exception.h"
 #include "core/TcpConnection.h"
 #include "sim/net/PeerSocket.h"
 

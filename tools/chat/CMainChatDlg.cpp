@@ -7,11 +7,11 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-#include "core/Exception.h"
+#include "base/Exception.h"
 #include "core/RemoteViewerCore.h"
 #include "core/mobile/MobileCommandWriter.h"
 #include "resources/strings/StringTable.h"
-#include "session/log/AppLog.h"
+#include "base/log/AppLog.h"
 #include "tools/chat/CChatView.h"
 
 namespace {

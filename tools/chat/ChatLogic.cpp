@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "core/TextCodec.h"
+#include "base/TextCodec.h"
 
 namespace chat {
 

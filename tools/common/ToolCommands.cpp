@@ -1,10 +1,10 @@
 #include "tools/common/ToolCommands.h"
 
-#include "core/Exception.h"
+#include "base/Exception.h"
 #include "core/RemoteViewerCore.h"
 #include "core/mobile/MobileCommandWriter.h"
 #include "session/PlovernestProperties.h"
-#include "session/log/AppLog.h"
+#include "base/log/AppLog.h"
 #include "tools/ToolReports.h"
 
 ToolCommandSource commandSourceOf(ToolSessionLink &link) {

@@ -12,7 +12,7 @@
 
 #include "core/mobile/MobileCommandWriter.h"
 #include "resources/strings/StringTable.h"
-#include "session/log/AppLog.h"
+#include "base/log/AppLog.h"
 #include "tools/common/ToolIcons.h"
 #include "tools/common/ToolListStyle.h"
 #include "tools/common/ToolPageFrame.h"

@@ -6,13 +6,13 @@
 #include <QPushButton>
 #include <QTableWidget>
 
-#include "core/Exception.h"
+#include "base/Exception.h"
 #include "core/RemoteViewerCore.h"
 #include "core/mobile/MobileCommandWriter.h"
 #include "platform/QtChannelDispatch.h"
 #include "resources/strings/StringTable.h"
 #include "session/PlovernestProperties.h"
-#include "session/log/AppLog.h"
+#include "base/log/AppLog.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "core/Exception.h"
+#include "base/Exception.h"
 #include "core/RemoteViewerCore.h"
 #include "core/mobile/MobileCommandWriter.h"
 #include "resources/strings/StringTable.h"
 #include "session/PlovernestProperties.h"
-#include "session/log/AppLog.h"
+#include "base/log/AppLog.h"
 
 namespace {
 constexpr int kWidth = 380;

@@ -11,12 +11,12 @@
 #include <QPainterPath>
 #include <QThread>
 
-#include "core/Exception.h"
+#include "base/Exception.h"
 #include "core/RemoteViewerCore.h"
 #include "core/mobile/MobileCommandWriter.h"
 #include "resources/strings/StringTable.h"
 #include "session/PlovernestProperties.h"
-#include "session/log/AppLog.h"
+#include "base/log/AppLog.h"
 #include "tools/ToolReports.h"
 #include "tools/menu/MenuCommands.h"
 #include "ui/CImageButton.h"

@@ -10,7 +10,7 @@
 
 #include "core/RemoteViewerCore.h"
 #include "core/mobile/MobileCommandWriter.h"
-#include "session/log/AppLog.h"
+#include "base/log/AppLog.h"
 #include "tools/common/CIconCellDelegate.h"
 #include "tools/common/CLoadingProgress.h"
 #include "tools/common/CopyList.h"

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
-#include "core/Exception.h"
+#include "base/Exception.h"
 #include "core/RemoteViewerCore.h"
 #include "core/mobile/MobileCommandWriter.h"
 #include "decoding/PixelFormat.h"
 #include "session/MachineSettings.h"
 #include "session/PlovernestProperties.h"
-#include "session/log/AppLog.h"
+#include "base/log/AppLog.h"
 #include "view/ViewerSessionOptions.h"
 
 namespace settings {

@@ -7,7 +7,7 @@
 #include <QToolButton>
 
 #include "core/mobile/MobileCommandWriter.h"
-#include "session/log/AppLog.h"
+#include "base/log/AppLog.h"
 #include "tools/common/CLoadingProgress.h"
 #include "tools/common/CopyList.h"
 #include "tools/common/ToolListStyle.h"

@@ -7,9 +7,9 @@
 
 #include <cstdio>
 
-#include "core/Exception.h"
+#include "base/Exception.h"
 #include "session/PlovernestProperties.h"
-#include "session/log/AppLog.h"
+#include "base/log/AppLog.h"
 #include "tools/tab/PlaceholderPages.h"
 #include "ui/CImageButton.h"
 #include "ui/SkinArt.h"

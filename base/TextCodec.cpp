@@ -1,4 +1,4 @@
-#include "core/TextCodec.h"
+#include "base/TextCodec.h"
 
 namespace textcodec {
 

@@ -1,5 +1,5 @@
-#include "session/log/AppLog.h"
-#include "session/log/WriteAll.h"
+#include "base/log/AppLog.h"
+#include "base/log/WriteAll.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,8 +11,8 @@
 #include <ctime>
 #include <mutex>
 
-#include "core/Exception.h"
-#include "session/log/LogFolders.h"
+#include "base/Exception.h"
+#include "base/log/LogFolders.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "session/controller/CTirvalescopeDlg.h"
+#include "app/viewer/CTirvalescopeDlg.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -14,7 +14,7 @@
 #include <cstdlib>
 
 #include "capture/CCaptureController.h"
-#include "core/Exception.h"
+#include "base/Exception.h"
 #include "core/RemoteViewerCore.h"
 #include "core/mobile/MobileCommandWriter.h"
 #include "decoding/PixelFormat.h"
@@ -26,7 +26,7 @@
 #include "session/controller/DeviceFacts.h"
 #include "session/controller/SessionRules.h"
 #include "session/controller/StatusLine.h"
-#include "session/log/AppLog.h"
+#include "base/log/AppLog.h"
 #include "session/lookup/AgentAddressLookup.h"
 #include "session/supporter/SupporterProtocol.h"
 #include "session/verification/CDlgPassword.h"

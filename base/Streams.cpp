@@ -1,9 +1,9 @@
-#include "core/Streams.h"
+#include "base/Streams.h"
 
 #include <cstring>
 #include <vector>
 
-#include "core/Exception.h"
+#include "base/Exception.h"
 
 size_t DataInputStream::read(void *buffer, size_t n) {
   size_t got = m_inner->read(buffer, n);

@@ -1,5 +1,5 @@
-#include "session/log/FileLogger.h"
-#include "session/log/WriteAll.h"
+#include "base/log/FileLogger.h"
+#include "base/log/WriteAll.h"
 
 #include <fcntl.h>
 #include <sys/syscall.h>
@@ -10,9 +10,9 @@
 #include <cstdio>
 #include <ctime>
 
-#include "core/Exception.h"
-#include "core/TextCodec.h"
-#include "session/log/LogFolders.h"
+#include "base/Exception.h"
+#include "base/TextCodec.h"
+#include "base/log/LogFolders.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "core/Thread.h"
+#include "base/Thread.h"
 
 #include <exception>
 
-#include "core/Exception.h"
-#include "session/log/AppLog.h"
+#include "base/Exception.h"
+#include "base/log/AppLog.h"
 
 Thread::~Thread() {
   if (m_thread.joinable()) {

@@ -1,4 +1,4 @@
-#include "session/log/LogFolders.h"
+#include "base/log/LogFolders.h"
 
 #include <pwd.h>
 #include <sys/stat.h>

@@ -1,7 +1,7 @@
-#include "session/log/LogWriter.h"
+#include "base/log/LogWriter.h"
 
-#include "core/Exception.h"
-#include "session/log/FileLogger.h"
+#include "base/Exception.h"
+#include "base/log/FileLogger.h"
 
 void LogWriter::vprint(int level, const char *fmt, va_list args) {
   if (m_logger == nullptr || !m_logger->acceptsLevel(level)) return;

@@ -1,4 +1,4 @@
-#include "core/Exception.h"
+#include "base/Exception.h"
 
 #include <cerrno>
 #include <cstring>

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "core/Sync.h"
+#include "base/Sync.h"
 
 // Byte streams of the core. Every multi-byte protocol integer is big-endian
 // and goes through DataInputStream / DataOutputStream.

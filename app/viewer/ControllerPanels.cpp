@@ -1,7 +1,7 @@
 // The controller's part in the chrome: it creates the menu bar, the tab
 // panel and the toolbar, connects them to its own operations, and handles
 // the menu commands that belong to the session itself.
-#include "session/controller/CTirvalescopeDlg.h"
+#include "app/viewer/CTirvalescopeDlg.h"
 
 #include "core/RemoteViewerCore.h"
 #include "session/PlovernestProperties.h"
