@@ -134,7 +134,11 @@ CSettingDlg::CSettingDlg(CoreSource coreSource, ViewerSessionOptions *options, C
   m_recordBrowse = browseButton(this, QRect(360, 170, 44, 24));
   m_autoRecord = new QCheckBox(QStringLiteral("Launch Recorder on startup remote control"), this);
   m_autoRecord->setFont(uiFont(12));
-  m_autoRecord->setStyleSheet(QString::fromLatin1(kStaticStyle));
+  // A style sheet on a check box makes the style draw its indicator from the
+  // sheet too, which loses the tick; the text colour goes through the palette.
+  QPalette autoRecordColours = m_autoRecord->palette();
+  autoRecordColours.setColor(QPalette::WindowText, QColor(0x44, 0x44, 0x44));
+  m_autoRecord->setPalette(autoRecordColours);
   m_autoRecord->setGeometry(28, 200, 376, 22);
 
   m_captureHeading = label(this, QStringLiteral("Screen capture settings"), QRect(24, 234, 360, 20), 12, true);
