@@ -28,7 +28,7 @@ bool ChannelTransport::waitForDeadline(short events) {
     }
     // Short slices, so that a deadline cleared meanwhile is seen soon.
     int64_t ms = std::min<int64_t>((deadline - now + 999999) / 1000000, 200);
-    pollfd p{m_fd, events, 0};
+    pollfd p{fd(), events, 0};
     int r = ::poll(&p, 1, static_cast<int>(ms));
     if (r > 0) return true;
     if (r < 0 && errno != EINTR) return true;  // the call itself reports the error
@@ -38,7 +38,7 @@ bool ChannelTransport::waitForDeadline(short events) {
 long ChannelTransport::rawSend(const void *data, size_t n) {
   if (!waitForDeadline(POLLOUT)) return -1;
   for (;;) {
-    ssize_t r = ::send(m_fd, data, n, MSG_NOSIGNAL);
+    ssize_t r = ::send(fd(), data, n, MSG_NOSIGNAL);
     if (r < 0 && errno == EINTR) continue;
     return r < 0 ? -1 : static_cast<long>(r);
   }
@@ -47,7 +47,7 @@ long ChannelTransport::rawSend(const void *data, size_t n) {
 long ChannelTransport::rawRecv(void *buffer, size_t n) {
   if (!waitForDeadline(POLLIN)) return -1;
   for (;;) {
-    ssize_t r = ::recv(m_fd, buffer, n, 0);
+    ssize_t r = ::recv(fd(), buffer, n, 0);
     if (r < 0 && errno == EINTR) continue;
     return r < 0 ? -1 : static_cast<long>(r);
   }

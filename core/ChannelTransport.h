@@ -32,8 +32,10 @@ public:
   ChannelTransport() = default;
   virtual ~ChannelTransport() = default;
 
-  int fd() const { return m_fd; }
-  void setFd(int fd) { m_fd = fd; }
+  // The descriptor is replaced by the connecting thread while other threads
+  // shut it down to wake a reader: atomic.
+  int fd() const { return m_fd.load(std::memory_order_acquire); }
+  void setFd(int fd) { m_fd.store(fd, std::memory_order_release); }
 
   int mode() const { return m_mode; }
   bool isFramed() const { return m_framed; }
@@ -85,7 +87,7 @@ private:
 
   std::atomic<int64_t> m_deadlineNs{0};  // 0: none
   std::atomic<bool> m_timedOut{false};
-  int m_fd = -1;
+  std::atomic<int> m_fd{-1};
   int m_mode = kModePlain;
   bool m_framed = false;
   std::unique_ptr<channelcrypto::KeyMaterial> m_key;

@@ -137,7 +137,11 @@ size_t SocketIPv4::receive(void *buffer, size_t n) {
   return static_cast<size_t>(r);
 }
 
+// Under the descriptor lock: connect() closes the old descriptor and makes a
+// new one under it, so a shutdown never lands on a number already closed
+// (and perhaps reused by another part of the program).
 void SocketIPv4::shutdown() {
+  std::lock_guard<std::mutex> g(m_fdLock);
   if (::shutdown(m_transport.fd(), SHUT_RDWR) != 0) throw SocketException();
 }
 
@@ -148,7 +152,10 @@ int SocketIPv4::releaseHandle() {
   return fd;
 }
 
-void SocketIPv4::shutdownQuietly() { ::shutdown(m_transport.fd(), SHUT_RDWR); }
+void SocketIPv4::shutdownQuietly() {
+  std::lock_guard<std::mutex> g(m_fdLock);
+  if (m_transport.fd() >= 0) ::shutdown(m_transport.fd(), SHUT_RDWR);
+}
 
 Ipv4SocketAddress SocketIPv4::peerAddress() {
   AutoLock l(m_peerLock);

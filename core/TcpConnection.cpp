@@ -91,6 +91,8 @@ RfbOutputGate *TcpConnection::outputGate() {
 }
 
 void TcpConnection::close() {
+  // Another thread may be connecting and creating the stream meanwhile.
+  AutoLock l(m_lock);
   if (m_stream) m_stream->close();
   else if (m_socket) m_socket->shutdownQuietly();
 }

@@ -22,9 +22,11 @@ namespace fuzzdec {
 constexpr int kFbSide = 320;
 constexpr int kMaxRectangles = 64;
 
-// Frame buffers are kept from input to input (no decoder branches on their
-// contents, only on their size and format, which are set afresh); decoders
-// are new for every input so that no stream state carries over.
+// Frame buffers are kept from input to input, one pair per colour preset
+// (no decoder branches on their contents, only on their size and format,
+// which are set afresh; switching the format of one pair at every input
+// spent most of the fuzzing time reallocating it); decoders are new for
+// every input so that no stream state carries over.
 struct Env : FrameBufferPropertiesSetter {
   LogWriter log;
   LocalMutex fbLock;
@@ -32,7 +34,7 @@ struct Env : FrameBufferPropertiesSetter {
   FrameBuffer &shared;
   DecoderStore store{&log};
 
-  explicit Env(int preset) : decoding(buffers()[0]), shared(buffers()[1]) {
+  explicit Env(int preset) : decoding(buffers(preset)[0]), shared(buffers(preset)[1]) {
     store.registerDefaultDecoders();
     setFbProperties(Dimension(kFbSide, kFbSide), ColorDepthPreset::pixelFormat(preset));
   }
@@ -46,9 +48,9 @@ struct Env : FrameBufferPropertiesSetter {
       fb->fillWithColor(0, 0, 0);
     }
   }
-  static FrameBuffer *buffers() {
-    static FrameBuffer fbs[2];
-    return fbs;
+  static FrameBuffer *buffers(int preset) {
+    static FrameBuffer fbs[ColorDepthPreset::Count][2];
+    return fbs[preset];
   }
 };
 

@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "base/ProgramInfo.h"
 #include "base/Exception.h"
@@ -41,6 +43,8 @@ const char kUsage[] =
     "  --auth-fail REASON      refuse authentication with this reason\n"
     "  --rfb-upstream H:P      front this RFB server (security None) instead of the own screen\n"
     "  --events-log FILE       append received input and events to FILE\n"
+    "  --send-times FILE       at exit, write when each screen update was sent (\"s NS\",\n"
+    "                          steady clock in nanoseconds, in sending order) to FILE\n"
     "  --quiet                 no event lines on stderr\n"
     "  --schedule LIST         device events by time: \"MS:command;MS:command\"\n"
     "  --broker-port N         also run the QRN broker on this port (0 picks one); it\n"
@@ -109,6 +113,7 @@ int main(int argc, char **argv) {
   std::string brokerTicket;
   bool stdinCommands = false;
   std::string ftRoot;
+  std::string sendTimesPath;
 
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -193,6 +198,9 @@ int main(int argc, char **argv) {
     } else if (a == "--events-log") {
       if (!needValue(i, argc, argv[i])) return 2;
       cfg.eventsLogPath = argv[++i];
+    } else if (a == "--send-times") {
+      if (!needValue(i, argc, argv[i])) return 2;
+      sendTimesPath = argv[++i];
     } else if (a == "--quiet") {
       cfg.echoEvents = false;
     } else if (a == "--schedule") {
@@ -257,7 +265,16 @@ int main(int argc, char **argv) {
 
     std::string line;
     bool stdinOpen = stdinCommands;
+    // The send times of the last session, kept while it runs: once the
+    // viewer has gone the session may be gone too.
+    std::vector<int64_t> sendTimes;
+    auto keepSendTimes = [&] {
+      if (sendTimesPath.empty()) return;
+      std::vector<int64_t> now = server.updateSendTimes();
+      if (!now.empty()) sendTimes.swap(now);
+    };
     while (!g_stop) {
+      keepSendTimes();
       if (!stdinOpen) {
         usleep(100 * 1000);
         continue;
@@ -279,6 +296,11 @@ int main(int argc, char **argv) {
         std::fflush(stdout);
         line.clear();
       }
+    }
+    if (!sendTimesPath.empty()) {
+      keepSendTimes();
+      std::ofstream out(sendTimesPath);
+      for (int64_t ns : sendTimes) out << "s " << ns << "\n";
     }
     server.stop();
   } catch (const Exception &e) {

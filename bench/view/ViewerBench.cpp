@@ -65,7 +65,8 @@ pid_t spawn(const std::vector<std::string> &args, const std::vector<std::string>
   return pid;
 }
 
-// An Xvfb of its own when there is no display.
+// An Xvfb of its own when there is no display, on a display number the
+// server picks and reports (-displayfd), so parallel runs never collide.
 class Display {
 public:
   Display() {
@@ -73,15 +74,15 @@ public:
       m_name = d;
       return;
     }
-    for (int n = 91; n < 120; ++n) {
-      if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
-        continue;
-      m_name = ":" + std::to_string(n);
-      m_pid = spawn({"Xvfb", m_name, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, {});
-      for (int i = 0; i < 100 && !fs::exists("/tmp/.X11-unix/X" + std::to_string(n)); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      return;
-    }
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    m_pid = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, {});
+    close(fds[1]);
+    std::string number;
+    char c;
+    while (m_pid > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+    close(fds[0]);
+    if (!number.empty()) m_name = ":" + number;
   }
   ~Display() {
     if (m_pid > 0) {
@@ -122,11 +123,13 @@ std::vector<std::string> splitWords(const std::string &line) {
 
 // Latency of each update from the phone's send to the end of the first
 // paint that started after the viewer had decoded it; updates sent before
-// the first measured paint are left out.
+// the first measured paint, or in the first seconds of the session (the
+// viewer shows the picture only once the session has settled), are left out.
 struct SendToPaint {
   size_t samples = 0;
   double medianMs = 0, p95Ms = 0;
 };
+constexpr int64_t kSettleNs = 4'000'000'000;
 SendToPaint sendToPaint(const std::vector<int64_t> &sent, const fs::path &timeline) {
   std::vector<int64_t> decoded;
   std::vector<std::pair<int64_t, int64_t>> paints;
@@ -142,7 +145,7 @@ SendToPaint sendToPaint(const std::vector<int64_t> &sent, const fs::path &timeli
   std::vector<double> ms;
   size_t p = 0;
   for (size_t k = 0; k < sent.size() && k < decoded.size(); ++k) {
-    if (sent[k] < paints.front().first) continue;
+    if (sent[k] < paints.front().first || sent[k] < sent.front() + kSettleNs) continue;
     while (p < paints.size() && paints[p].first < decoded[k]) ++p;
     if (p == paints.size()) break;
     ms.push_back(double(paints[p].second - sent[k]) / 1e6);

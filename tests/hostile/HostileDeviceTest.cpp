@@ -479,9 +479,10 @@ TEST_P(HostileDevice, EndsCleanlyOrContinues) {
   const Case &c = cases()[GetParam()];
   RemoteViewerCore core;
   RecordingListener listener;
-  // Short enough for a test, long enough for a loaded machine: the opening
-  // cases that trickle or go silent end on it.
-  core.setHandshakeTimeout(3000);
+  // Short enough for a test, long enough for a loaded machine and the
+  // ThreadSanitizer tree (the longest capability lists take seconds to read
+  // there): the opening cases that trickle or go silent end on it.
+  core.setHandshakeTimeout(6000);
   if (c.ask32Bit)
     listener.connectedHook = [&] { core.setPixelFormat(ColorDepthPreset::pixelFormat(ColorDepthPreset::Bits32)); };
   ScriptedServer server(c.script, c.setup);

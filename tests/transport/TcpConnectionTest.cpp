@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "base/Exception.h"
@@ -85,6 +86,33 @@ TEST(TcpConnection, EncryptedFramedRoundTripAndCloseUnblocksReader) {
   c.close();
   reader.join();
   EXPECT_EQ(readerError, "Connection has been gracefully closed");
+}
+
+// Stopping a session shuts the sockets down from another thread while the
+// connecting thread may be replacing the descriptor: every shutdown must hit
+// the live descriptor or none (run under ThreadSanitizer by
+// scripts/tsan-tests), and a connection made meanwhile stays usable.
+TEST(TcpConnection, ShutdownFromAnotherThreadWhileReconnecting) {
+  PeerListener listener;
+  SocketIPv4 socket;
+  std::atomic<bool> started{false}, done{false};
+  std::thread stopper([&] {
+    started = true;
+    while (!done.load()) {
+      socket.shutdownQuietly();
+      std::this_thread::yield();
+    }
+  });
+  while (!started.load()) std::this_thread::yield();
+  for (int i = 0; i < 200; ++i)
+    if (socket.connect("127.0.0.1", listener.port())) listener.acceptFor(1000);
+  done = true;
+  stopper.join();
+  ASSERT_TRUE(socket.connect("127.0.0.1", listener.port()));
+  std::unique_ptr<PeerSocket> peer = listener.acceptFor(5000);
+  ASSERT_TRUE(peer);
+  const uint8_t byte = 7;
+  EXPECT_EQ(socket.send(&byte, 1), 1u);
 }
 
 }  // namespace

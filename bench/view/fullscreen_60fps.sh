@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# Whole-program screen road measurement: tirvalescope-devicesim plays a scene
+# at 60 steps per second, the real viewer shows it on an Xvfb display, and
+# this script reports, for each scene,
+#   - the viewer's CPU in percent of one core, from /proc/<pid>/stat over the
+#     measured seconds (after a warm-up),
+#   - the latency from the phone sending an update to the end of the
+#     viewer's first paint that started after the update was decoded: the
+#     phone writes its send times (--send-times), the viewer its decode and
+#     paint times (--stats-file FILE -> FILE.timeline), both on the steady
+#     clock that processes of one machine share; the n-th update sent is the
+#     n-th update the viewer decoded (one update per request, in order).
+#
+#   bench/view/fullscreen_60fps.sh [scene...]     (default: video phone)
+#
+# Environment: BUILD (build tree, default build), SECONDS_MEASURED (default
+# 20), WARMUP (default 8), FPS (default 60), KEEP=1 keeps the work folder.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+bin=${BUILD:-build}/bin
+measured=${SECONDS_MEASURED:-20}
+warmup=${WARMUP:-8}
+fps=${FPS:-60}
+scenes=("$@")
+((${#scenes[@]})) || scenes=(video phone)
+for p in tirvalescope tirvalescope-devicesim; do
+  [ -x "$bin/$p" ] || { echo "build $p first: cmake --build ${BUILD:-build} --target $p" >&2; exit 1; }
+done
+
+work=$(mktemp -d /tmp/tirv-fullscreen.XXXXXX)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  [ "${KEEP:-0}" = 1 ] && echo "work folder: $work" || rm -rf "$work"
+}
+trap cleanup EXIT
+
+# An X server of our own on a free display number.
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+exec 3>&-
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+display=":$(head -1 "$work/display")"
+
+ticks=$(getconf CLK_TCK)
+cpuTicks() { awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$1/stat"; }
+
+# Latencies (ms) of the updates sent at or after the first measured paint
+# and at least 4 s after the first update (the viewer shows the picture
+# only once the session has settled).
+latencies() {
+  awk '
+    BEGIN { ns = nd = np = 0 }
+    FILENAME == ARGV[1] && $1 == "s" { sent[ns++] = $2 }
+    FILENAME == ARGV[2] && $1 == "u" { dec[nd++] = $2 }
+    FILENAME == ARGV[2] && $1 == "p" { ps[np] = $2; pe[np++] = $3 }
+    END {
+      if (np == 0) exit
+      p = 0
+      for (k = 0; k < ns && k < nd; k++) {
+        if (sent[k] < ps[0] || sent[k] < sent[0] + 4e9) continue
+        while (p < np && ps[p] < dec[k]) p++
+        if (p == np) break
+        printf "%.3f\n", (pe[p] - sent[k]) / 1e6
+      }
+    }' "$1" "$2" | sort -n
+}
+percentile() { awk -v q="$1" '{ v[n++] = $1 } END { if (n == 0) { print "-"; exit } i = int(n * q); if (i >= n) i = n - 1; print v[i] }'; }
+
+printf '%-7s %9s %8s %8s %11s %11s %8s\n' scene cpu_%core paints/s updates median_ms p95_ms samples
+for scene in "${scenes[@]}"; do
+  dir=$work/$scene
+  mkdir -p "$dir/chan"
+  "$bin/tirvalescope-devicesim" --scene "$scene" --fps "$fps" --broker-port 0 --quiet \
+    --send-times "$dir/send.txt" >"$dir/devicesim.out" 2>&1 &
+  sim=$!
+  pids+=($sim)
+  port=
+  for _ in $(seq 100); do
+    port=$(sed -n 's/^broker listening on 127.0.0.1:\([0-9]*\)$/\1/p' "$dir/devicesim.out")
+    [ -n "$port" ] && break
+    sleep 0.1
+  done
+  [ -n "$port" ] || { echo "devicesim did not start:" >&2; cat "$dir/devicesim.out" >&2; exit 1; }
+
+  DISPLAY=$display QT_QPA_PLATFORM=xcb PLOVERNEST_HOME=$dir PLOVERNEST_CHANNEL_DIR=$dir/chan \
+    PLOVERNEST_SETTINGS=$dir/settings.conf TIRVALESCOPE_MESSAGEBOX_TIMEOUT_MS=500 TIRVALESCOPE_NO_OPEN_FOLDERS=1 \
+    "$bin/tirvalescope" -T bench -serverIP 127.0.0.1 -serverPort "$port" --stats-file "$dir/stats.txt" \
+    --stats-warmup "$warmup" --quit-after $((warmup + measured)) >"$dir/viewer.out" 2>&1 &
+  viewer=$!
+  pids+=($viewer)
+  sleep "$warmup"
+  c0=$(cpuTicks "$viewer")
+  t0=$(date +%s.%N)
+  sleep "$measured"
+  c1=$(cpuTicks "$viewer")
+  t1=$(date +%s.%N)
+  wait "$viewer" || true
+  kill "$sim"
+  wait "$sim" || true
+
+  cpu=$(awk -v a="$c0" -v b="$c1" -v s="$t0" -v e="$t1" -v hz="$ticks" 'BEGIN { printf "%.1f", (b - a) / hz / (e - s) * 100 }')
+  paints=$(sed -n 's/^paints=//p' "$dir/stats.txt")
+  secs=$(sed -n 's/^seconds=//p' "$dir/stats.txt")
+  rate=$(awk -v p="${paints:-0}" -v s="${secs:-0}" 'BEGIN { printf "%.1f", (s > 0 ? p / s : 0) }')
+  latencies "$dir/send.txt" "$dir/stats.txt.timeline" >"$dir/latency_ms.txt"
+  sent=$(grep -c '^s ' "$dir/send.txt" || true)
+  printf '%-7s %9s %8s %8s %11s %11s %8s\n' "$scene" "$cpu" "$rate" "$sent" \
+    "$(percentile 0.5 <"$dir/latency_ms.txt")" "$(percentile 0.95 <"$dir/latency_ms.txt")" \
+    "$(wc -l <"$dir/latency_ms.txt")"
+done
