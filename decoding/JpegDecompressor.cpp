@@ -9,8 +9,8 @@
 
 #include <jpeglib.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
 #endif
 
 #include "base/Exception.h"
@@ -36,7 +36,28 @@ struct ErrorManager {
 void silentOutputMessage(j_common_ptr) {}
 
 // Sets byte 3 of n 32-bit pixels to 0, four pixels a step where it can.
+#if defined(__x86_64__) || defined(__i386__)
+#define TIRV_HAVE_AVX2_CLONE 1
+// Eight pixels a step on processors that have them; chosen at run time.
+__attribute__((target("avx2"))) void clearFourthBytesAvx2(uint32_t *d, int32_t n) {
+  int32_t x = 0;
+  const __m256i mask = _mm256_set1_epi32(0x00ffffff);
+  for (; x + 8 <= n; x += 8) {
+    __m256i *p = reinterpret_cast<__m256i *>(d + x);
+    _mm256_storeu_si256(p, _mm256_and_si256(_mm256_loadu_si256(p), mask));
+  }
+  for (; x < n; x++) d[x] &= 0x00ffffffu;
+}
+#endif
+
 void clearFourthBytes(uint32_t *d, int32_t n) {
+#if defined(TIRV_HAVE_AVX2_CLONE)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) {
+    clearFourthBytesAvx2(d, n);
+    return;
+  }
+#endif
   int32_t x = 0;
 #if defined(__SSE2__)
   const __m128i mask = _mm_set1_epi32(0x00ffffff);
