@@ -57,12 +57,12 @@ std::string commandLineHelp(const std::string &program, const std::string &ownOp
   return text;
 }
 
-InfoRequest infoRequest(const std::vector<std::string> &args) {
+programinfo::Request infoRequest(const std::vector<std::string> &args) {
   for (size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "--help") return InfoRequest::Help;
-    if (args[i] == "--version") return InfoRequest::Version;
+    if (args[i] == "--help") return programinfo::Request::Help;
+    if (args[i] == "--version") return programinfo::Request::Version;
   }
-  return InfoRequest::None;
+  return programinfo::Request::None;
 }
 
 bool isCommandLineOptionName(const std::string &arg) {

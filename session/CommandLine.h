@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "base/ProgramInfo.h"
+
 class CPlovernestProperties;
 
 // Options of the supporter program's command line: name -> values, one
@@ -14,16 +16,12 @@ using CommandLineOptions = std::map<std::string, std::vector<std::string>>;
 // second character is not a decimal digit (so "-5" is a value).
 bool isCommandLineOptionName(const std::string &arg);
 
-// The program's version, printed by "--version".
-constexpr const char *kProgramVersion = "1.0.0";
-
 // The text "--help" prints: the supporter program's options, then `ownOptions`
 // (the options the program takes out for itself, one line each).
 std::string commandLineHelp(const std::string &program, const std::string &ownOptions);
 // Whether an argument after the program is "--help" or "--version" (the
 // first one of them counts); the program then prints and ends at once.
-enum class InfoRequest { None, Help, Version };
-InfoRequest infoRequest(const std::vector<std::string> &args);
+programinfo::Request infoRequest(const std::vector<std::string> &args);
 
 // Walks args from the second on (args[0] is the program).
 CommandLineOptions parseCommandLineOptions(const std::vector<std::string> &args);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ProgramInfo.h"
 #include "base/Exception.h"
 #include "sim/device/CommandConsole.h"
 #include "sim/broker/BrokerSim.h"
@@ -52,13 +53,13 @@ const char kUsage[] =
     "  --command-port N        line-based command console on 127.0.0.1:N (0 picks one)\n"
     "  --stdin-commands        read commands from standard input\n"
     "  --ft-root DIR           serve file transfer over this sandbox folder (shown on the\n"
-    "                          device as /storage/emulated/0); console: ft ... (\"ft help\")\n"
-    "  --help                  this text\n"
-    "\n";
+    "                          device as /storage/emulated/0); console: ft ... (\"ft help\")\n";
+
+constexpr const char *kProgram = "tirvalescope-devicesim";
 
 bool needValue(int i, int argc, const char *opt) {
   if (i + 1 < argc) return true;
-  std::fprintf(stderr, "tirvalescope-devicesim: %s needs a value\n", opt);
+  programinfo::badUsage(kProgram, std::string(opt) + " needs a value");
   return false;
 }
 
@@ -120,16 +121,15 @@ int main(int argc, char **argv) {
     auto intOption = [&](long min, long max) {
       if (!needValue(i, argc, a.c_str())) return false;
       if (!parseInt(argv[++i], min, max, v)) {
-        std::fprintf(stderr, "tirvalescope-devicesim: bad value for %s: %s\n", a.c_str(), argv[i]);
+        programinfo::badUsage(kProgram, "bad value for " + a + ": " + argv[i]);
         return false;
       }
       return true;
     };
-    if (a == "--help" || a == "-h") {
-      std::fputs(kUsage, stdout);
-      std::fputs(devsim::DeviceServer::commandHelp().c_str(), stdout);
-      std::fputs("\n", stdout);
-      return 0;
+    if (const programinfo::Request info = programinfo::requestOf(a); info != programinfo::Request::None) {
+      return programinfo::answer(info, kProgram,
+                                 std::string(kUsage) + programinfo::kInfoOptionsHelp + "\n" +
+                                     devsim::DeviceServer::commandHelp() + "\n");
     } else if (a == "--relay-port") {
       if (!intOption(0, 65535)) return 2;
       cfg.relayPort = static_cast<uint16_t>(v);
@@ -152,8 +152,7 @@ int main(int argc, char **argv) {
       if (!needValue(i, argc, argv[i])) return 2;
       cfg.device.scene = argv[++i];
       if (cfg.device.scene != "phone" && cfg.device.scene != "video") {
-        std::fprintf(stderr, "--scene: phone or video\n");
-        return 2;
+        return programinfo::badUsage(kProgram, "--scene takes phone or video");
       }
     } else if (a == "--fixed-clock") {
       if (!needValue(i, argc, argv[i])) return 2;
@@ -169,8 +168,7 @@ int main(int argc, char **argv) {
       else if (ver == "3.7") cfg.rfb.minor = 7;
       else if (ver == "3.8") cfg.rfb.minor = 8;
       else {
-        std::fprintf(stderr, "tirvalescope-devicesim: --rfb-version takes 3.3, 3.7 or 3.8\n");
-        return 2;
+        return programinfo::badUsage(kProgram, "--rfb-version takes 3.3, 3.7 or 3.8");
       }
     } else if (a == "--security") {
       if (!needValue(i, argc, argv[i])) return 2;
@@ -183,8 +181,7 @@ int main(int argc, char **argv) {
         if (item == "none" || item == "1") cfg.rfb.securityTypes.push_back(devsim::kSecurityNone);
         else if (item == "tight" || item == "16") cfg.rfb.securityTypes.push_back(devsim::kSecurityTight);
         else {
-          std::fprintf(stderr, "tirvalescope-devicesim: unknown security type \"%s\"\n", item.c_str());
-          return 2;
+          return programinfo::badUsage(kProgram, "unknown security type \"" + item + "\"");
         }
         if (comma == std::string::npos) break;
         pos = comma + 1;
@@ -196,8 +193,7 @@ int main(int argc, char **argv) {
       if (!needValue(i, argc, argv[i])) return 2;
       cfg.upstream = argv[++i];
       if (cfg.upstream.rfind(':') == std::string::npos) {
-        std::fprintf(stderr, "tirvalescope-devicesim: --rfb-upstream takes HOST:PORT\n");
-        return 2;
+        return programinfo::badUsage(kProgram, "--rfb-upstream takes HOST:PORT");
       }
     } else if (a == "--events-log") {
       if (!needValue(i, argc, argv[i])) return 2;
@@ -225,8 +221,7 @@ int main(int argc, char **argv) {
     } else if (a == "--stdin-commands") {
       stdinCommands = true;
     } else {
-      std::fprintf(stderr, "tirvalescope-devicesim: unknown option %s (see --help)\n", a.c_str());
-      return 2;
+      return programinfo::unknownOption(kProgram, a);
     }
   }
 

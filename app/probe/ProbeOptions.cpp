@@ -109,6 +109,7 @@ std::string probeUsage() {
          "                        the entry; otherwise it names the copy)\n"
          "  --ft-clash CHOICE     at a name clash: resume (default), overwrite or skip\n"
          "  --help                this text\n"
+         "  --version             the program's version\n"
          "\n"
          "Exit status 0 when the session ran until its end condition (with --ft-*:\n"
          "when the transfer succeeded); otherwise 1\n"
@@ -131,6 +132,8 @@ bool parseProbeArguments(const std::vector<std::string> &args, ProbeOptions &o, 
     long long n = 0;
     if (a == "--help" || a == "-h") {
       o.help = true;
+    } else if (a == "--version") {
+      o.version = true;
     } else if (a == "--relay") {
       if (!value(v)) return false;
       size_t colon = v.rfind(':');
@@ -216,11 +219,11 @@ bool parseProbeArguments(const std::vector<std::string> &args, ProbeOptions &o, 
                                        !std::isdigit(static_cast<unsigned char>(args[i + 1][1]))))
         o.viewerArgs.push_back(args[++i]);
     } else {
-      error = "unknown option " + a + " (see --help)";
+      error = "unknown option '" + a + "'";
       return false;
     }
   }
-  if (o.help) return true;
+  if (o.help || o.version) return true;
   if (relayGiven && o.useBroker()) {
     error = "give either --relay or the viewer's broker options, not both";
     return false;

@@ -26,6 +26,7 @@ struct ProbeOptions {
   std::string recordPath;
   bool stats = false;
   bool help = false;
+  bool version = false;
   // The viewer's own command line ("-T", "-serverIP", "-serverPort", ...):
   // when given, the relay comes from the QRN broker instead of --relay.
   std::vector<std::string> viewerArgs;

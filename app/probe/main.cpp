@@ -7,6 +7,7 @@
 
 #include "app/probe/ProbeOptions.h"
 #include "app/probe/ProbeRunner.h"
+#include "base/ProgramInfo.h"
 #include "base/Exception.h"
 #include "session/CommandLine.h"
 #include "session/PlovernestProperties.h"
@@ -15,6 +16,8 @@
 #include "session/proxy/ProxyFallback.h"
 
 namespace {
+
+constexpr const char *kProgram = "tirvalescope-probe";
 
 // Asks the QRN broker for the relay, as the viewer does at start-up, and
 // points the options at it.
@@ -41,14 +44,10 @@ int main(int argc, char **argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   ProbeOptions options;
   std::string error;
-  if (!parseProbeArguments(args, options, error)) {
-    std::fprintf(stderr, "tirvalescope-probe: %s\n", error.c_str());
-    return 2;
-  }
-  if (options.help) {
-    std::fputs(probeUsage().c_str(), stdout);
-    return 0;
-  }
+  if (!parseProbeArguments(args, options, error)) return programinfo::badUsage(kProgram, error);
+  if (options.help || options.version)
+    return programinfo::answer(options.help ? programinfo::Request::Help : programinfo::Request::Version, kProgram,
+                               probeUsage());
   std::signal(SIGPIPE, SIG_IGN);
   // The probe connects as the viewer does: through the proxy when the
   // direct connection fails.

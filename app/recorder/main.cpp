@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/ProgramInfo.h"
 #include "capture/RecorderService.h"
 #include "base/log/AppLog.h"
 
@@ -20,8 +21,18 @@ void onSignal(int) {
   if (g_service) g_service->requestQuit();
 }
 
-const char kUsage[] =
-    "usage: tirvalescope-recorder [--fps N] [--no-viewer-check] MAIN_WINDOW_HANDLE\n";
+constexpr const char *kProgram = "tirvalescope-recorder";
+
+std::string usage() {
+  return std::string(
+             "Usage: tirvalescope-recorder [options] MAIN_WINDOW_HANDLE\n"
+             "\n"
+             "Records the viewer's device screen; the viewer starts it with its main window's handle.\n"
+             "\n"
+             "  --fps N                 frames per second of the video\n"
+             "  --no-viewer-check       keep running when the viewer's window is gone\n") +
+         programinfo::kInfoOptionsHelp;
+}
 
 }  // namespace
 
@@ -30,26 +41,23 @@ int main(int argc, char **argv) {
   long long handle = 0;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--fps" && i + 1 < argc) {
+    if (const programinfo::Request info = programinfo::requestOf(a); info != programinfo::Request::None) {
+      return programinfo::answer(info, kProgram, usage());
+    } else if (a == "--fps") {
+      if (i + 1 >= argc) return programinfo::badUsage(kProgram, "--fps needs a value");
       options.fps = std::atoi(argv[++i]);
     } else if (a == "--no-viewer-check") {
       options.viewerCheck = std::chrono::milliseconds(0);
-    } else if (a == "--help" || a == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
+    } else if (a.size() > 1 && a[0] == '-' && !(a[1] >= '0' && a[1] <= '9')) {
+      return programinfo::unknownOption(kProgram, a);
     } else {
       char *end = nullptr;
       handle = std::strtoll(a.c_str(), &end, 10);
-      if (end == a.c_str() || *end != '\0' || handle <= 0) {
-        std::fprintf(stderr, "tirvalescope-recorder: bad argument %s\n%s", a.c_str(), kUsage);
-        return 2;
-      }
+      if (end == a.c_str() || *end != '\0' || handle <= 0)
+        return programinfo::badUsage(kProgram, "bad window handle " + a);
     }
   }
-  if (handle <= 0) {
-    std::fputs(kUsage, stderr);
-    return 2;
-  }
+  if (handle <= 0) return programinfo::badUsage(kProgram, "the viewer's main window handle is missing");
   setAppLogObserver([](const std::string &line) { std::fprintf(stderr, "tirvalescope-recorder: %s\n", line.c_str()); });
 
   RecorderService service(handle, options);

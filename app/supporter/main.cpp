@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/ProgramInfo.h"
 #include "base/Exception.h"
 #include "platform/LocalChannel.h"
 #include "platform/LocalEndpoint.h"
@@ -31,8 +32,10 @@
 
 namespace {
 
+constexpr const char *kProgram = "tirvalescope-supporter";
+
 const char kUsage[] =
-    "usage: tirvalescope-supporter [options] [-- extra viewer arguments]\n"
+    "Usage: tirvalescope-supporter [options] [-- extra viewer arguments]\n"
     "       tirvalescope-supporter --send-restore HANDLE TICKET [--handle N]\n"
     "       tirvalescope-supporter --send-copydata HANDLE CODE [HEX] [--handle N]\n"
     "       tirvalescope-supporter --send-message HANDLE MSG [WPARAM [LPARAM]]\n"
@@ -51,6 +54,8 @@ const char kUsage[] =
     "  --agents ID:NAME,...  answer 1128 with this agent list (1129), sent to the window\n"
     "                        that asked (the invitation dialog)\n"
     "  --invite-answer N     answer each invitation (1130) with 1131 result N\n"
+    "  --help                this text\n"
+    "  --version             the program's version\n"
     "\n"
     "stdin commands ([handle] defaults to the viewer's main window):\n"
     "  restore TICKET [handle]                  copy-data 32769\n"
@@ -566,10 +571,8 @@ int Supporter::run() {
 int oneShot(const std::vector<std::string> &args, int64_t ownHandle) {
   const std::string &mode = args[0];
   long long handle = 0, code = 0;
-  if (args.size() < 3 || !parseInt(args[1], handle) || !localchannel::isValidHandle(handle)) {
-    std::fputs(kUsage, stderr);
-    return 2;
-  }
+  if (args.size() < 3 || !parseInt(args[1], handle) || !localchannel::isValidHandle(handle))
+    return programinfo::badUsage(kProgram, mode + " takes HANDLE and a value");
   int64_t self = ownHandle != 0 ? ownHandle : localchannel::mainWindowHandle();
   int64_t result = 0;
   if (mode == "--send-restore") {
@@ -578,19 +581,15 @@ int oneShot(const std::vector<std::string> &args, int64_t ownHandle) {
   } else if (mode == "--send-copydata") {
     std::vector<uint8_t> payload;
     if (!parseInt(args[2], code) || code < 0 || code > 0xFFFFFFFFLL ||
-        (args.size() >= 4 && !parseHex(args[3], payload))) {
-      std::fputs(kUsage, stderr);
-      return 2;
-    }
+        (args.size() >= 4 && !parseHex(args[3], payload)))
+      return programinfo::badUsage(kProgram, mode + " takes HANDLE CODE [HEX]");
     result = localchannel::sendCopyData(handle, self, static_cast<uint32_t>(code), payload);
     reportSend("copydata", static_cast<uint32_t>(code), result);
   } else {
     long long wp = 0, lp = 0;
     if (!parseInt(args[2], code) || code < 0 || code > 0xFFFFFFFFLL || (args.size() >= 4 && !parseInt(args[3], wp)) ||
-        (args.size() >= 5 && !parseInt(args[4], lp))) {
-      std::fputs(kUsage, stderr);
-      return 2;
-    }
+        (args.size() >= 5 && !parseInt(args[4], lp)))
+      return programinfo::badUsage(kProgram, mode + " takes HANDLE MSG [WPARAM [LPARAM]]");
     if (mode == "--post-message") {
       result = localchannel::postMessage(handle, static_cast<uint32_t>(code), wp, lp) ? 1 : 0;
       reportSend("post", static_cast<uint32_t>(code), result);
@@ -609,8 +608,7 @@ int main(int argc, char **argv) {
   std::vector<std::string> oneShotArgs;
   auto needValue = [&](int &i) -> std::string {
     if (i + 1 >= argc) {
-      std::fprintf(stderr, "%s needs a value\n%s", argv[i], kUsage);
-      std::exit(2);
+      std::exit(programinfo::badUsage(kProgram, std::string(argv[i]) + " needs a value"));
     }
     return argv[++i];
   };
@@ -628,15 +626,11 @@ int main(int argc, char **argv) {
     long long n = 0;
     if (a == "--") {
       for (++i; i < argc; ++i) o.extra.push_back(argv[i]);
-    } else if (a == "--help" || a == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
+    } else if (const programinfo::Request info = programinfo::requestOf(a); info != programinfo::Request::None) {
+      return programinfo::answer(info, kProgram, kUsage);
     } else if (a == "--handle") {
       std::string v = needValue(i);
-      if (!parseInt(v, n) || !localchannel::isValidHandle(n)) {
-        std::fprintf(stderr, "bad handle: %s\n", v.c_str());
-        return 2;
-      }
+      if (!parseInt(v, n) || !localchannel::isValidHandle(n)) return programinfo::badUsage(kProgram, "bad handle " + v);
       o.handle = n;
     } else if (a == "--viewer") {
       o.viewer = needValue(i);
@@ -661,25 +655,18 @@ int main(int argc, char **argv) {
     } else if (a == "--token") {
       o.token = needValue(i);
     } else if (a == "--agents") {
-      if (!parseAgents(needValue(i), o.agents)) {
-        std::fprintf(stderr, "bad agent list (ID:NAME,...)\n");
-        return 2;
-      }
+      if (!parseAgents(needValue(i), o.agents)) return programinfo::badUsage(kProgram, "bad agent list (ID:NAME,...)");
       o.answerAgents = true;
     } else if (a == "--invite-answer") {
       std::string v = needValue(i);
-      if (!parseInt(v, n)) {
-        std::fprintf(stderr, "bad invitation answer: %s\n", v.c_str());
-        return 2;
-      }
+      if (!parseInt(v, n)) return programinfo::badUsage(kProgram, "bad invitation answer " + v);
       o.answerInvites = true;
       o.inviteAnswer = static_cast<int32_t>(n);
     } else if (a == "--send-restore" || a == "--send-copydata" || a == "--send-message" || a == "--post-message") {
       oneShotArgs.push_back(a);
       for (int k = i + 1; k < argc && std::string(argv[k]).rfind("--", 0) != 0; ++k, ++i) oneShotArgs.push_back(argv[k]);
     } else {
-      std::fprintf(stderr, "unknown option: %s\n%s", a.c_str(), kUsage);
-      return 2;
+      return programinfo::unknownOption(kProgram, a);
     }
   }
   if (!oneShotArgs.empty()) return oneShot(oneShotArgs, o.handle);

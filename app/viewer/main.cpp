@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ProgramInfo.h"
 #include "resources/strings/StringTable.h"
 #include "session/CommandLine.h"
 #include "session/proxy/ProxyFallback.h"
@@ -157,15 +158,8 @@ void writeGeometry(const std::string &file, DesktopWindow *view, std::string &la
 int main(int argc, char **argv) {
   std::vector<std::string> args(argv, argv + argc);
   // Asked for the command line or the version: print it, open no window.
-  switch (infoRequest(args)) {
-    case InfoRequest::Help:
-      std::fputs(commandLineHelp("tirvalescope", kOwnOptionsHelp).c_str(), stdout);
-      return 0;
-    case InfoRequest::Version:
-      std::printf("tirvalescope %s\n", kProgramVersion);
-      return 0;
-    case InfoRequest::None: break;
-  }
+  if (const programinfo::Request info = infoRequest(args); info != programinfo::Request::None)
+    return programinfo::answer(info, "tirvalescope", commandLineHelp("tirvalescope", kOwnOptionsHelp));
   const ViewerOptions own = takeViewerOptions(args);
 
   // Sockets reach the device through the customer's proxy when the direct

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 
 #include "sim/device/Region.h"
@@ -23,10 +24,18 @@ struct ScreenChange {
   bool empty() const { return dirty.empty() && !hasCopy && !resized; }
 };
 
-// The synthetic phone screen: a status bar with a clock, a gradient
-// header, a photo, a contact list that scrolls in bursts, a bouncing ball,
-// a text field showing typed keys and the navigation bar. Touches leave
-// marks for a moment. Every step repaints only what changed.
+// The synthetic phone screen: a messaging app as an Android phone shows it,
+// drawn with anti-aliased Noto fonts at the phone's density. A status bar
+// with the clock, signal, Wi-Fi and battery; an app bar; a photo card; a
+// conversation list that scrolls in bursts; a floating "Start chat" button;
+// a mini player whose progress dot and level bars move; the message field
+// showing typed keys, with the on-screen keyboard while the user types; the
+// navigation bar. Touches leave marks for a moment; the agent's drawing and
+// laser dot go on top. Every step repaints only what changed.
+//
+// Each part is drawn once into its own layer and copied onto the screen;
+// only the parts that change (the clock, the player, the message field)
+// are drawn again, so a step costs little more than the copies.
 //
 // Not thread-safe; SimDevice guards it.
 class PhoneScreen {
@@ -36,6 +45,9 @@ public:
   static constexpr int kScrollBurstMs = 1500;
 
   PhoneScreen(int width, int height);
+  ~PhoneScreen();
+  PhoneScreen(const PhoneScreen &) = delete;
+  PhoneScreen &operator=(const PhoneScreen &) = delete;
 
   int width() const { return m_frame.width; }
   int height() const { return m_frame.height; }
@@ -46,9 +58,11 @@ public:
   // A touch at (x, y) at time ms leaves a mark.
   ScreenChange touch(int x, int y, int64_t ms);
   // A key typed on the device: printable keys are added to the text field,
-  // BackSpace removes one, Return clears it. `label` is shown instead when
-  // not empty (device buttons).
+  // BackSpace removes one, Return clears it. Typing brings up the keyboard;
+  // Return puts it away.
   ScreenChange typeKey(uint32_t keysym);
+  // A device button: its name in angle brackets joins the text, the
+  // keyboard goes away.
   ScreenChange showLabel(const std::string &label);
   // Replaces the text field's content with a line of text.
   ScreenChange showLine(const std::string &line);
@@ -68,58 +82,59 @@ public:
 
   const std::string &typedText() const { return m_typed; }
   bool backlightOff() const { return m_backlightOff; }
+  bool keyboardShown() const { return m_keyboardShown; }
   int64_t scrollOffset() const { return m_scroll; }
 
   struct Layout {
-    double u = 1;
-    int font = 4, titleFont = 6;
-    Rect status, clock, header, photo, list, band, field, nav;
-    int itemH = 150, ballR = 40;
+    double u = 1;  // pixels per pixel of a 1080-wide screen
+    Rect status, clock, appBar, photo, list, fab, band, field, keyboard, nav;
+    int itemH = 190;
   };
   const Layout &layout() const { return m_layout; }
-  Rect ballRect() const { return ballRectAt(m_ballX); }
 
 private:
-  // The picture videoFrame pans over: twice the screen's height.
-  simrfb::OwnedImage m_video;
+  struct Layers;  // the drawn parts, kept between steps
 
   struct Mark {
     int x, y;
     int64_t expires;
-    uint32_t colour;
+    int colour;  // index of the mark's colour
+  };
+
+  struct Player {
+    int dotX = 0;     // the progress dot's centre
+    int levels = -1;  // the level bars' step
+    bool operator==(const Player &o) const { return dotX == o.dotX && levels == o.levels; }
   };
 
   void leaveLine();
   void computeLayout();
+  ScreenChange setKeyboard(bool shown, ScreenChange change);
+  Rect fieldChanged();
   void render(const Rect &clip);
-  void paintStatus(const Rect &clip);
-  void paintHeader(const Rect &clip);
-  void paintPhoto(const Rect &clip);
-  void paintList(const Rect &clip);
-  void paintBand(const Rect &clip);
-  void paintField(const Rect &clip);
-  void paintNav(const Rect &clip);
-  void paintMarks(const Rect &clip);
-  void paintDrawing(const Rect &clip);
-  void fill(const Rect &r, const Rect &clip, uint32_t colour);
-  void disc(int cx, int cy, int radius, const Rect &clip, uint32_t colour, int innerRadius = -1);
-  void text(int x, int y, const std::string &s, int scale, const Rect &clip, uint32_t colour);
   Rect markRect(const Mark &m) const;
-  Rect ballRectAt(int x) const;
-  int ballXAt(int64_t ms) const;
+  Player playerAt(int64_t ms) const;
+  int dotRadius() const;
+  int trackCentreY() const;
+  Rect dotRect(int dotX) const;
+  Rect levelsRect() const;
   int64_t scrollAt(int64_t ms) const;
   ScreenChange paint(ScreenChange change);
 
   simrfb::OwnedImage m_frame;
+  // The picture videoFrame pans over: twice the screen's height.
+  simrfb::OwnedImage m_video;
+  std::unique_ptr<Layers> m_layers;
   Layout m_layout;
   std::string m_clock = "12:00:00";
-  int m_ballX = 0;
+  Player m_player;
   int64_t m_scroll = 0;
   int64_t m_now = 0;
   std::deque<Mark> m_marks;
   unsigned m_markCount = 0;
   std::string m_typed;
   bool m_showingLine = false;  // m_typed holds a shown line, not typed keys
+  bool m_keyboardShown = false;
 
   struct Stroke {
     uint8_t type;  // 5 segment, 7 ellipse, 8 rectangle
@@ -128,7 +143,6 @@ private:
     Rect bounds;
   };
   Rect addStroke(uint8_t type, int x1, int y1, int x2, int y2);
-  void stamp(const Stroke &s, const Rect &clip);
   std::deque<Stroke> m_strokes;
   int m_penWidth = 4;
   uint32_t m_penColour = 0xFF0000;  // 0x00RRGGBB

@@ -3,7 +3,7 @@
 #include "base/Streams.h"
 #include "core/mobile/MobileProtocol.h"
 #include "base/log/AppLog.h"
-#include "sim/mobile/JsonWriter.h"
+#include "sim/mobile/DeviceJson.h"
 #include "sim/mobile/PngImage.h"
 #include "sim/mobile/ToolReportFaults.h"
 
@@ -55,9 +55,7 @@ size_t fieldsOf(MobileCommand c) {
 }
 
 std::string appParam(const std::string &name) {
-  JsonWriter j;
-  j.beginObject().field("app_name", name).endObject();
-  return j.str();
+  return deviceJsonText(DeviceJson{{"app_name", name}});
 }
 
 }  // namespace

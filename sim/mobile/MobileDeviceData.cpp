@@ -4,37 +4,35 @@
 #include <cctype>
 #include <cstdio>
 
-#include "sim/mobile/JsonWriter.h"
+#include "sim/mobile/DeviceJson.h"
 #include "sim/mobile/PngImage.h"
 
 std::string DeviceFacts::toJson() const {
-  JsonWriter j;
-  j.beginObject()
-      .field("multipleDisplaySupported", multipleDisplaySupported)
-      .field("displayCount", displayCount)
-      .field("curentDisplayId", currentDisplayId)
-      .field("useFileTransferComplete", useFileTransferComplete)
-      .field("useAskRecoding", useAskRecoding)
-      .field("useRotateByAgent", useRotateByAgent)
-      .field("useUSBfileTransfer", useUSBfileTransfer)
-      .field("deviceName", deviceName)
-      .field("speakerphoneon", speakerphoneon)
-      .field("width", width)
-      .field("height", height)
-      .field("networktype", networktype)
-      .field("lollipopScreenshotSupported", lollipopScreenshotSupported)
-      .field("lollipopScreenControl", lollipopScreenControl)
-      .field("lollipopScreenCaptureStarted", lollipopScreenCaptureStarted)
-      .field("multitouchEnable", multitouchEnable)
-      .field("addonSupported", addonSupported)
-      .field("FTRootFolder", ftRootFolder)
-      .field("SDCardFolder", sdCardFolder)
-      .field("mainAppVersion", mainAppVersion)
-      .field("androidSDKVersion", androidSDKVersion)
-      .field("speakerPhoneEnable", speakerPhoneEnable)
-      .field("defaultOrientation", defaultOrientation)
-      .endObject();
-  return j.str();
+  DeviceJson j;
+  j["multipleDisplaySupported"] = multipleDisplaySupported;
+  j["displayCount"] = displayCount;
+  j["curentDisplayId"] = currentDisplayId;
+  j["useFileTransferComplete"] = useFileTransferComplete;
+  j["useAskRecoding"] = useAskRecoding;
+  j["useRotateByAgent"] = useRotateByAgent;
+  j["useUSBfileTransfer"] = useUSBfileTransfer;
+  j["deviceName"] = deviceName;
+  j["speakerphoneon"] = speakerphoneon;
+  j["width"] = width;
+  j["height"] = height;
+  j["networktype"] = networktype;
+  j["lollipopScreenshotSupported"] = lollipopScreenshotSupported;
+  j["lollipopScreenControl"] = lollipopScreenControl;
+  j["lollipopScreenCaptureStarted"] = lollipopScreenCaptureStarted;
+  j["multitouchEnable"] = multitouchEnable;
+  j["addonSupported"] = addonSupported;
+  j["FTRootFolder"] = ftRootFolder;
+  j["SDCardFolder"] = sdCardFolder;
+  j["mainAppVersion"] = mainAppVersion;
+  j["androidSDKVersion"] = androidSDKVersion;
+  j["speakerPhoneEnable"] = speakerPhoneEnable;
+  j["defaultOrientation"] = defaultOrientation;
+  return deviceJsonText(j);
 }
 
 namespace {
@@ -54,17 +52,17 @@ bool sameNoCase(const std::string &a, const std::string &b) {
          });
 }
 
+// The items as JSON arrays of at most perPart entries each (one empty array
+// when there are none).
 template <class T, class Write>
 std::vector<std::string> arrayParts(const std::vector<const T *> &items, size_t perPart, Write write) {
   std::vector<std::string> parts;
   if (perPart == 0) perPart = 1;
   size_t i = 0;
   do {
-    JsonWriter j;
-    j.beginArray();
-    for (size_t k = 0; k < perPart && i < items.size(); ++k, ++i) write(j, *items[i]);
-    j.endArray();
-    parts.push_back(j.str());
+    DeviceJson array = DeviceJson::array();
+    for (size_t k = 0; k < perPart && i < items.size(); ++k, ++i) array.push_back(write(*items[i]));
+    parts.push_back(deviceJsonText(array));
   } while (i < items.size());
   return parts;
 }
@@ -220,44 +218,31 @@ MobileDeviceData::MobileDeviceData() {
 }
 
 std::string MobileDeviceData::systemInfoJson() const {
-  JsonWriter j;
-  j.beginObject();
-  for (const auto &[key, value] : systemInfo) j.field(key, value);
-  j.field("BattLevel", batteryLevel);
-  if (!manufacturer.empty()) j.field("Manufacturer", manufacturer);
-  if (!appVersion.empty()) j.field("AppVersionInfo", appVersion);
+  DeviceJson j = DeviceJson::object();
+  for (const auto &[key, value] : systemInfo) j[key] = value;
+  j["BattLevel"] = batteryLevel;
+  if (!manufacturer.empty()) j["Manufacturer"] = manufacturer;
+  if (!appVersion.empty()) j["AppVersionInfo"] = appVersion;
   if (hasAppSignature) {
-    j.key("AppSignatureInfo")
-        .beginObject()
-        .field("osSha1Hash", "3A:8F:21:C4:9B:55:E0:12:7D:AA:4C:68:F1:09:BE:33:90:5D:72:C6")
-        .field("addonSha1Hash", "C1:04:7E:9A:22:D8:5B:F3:60:8E:17:4A:C9:B2:05:EE:31:7F:96:AD")
-        .endObject();
+    j["AppSignatureInfo"] = {{"osSha1Hash", "3A:8F:21:C4:9B:55:E0:12:7D:AA:4C:68:F1:09:BE:33:90:5D:72:C6"},
+                             {"addonSha1Hash", "C1:04:7E:9A:22:D8:5B:F3:60:8E:17:4A:C9:B2:05:EE:31:7F:96:AD"}};
   }
-  j.endObject();
-  return j.str();
+  return deviceJsonText(j);
 }
 
 std::string MobileDeviceData::memoryJson() const {
-  JsonWriter j;
-  j.beginObject()
-      .field("CPUPercentage", cpuPercentage)
-      .field("MemoryPercentage", memoryPercentage)
-      .field("DiskPercentage", diskPercentage)
-      .endObject();
-  return j.str();
+  DeviceJson j;
+  j["CPUPercentage"] = cpuPercentage;
+  j["MemoryPercentage"] = memoryPercentage;
+  j["DiskPercentage"] = diskPercentage;
+  return deviceJsonText(j);
 }
 
 std::vector<std::string> MobileDeviceData::processJsonParts(size_t perPart) const {
   std::vector<const SimProcess *> items;
   for (const auto &p : processes) items.push_back(&p);
-  return arrayParts(items, perPart, [](JsonWriter &j, const SimProcess &p) {
-    j.beginObject()
-        .field("pid", p.pid)
-        .field("label", p.label)
-        .field("mem", p.mem)
-        .field("cpu", p.cpu)
-        .field("name", p.name)
-        .endObject();
+  return arrayParts(items, perPart, [](const SimProcess &p) {
+    return DeviceJson{{"pid", p.pid}, {"label", p.label}, {"mem", p.mem}, {"cpu", p.cpu}, {"name", p.name}};
   });
 }
 
@@ -265,24 +250,24 @@ std::vector<std::string> MobileDeviceData::applicationJsonParts(uint32_t mode, s
   std::vector<const SimApplication *> items;
   for (const auto &a : applications)
     if (a.system == (mode == 2)) items.push_back(&a);
-  return arrayParts(items, perPart, [](JsonWriter &j, const SimApplication &a) {
+  return arrayParts(items, perPart, [](const SimApplication &a) {
     std::string dataDir = "/data/user/0/" + a.packageName;
     std::string sourceDir = a.system ? "/system/priv-app/" + a.packageName + "/" + a.packageName + ".apk"
                                      : "/data/app/" + a.packageName + "-1/base.apk";
-    j.beginObject()
-        .field("ApplicationName", a.name)
-        .field("Version", a.version)
-        .field("Status", a.status)
-        .field("IsRemoveOk", a.removable)
-        .field("ClassName", a.className)
-        .field("DataDir", dataDir)
-        .field("PackageName", a.packageName)
-        .field("Permission", a.permission)
-        .field("SourceDir", sourceDir)
-        .field("SDKVersion", a.sdkVersion)
-        .field("UID", a.uid)
-        .field("Icon", simpng::base64Encode(simpng::makeGradientPng(24, 24, a.iconRgb, a.iconRgb & 0x7F7F7F)))
-        .endObject();
+    return DeviceJson{
+        {"ApplicationName", a.name},
+        {"Version", a.version},
+        {"Status", a.status},
+        {"IsRemoveOk", a.removable},
+        {"ClassName", a.className},
+        {"DataDir", dataDir},
+        {"PackageName", a.packageName},
+        {"Permission", a.permission},
+        {"SourceDir", sourceDir},
+        {"SDKVersion", a.sdkVersion},
+        {"UID", a.uid},
+        {"Icon", simpng::base64Encode(simpng::makeGradientPng(24, 24, a.iconRgb, a.iconRgb & 0x7F7F7F))},
+    };
   });
 }
 
@@ -292,47 +277,38 @@ std::vector<std::string> MobileDeviceData::logJsonParts(uint32_t levelMask, uint
   for (const auto &e : log)
     if (e.level & levelMask) items.push_back(&e);
   if (items.size() > lineCount) items.erase(items.begin(), items.end() - lineCount);
-  return arrayParts(items, perPart, [](JsonWriter &j, const SimLogEntry &e) {
-    j.beginObject()
-        .field("LogType", e.level)
-        .field("Date", e.date)
-        .field("Time", e.time)
-        .field("Message", e.message)
-        .endObject();
+  return arrayParts(items, perPart, [](const SimLogEntry &e) {
+    return DeviceJson{{"LogType", e.level}, {"Date", e.date}, {"Time", e.time}, {"Message", e.message}};
   });
 }
 
 std::string MobileDeviceData::quickSettingJson(uint32_t reportType) const {
-  JsonWriter j;
-  bool any = false;
-  j.beginObject();
+  DeviceJson j = DeviceJson::object();
   for (const auto &s : settings) {
     if (s.reportType != reportType) continue;
-    any = true;
-    j.key(s.key).beginObject().field("enable", s.enable);
+    DeviceJson &entry = j[s.key];
+    entry["enable"] = s.enable;
     if (s.isList) {
-      j.field("value", s.value).key("list").beginArray();
-      for (const auto &o : s.options) j.value(o);
-      j.endArray();
+      entry["value"] = s.value;
+      entry["list"] = s.options;
     } else {
-      j.field("value", s.value != 0);
+      entry["value"] = s.value != 0;
     }
-    j.endObject();
   }
-  j.endObject();
-  return any ? j.str() : std::string();
+  return j.empty() ? std::string() : deviceJsonText(j);
 }
 
 std::string MobileDeviceData::displayJson() const {
-  JsonWriter j;
-  j.beginObject().field("displayCount", facts.displayCount).field("curentDisplayId", facts.currentDisplayId).endObject();
-  return j.str();
+  DeviceJson j;
+  j["displayCount"] = facts.displayCount;
+  j["curentDisplayId"] = facts.currentDisplayId;
+  return deviceJsonText(j);
 }
 
 std::string MobileDeviceData::storageJson() const {
-  JsonWriter j;
-  j.beginObject().field("storageCount", storageCount).endObject();
-  return j.str();
+  DeviceJson j;
+  j["storageCount"] = storageCount;
+  return deviceJsonText(j);
 }
 
 bool MobileDeviceData::applySetting(uint32_t changeCode, uint32_t value) {

@@ -1,18 +1,13 @@
 #include "sim/mobile/ToolReportFaults.h"
 
-#include <boost/property_tree/json_parser.hpp>
-#include <boost/property_tree/ptree.hpp>
-
 #include <atomic>
 #include <cstdio>
-#include <sstream>
+#include <utility>
 
 #include "base/TextCodec.h"
-#include "sim/mobile/JsonWriter.h"
+#include "sim/mobile/DeviceJson.h"
 #include "sim/mobile/MobileCommandReader.h"
 #include "sim/mobile/MobileMessageWriter.h"
-
-namespace pt = boost::property_tree;
 
 namespace {
 
@@ -24,44 +19,34 @@ constexpr size_t kHugeCount = 120000;
 // message bound and is read rather than skipped.
 constexpr size_t kHugeBytes = 4u * 1024 * 1024;
 
-// Writes a tree back as JSON with its scalars quoted (the reader's view).
-void writeTree(const pt::ptree &t, JsonWriter &j, ToolReportFault fault) {
-  const bool isArray = !t.empty() && t.front().first.empty();
-  if (t.empty()) {
-    if (fault == ToolReportFault::WrongTypes) j.beginObject().field("was", t.data()).endObject();
-    else j.value(t.data());
-    return;
-  }
-  if (isArray && fault == ToolReportFault::WrongTypes) {
-    j.value("an array was here");
-    return;
-  }
-  if (isArray) {
-    j.beginArray();
-    size_t n = 0;
-    const size_t want = fault == ToolReportFault::HugeArrays ? kHugeCount : t.size();
-    while (n < want) {
-      if (j.str().size() > kHugeBytes) break;
-      for (const auto &c : t) {
-        if (n++ >= want) break;
-        writeTree(c.second, j, fault);
-      }
+// A scalar as the viewer's reader sees it: its text, quotes taken off.
+std::string scalarText(const DeviceJson &v) { return v.is_string() ? v.get<std::string>() : v.dump(); }
+
+// The report spoiled by `fault`; the growing text of a huge array is
+// counted in `budget` so it stops near kHugeBytes.
+DeviceJson spoiled(const DeviceJson &t, ToolReportFault fault, size_t &budget) {
+  if (t.is_array()) {
+    if (fault == ToolReportFault::WrongTypes) return "an array was here";
+    DeviceJson out = DeviceJson::array();
+    const size_t want = fault == ToolReportFault::HugeArrays && !t.empty() ? kHugeCount : t.size();
+    for (size_t n = 0; n < want && budget < kHugeBytes; ++n) {
+      DeviceJson item = spoiled(t[n % t.size()], fault, budget);
+      if (fault == ToolReportFault::HugeArrays) budget += deviceJsonText(item).size() + 1;
+      out.push_back(std::move(item));
     }
-    j.endArray();
-    return;
+    return out;
   }
-  j.beginObject();
-  bool first = true;
-  for (const auto &c : t) {
-    if (first && fault == ToolReportFault::MissingKeys) {
-      first = false;
-      continue;
+  if (t.is_object()) {
+    DeviceJson out = DeviceJson::object();
+    bool first = true;
+    for (const auto &[key, value] : t.items()) {
+      if (std::exchange(first, false) && fault == ToolReportFault::MissingKeys) continue;
+      out[key] = spoiled(value, fault, budget);
     }
-    first = false;
-    j.key(c.first);
-    writeTree(c.second, j, fault);
+    return out;
   }
-  j.endObject();
+  if (fault == ToolReportFault::WrongTypes) return DeviceJson{{"was", scalarText(t)}};
+  return t;
 }
 
 }  // namespace
@@ -107,16 +92,10 @@ std::string spoilJson(ToolReportFault fault, const std::string &json) {
     default:
       break;
   }
-  pt::ptree tree;
-  std::istringstream in(json);
-  try {
-    pt::read_json(in, tree);
-  } catch (const pt::ptree_error &) {
-    return json;
-  }
-  JsonWriter j;
-  writeTree(tree, j, fault);
-  return j.str();
+  const DeviceJson tree = DeviceJson::parse(json, nullptr, false);
+  if (tree.is_discarded()) return json;
+  size_t budget = 0;
+  return deviceJsonText(spoiled(tree, fault, budget));
 }
 
 std::vector<uint8_t> spoiledToolReport(const std::vector<uint8_t> &fixedFields, const std::string &json) {

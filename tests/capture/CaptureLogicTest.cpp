@@ -212,7 +212,10 @@ TEST(FrameShm, ReaderNeverSeesATornPicture) {
   frameshm::Frame f;
   std::string error;
   int frames = 0;
-  while (!done) {
+  // One read always follows the writer's last picture, so a writer that
+  // finishes before this thread first runs still leaves a frame to check.
+  for (bool last = false; !last;) {
+    last = done;
     if (r.read(f, error) == frameshm::Reader::Result::NewFrame) {
       ++frames;
       const uint8_t first = f.pixels.front();

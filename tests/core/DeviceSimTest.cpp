@@ -192,7 +192,13 @@ TEST(DeviceSimEndToEnd, EveryEncodingAndDepthShowsTheDevicePictureExactly) {
 // rectangles) is far outside both.
 TEST(DeviceSimEndToEnd, TightJpegStaysWithinTolerance) {
   DeviceSim sim;
-  for (int quality : {2, 5, 9}) {
+  // The phone's anti-aliased text costs the lowest quality a few dB; a
+  // broken decoder falls far below every line.
+  const struct {
+    int quality;
+    double maxMean, minPsnr;
+  } levels[] = {{2, 4.5, 28.0}, {5, 3.0, 30.0}, {9, 1.5, 36.0}};
+  for (const auto &[quality, maxMean, minPsnr] : levels) {
     Settings s;
     s.encoding = EncodingDefs::TIGHT;
     s.jpegQuality = quality;
@@ -201,8 +207,8 @@ TEST(DeviceSimEndToEnd, TightJpegStaysWithinTolerance) {
     Difference d = compare(session.core, sim.server->device()->snapshot());
     ASSERT_NE(d.pixels, UINT64_MAX) << quality;
     EXPECT_GT(d.pixels, 0u) << "quality " << quality << ": no JPEG rectangle at all?";
-    EXPECT_LT(d.meanComponent, 3.0) << "quality " << quality;
-    EXPECT_GE(d.psnr, 30.0) << "quality " << quality;
+    EXPECT_LT(d.meanComponent, maxMean) << "quality " << quality;
+    EXPECT_GE(d.psnr, minPsnr) << "quality " << quality;
     std::printf("JPEG quality %d: %llu pixels differ, mean %.2f, max %d, PSNR %.1f dB\n", quality,
                 (unsigned long long)d.pixels, d.meanComponent, d.maxComponent, d.psnr);
     EXPECT_TRUE(session.listener.endings().empty());

@@ -53,7 +53,7 @@ TEST(ProbeOptionsTest, ParsesEveryOptionAndRefusesNonsense) {
       {{"--relay", "h:1", "--depth", "24"}, "--depth takes 8, 16, 32 or a preset name"},
       {{"--relay", "h:1", "--jpeg-quality", "10"}, "--jpeg-quality takes 0 to 9"},
       {{"--relay", "h:1", "--snapshot"}, "--snapshot needs a value"},
-      {{"--relay", "h:1", "--colour"}, "unknown option --colour (see --help)"},
+      {{"--relay", "h:1", "--colour"}, "unknown option '--colour'"},
   };
   for (const Bad &b : bad) {
     ProbeOptions p;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <thread>
 
 #include "base/Exception.h"
@@ -403,4 +405,45 @@ TEST(SimPhoneScreen, ChangesArePartial) {
   OwnedImage stepped = screen.frame();
   screen.repaintAll();
   EXPECT_EQ(differingPixels(stepped, screen.frame()), 0);
+}
+
+// Typing brings the keyboard up over the lower part of the screen and
+// Return or a device button puts it away; every step still leaves the
+// picture a repaint from scratch gives, whatever text the field shows.
+TEST(SimPhoneScreen, KeyboardComesWithTyping) {
+  devsim::PhoneScreen screen(1080, 2340);
+  screen.advanceTo(100, "12:00:00");
+  const devsim::PhoneScreen::Layout before = screen.layout();
+  EXPECT_FALSE(screen.keyboardShown());
+  const OwnedImage plain = screen.frame();
+
+  devsim::ScreenChange c = screen.typeKey('h');
+  EXPECT_TRUE(screen.keyboardShown());
+  EXPECT_LT(screen.layout().field.y, before.field.y);
+  EXPECT_TRUE(c.dirty.contains(540, screen.layout().keyboard.y + 10));
+  screen.typeKey('i');
+  screen.advanceTo(7100, "12:00:07");  // the shorter list scrolls under it
+  struct Step {
+    const char *what;
+    std::function<void()> act;
+    bool keyboard;
+  } steps[] = {
+      {"typing", [&] { screen.typeKey('!'); }, true},
+      {"backspace", [&] { screen.typeKey(0xFF08); }, true},
+      {"a line with broken and CJK text", [&] { screen.showLine("MSG: \xff\xfe \xea\xb0\x80 \xe6\x97\xa5"); }, false},
+      {"typing again", [&] { screen.typeKey('x'); }, true},
+      {"a device button", [&] { screen.showLabel("HOME"); }, false},
+      {"typing again", [&] { screen.typeKey('y'); }, true},
+      {"return", [&] { screen.typeKey(0xFF0D); }, false},
+  };
+  for (const Step &s : steps) {
+    s.act();
+    EXPECT_EQ(screen.keyboardShown(), s.keyboard) << s.what;
+    const OwnedImage stepped = screen.frame();
+    screen.repaintAll();
+    EXPECT_EQ(differingPixels(stepped, screen.frame()), 0) << s.what;
+  }
+  EXPECT_EQ(screen.layout().field, before.field);
+  EXPECT_EQ(screen.typedText(), "");
+  EXPECT_GT(differingPixels(plain, screen.frame()), 0);  // the list scrolled meanwhile
 }
