@@ -18,10 +18,11 @@ namespace {
 constexpr uint16_t kJoinStandalone = 620;
 constexpr uint16_t kJoinTransfer = 700;
 constexpr size_t kJoinSize = 52;
-// File data move between the disk and the socket in chunks of this many
-// bytes: one read or write and one send or receive each. Larger writes
-// into the page cache were slower and less even here, not faster.
-constexpr size_t kChunkSize = 16 * ftwire::kBlockSize;
+// File data move between the disk and the socket in chunks of ten blocks:
+// one read or write and one send or receive each, and the percentage is
+// looked at after every tenth block as the row's progress has always been.
+// Larger writes into the page cache were slower and less even here.
+constexpr size_t kChunkSize = 10 * ftwire::kBlockSize;
 
 class SocketSource : public ftwire::ByteSource {
 public:
