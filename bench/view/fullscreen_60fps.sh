@@ -89,10 +89,10 @@ for scene in "${scenes[@]}"; do
   DISPLAY=$display QT_QPA_PLATFORM=xcb PLOVERNEST_HOME=$dir PLOVERNEST_CHANNEL_DIR=$dir/chan \
     PLOVERNEST_SETTINGS=$dir/settings.conf TIRVALESCOPE_MESSAGEBOX_TIMEOUT_MS=500 TIRVALESCOPE_NO_OPEN_FOLDERS=1 \
     "$bin/tirvalescope" -T bench -serverIP 127.0.0.1 -serverPort "$port" --stats-file "$dir/stats.txt" \
-    --stats-warmup "$warmup" --quit-after $((warmup + measured)) >"$dir/viewer.out" 2>&1 &
+    --stats-warmup "$warmup" --quit-after $((warmup + measured + 3)) >"$dir/viewer.out" 2>&1 &
   viewer=$!
   pids+=($viewer)
-  sleep "$warmup"
+  sleep "$warmup"  # the viewer quits 3 s after the measured seconds, so the last CPU reading finds it
   c0=$(cpuTicks "$viewer")
   t0=$(date +%s.%N)
   sleep "$measured"
