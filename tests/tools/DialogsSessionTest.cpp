@@ -185,27 +185,42 @@ void saveShot(QWidget *w, const char *name) {
 
 // The 8-bit picture the view holds equals the phone's picture as the device
 // packs it into that pixel format.
+// The view holds the device's picture in the given format. At 8 bits a
+// pixel the device sends only lossless encodings, so every sample must be
+// equal; at 16 bits it may send photo-like areas as JPEG, so each component
+// may be a few levels off and a hundredth of the samples (edges) further.
 bool viewShowsDeviceIn(Session &s, const simrfb::PixelFormat &pf) {
   const simrfb::OwnedImage frame = s.device->device()->snapshot();
   const simrfb::PixelPacker packer(pf);
+  const bool lossy = pf.bitsPerPixel > 8;
+  const int tolerance = lossy ? 3 : 0;
+  auto near = [&](uint32_t a, uint32_t b) {
+    const uint16_t max[3] = {pf.redMax, pf.greenMax, pf.blueMax};
+    const uint8_t shift[3] = {pf.redShift, pf.greenShift, pf.blueShift};
+    for (int c = 0; c < 3; ++c)
+      if (std::abs(int((a >> shift[c]) & max[c]) - int((b >> shift[c]) & max[c])) > tolerance) return false;
+    return true;
+  };
   bool same = false;
   s.dlg->mainView()->desktopWindow()->withFrameBuffer([&](const FrameBuffer *fb) {
     if (fb == nullptr || fb->bitsPerPixel() != pf.bitsPerPixel) {
       if (getenv("TIRV_DEBUG_COMPARE")) fprintf(stderr, "view has %d bits a pixel\n", fb ? fb->bitsPerPixel() : 0);
       return;
     }
+    size_t samples = 0, off = 0;
     for (int y = 0; y < frame.height; y += 3)
       for (int x = 0; x < frame.width; x += 3) {
         const uint8_t *p = static_cast<const uint8_t *>(fb->pixelAt(x, y));
         uint32_t value = pf.bitsPerPixel == 8 ? p[0] : pf.bitsPerPixel == 16 ? uint32_t(p[0] | p[1] << 8) : 0;
-        if (value != packer.pack(frame.at(x, y))) {
-          if (getenv("TIRV_DEBUG_COMPARE"))
-            fprintf(stderr, "mismatch at %d,%d: view %x device %x (bpp %d)\n", x, y, value, packer.pack(frame.at(x, y)),
-                    fb->bitsPerPixel());
-          return;
-        }
+        ++samples;
+        if (near(value, packer.pack(frame.at(x, y)))) continue;
+        ++off;
+        if (getenv("TIRV_DEBUG_COMPARE") && off == 1)
+          fprintf(stderr, "mismatch at %d,%d: view %x device %x (bpp %d)\n", x, y, value, packer.pack(frame.at(x, y)),
+                  fb->bitsPerPixel());
+        if (!lossy) return;
       }
-    same = true;
+    same = off * 100 <= samples;
   });
   return same;
 }
