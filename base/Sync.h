@@ -34,6 +34,23 @@ private:
   Lockable *m_lockable;
 };
 
+// Holds a Lockable locked for its own lifetime when there is one; a null
+// lock means the caller's data is not shared and nothing is taken.
+class OptionalAutoLock {
+public:
+  explicit OptionalAutoLock(Lockable *l) : m_lockable(l) {
+    if (m_lockable) m_lockable->lock();
+  }
+  ~OptionalAutoLock() {
+    if (m_lockable) m_lockable->unlock();
+  }
+  OptionalAutoLock(const OptionalAutoLock &) = delete;
+  OptionalAutoLock &operator=(const OptionalAutoLock &) = delete;
+
+private:
+  Lockable *m_lockable;
+};
+
 // An auto-reset event: one thread waits, others notify. A notify with no
 // waiter is kept until the next wait.
 class WindowsEvent {

@@ -30,22 +30,6 @@ Component component(uint16_t max, uint16_t shift) {
   return {max, shift};
 }
 
-// Holds the shared frame buffer's lock while a rectangle draws (none when
-// the decoder draws into a buffer of its own).
-class DrawLock {
-public:
-  explicit DrawLock(LocalMutex *lock) : m_lock(lock) {
-    if (m_lock) m_lock->lock();
-  }
-  ~DrawLock() {
-    if (m_lock) m_lock->unlock();
-  }
-  DrawLock(const DrawLock &) = delete;
-  DrawLock &operator=(const DrawLock &) = delete;
-
-private:
-  LocalMutex *m_lock;
-};
 
 // Red, green, blue bytes as the pixel red << 16 | green << 8 | blue; reads
 // one byte past the three (the chunk buffers keep a spare byte at the end).
@@ -198,7 +182,7 @@ uint32_t TightDecoder::readTightPixel(DataInputStream *input, const Target &t) {
 
 void TightDecoder::decodeFill(DataInputStream *input, const Target &t) {
   uint32_t pixel = readTightPixel(input, t);
-  DrawLock l(m_drawLock);
+  OptionalAutoLock l(m_drawLock);
   t.fb->fillRectangle(t.rect, pixel);
 }
 
@@ -210,7 +194,7 @@ void TightDecoder::decodeBasic(DataInputStream *input, uint8_t control, const Ta
   switch (filter) {
   case kFilterCopy: {
     DataSource src(*this, input, stream, pixels * size_t(t.pixelSize));
-    DrawLock l(m_drawLock);
+    OptionalAutoLock l(m_drawLock);
     decodeCopy(src, t);
     src.finish();
     return;
@@ -222,14 +206,14 @@ void TightDecoder::decodeBasic(DataInputStream *input, uint8_t control, const Ta
     size_t dataSize = size == 2 ? size_t(t.height > 0 ? t.height : 0) * ((size_t(t.width > 0 ? t.width : 0) + 7) / 8)
                                 : pixels;
     DataSource src(*this, input, stream, dataSize);
-    DrawLock l(m_drawLock);
+    OptionalAutoLock l(m_drawLock);
     decodePalette(src, t, palette, size);
     src.finish();
     return;
   }
   case kFilterGradient: {
     DataSource src(*this, input, stream, pixels * size_t(t.pixelSize));
-    DrawLock l(m_drawLock);
+    OptionalAutoLock l(m_drawLock);
     decodeGradient(src, t);
     src.finish();
     return;
@@ -549,7 +533,7 @@ void TightDecoder::decodeJpeg(DataInputStream *input, const Target &t) {
   if (length == 0) throw Exception(std::string("Error in protocol: empty byffer of jpeg (tight-decoder)"));
   m_compressed.resize(length);
   input->readExact(m_compressed.data(), length);
-  DrawLock l(m_drawLock);
+  OptionalAutoLock l(m_drawLock);
   try {
     if (t.cpixel24) {
       uint8_t *base = static_cast<uint8_t *>(t.fb->getBuffer());

@@ -54,6 +54,8 @@ private:
   ZlibInflater m_inflaters[kStreamCount];
   JpegDecompressor m_jpeg;
   bool m_cpixel24 = false;
+  // The shared frame buffer's lock while a rectangle draws; none when the
+  // decoder draws into a buffer of its own.
   LocalMutex *m_drawLock = nullptr;
   std::vector<uint8_t> m_compressed;
   std::vector<uint8_t> m_chunk;

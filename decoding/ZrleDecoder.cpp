@@ -42,22 +42,6 @@ template <class T, int Kind> inline T readCpixel4(const uint8_t *p) {
 
 [[noreturn]] void outOfInput(const char *message) { throw Exception(std::string(message)); }
 
-// Holds the shared frame buffer's lock while the tiles draw (none when the
-// decoder draws into a buffer of its own).
-class DrawLock {
-public:
-  explicit DrawLock(LocalMutex *lock) : m_lock(lock) {
-    if (m_lock) m_lock->lock();
-  }
-  ~DrawLock() {
-    if (m_lock) m_lock->unlock();
-  }
-  DrawLock(const DrawLock &) = delete;
-  DrawLock &operator=(const DrawLock &) = delete;
-
-private:
-  LocalMutex *m_lock;
-};
 
 // Compressed blocks up to this size keep their buffer for the next one.
 constexpr size_t kKeptCompressedSize = 4 * 1024 * 1024;
@@ -164,7 +148,7 @@ void ZrleDecoder::decodeInto(DataInputStream *input, FrameBuffer *fb, const Rect
 
   m_inflater.setInput(m_compressed.data(), length);
   m_reader.start(&m_inflater, limit);
-  DrawLock drawLock(lock);
+  OptionalAutoLock drawLock(lock);  // none when drawing into a buffer of its own
 
   if (!m_reader.hasMore()) {
     m_log->trace("Empty unpacked data (zrle-decoder)");
