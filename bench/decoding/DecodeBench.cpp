@@ -3,7 +3,9 @@
 // for the zlib-based encodings, bare libjpeg decoding for Tight JPEG. ZRLE
 // also has inflate plus one store of every pixel in tile order: its tiles
 // write the 10 MB frame buffer 64 rows at a time, and those stores are a
-// large part of its time that bare inflate does not have.
+// large part of its time that bare inflate does not have (on a 2-core EPYC
+// guest they alone add 0.4 to 0.5 of the inflate time, so no ZRLE decoder
+// that writes the frame buffer comes within 1.3 of bare inflate there).
 #include <benchmark/benchmark.h>
 
 #include <zlib.h>
