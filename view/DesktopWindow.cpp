@@ -6,6 +6,8 @@
 #include <QPainter>
 #include <QWheelEvent>
 
+#include <algorithm>
+
 #include "base/Exception.h"
 #include "decoding/FrameBuffer.h"
 #include "base/log/AppLog.h"
@@ -54,6 +56,7 @@ void DesktopWindow::onFrameBufferChanged(const FrameBuffer *fb) {
       }
     }
     if (smaller) m_fullRepaintPending = true;
+    m_scaledStale = true;
   }
   invalidate(kWholeView);
 }
@@ -64,8 +67,7 @@ void DesktopWindow::onFrameBufferUpdate(const FrameBuffer *fb, const Rect &rect)
     AutoLock l(m_fbLock);
     const Rect clipped = rect.intersection(fb->getDimension().getRect());
     bool copied = false;
-    if (m_framebuffer && !clipped.isEmpty())
-      copied = m_framebuffer->copyRectFrom(clipped, fb, clipped.left, clipped.top);
+    if (m_framebuffer && !clipped.isEmpty()) copied = copyAndScale(fb, clipped);
     if (!copied && !clipped.isEmpty()) {
       writeAppLog("Possible invalide region. (%d, %d), (%d, %d)", rect.left, rect.top, rect.right, rect.bottom);
       writeAppLog("Error in updateFramebuffer (ViewerWindow)");
@@ -76,10 +78,12 @@ void DesktopWindow::onFrameBufferUpdate(const FrameBuffer *fb, const Rect &rect)
     } else {
       Rect r = m_scaler.scaleRect(rect);
       const Rect window = m_scaler.getWindow();
-      if (r.left > 0) --r.left;
-      if (r.top > 0) --r.top;
-      if (r.right < window.getWidth()) ++r.right;
-      if (r.bottom < window.getHeight()) ++r.bottom;
+      // One pixel covers the rounding; an enlarged picture also blends
+      // each source pixel into its neighbours' pixels.
+      const int64_t e = m_scaler.ratioE(), f = m_scaler.ratioF();
+      const int grow = 1 + (e > f ? int((e + f - 1) / f) : 0);
+      r = Rect(std::max(r.left - grow, 0), std::max(r.top - grow, 0), std::min(r.right + grow, window.getWidth()),
+               std::min(r.bottom + grow, window.getHeight()));
       area = toQRect(r);
     }
   }
@@ -163,11 +167,8 @@ void DesktopWindow::paintEvent(QPaintEvent *event) {
       QRegion outside = QRegion(rect()) - QRegion(picture);
       for (const QRect &r : outside) p.fillRect(r, Qt::black);
       if (!picture.isEmpty()) {
-        QtDibTarget target(p);
-        m_framebuffer->setTargetDC(&target);
-        const Dimension d = section->getDimension();
-        m_framebuffer->stretchFromDibSection(Rect(0, 0, d.width, d.height), m_scaler.pictureRect());
-        m_framebuffer->setTargetDC(nullptr);
+        refreshScaledPicture(*section, picture.size());
+        if (m_scaled.size() == picture.size()) p.drawImage(picture.topLeft(), m_scaled);
       }
     }
   } catch (const Exception &e) {
@@ -186,6 +187,74 @@ void DesktopWindow::paintEvent(QPaintEvent *event) {
       m_stats.onPaintedWithoutUpdate();
   }
   m_paintHasUpdate = false;
+}
+
+bool DesktopWindow::copyAndScale(const FrameBuffer *fb, const Rect &clipped) {
+  const DibSection *section = m_framebuffer->getDibSection();
+  const Rect picture = m_scaler.pictureRect();
+  const bool follow = section != nullptr && section->layout() == DibSection::Layout::Rgb32 && !m_scaledStale &&
+                      !picture.isEmpty() && m_scaled.width() == picture.getWidth() &&
+                      m_scaled.height() == picture.getHeight() && m_unscaled.isEmpty();
+  if (!follow) {
+    if (!m_framebuffer->copyRectFrom(clipped, fb, clipped.left, clipped.top)) return false;
+    m_unscaled += toQRect(clipped);
+    return true;
+  }
+  m_pictureScaler.setSizes(section->getDimension(), Dimension(picture.getWidth(), picture.getHeight()));
+  const Rect area = m_pictureScaler.destinationOf(clipped);
+  // A band of source rows fits the cache beside the two rows each
+  // destination row reads.
+  constexpr int32_t kBand = 16;
+  int32_t done = area.top;
+  for (int32_t y = clipped.top; y < clipped.bottom; y += kBand) {
+    const int32_t end = std::min(y + kBand, clipped.bottom);
+    if (!m_framebuffer->copyRectFrom(Rect(clipped.left, y, clipped.right, end), fb, clipped.left, y)) {
+      m_scaledStale = true;  // part copied: the next paint scales everything again
+      return false;
+    }
+    // The last band also finishes the rows that read the unchanged rows below.
+    const int32_t ready = end == clipped.bottom ? area.bottom : std::min(m_pictureScaler.rowsAbove(end), area.bottom);
+    if (ready > done) {
+      m_pictureScaler.scale(section->getBuffer(), size_t(section->bytesPerRow()), m_scaled.bits(),
+                            size_t(m_scaled.bytesPerLine()), Rect(area.left, done, area.right, ready));
+      done = ready;
+    }
+  }
+  return true;
+}
+
+void DesktopWindow::refreshScaledPicture(const DibSection &section, const QSize &size) {
+  const Dimension source = section.getDimension();
+  if (m_scaled.size() != size) {
+    m_scaled = QImage(size, QImage::Format_RGB32);
+    if (m_scaled.isNull()) return;  // no memory: nothing drawn, the session goes on
+    m_scaledStale = true;
+  }
+  if (m_scaledStale) {
+    m_scaledStale = false;
+    m_unscaled = QRegion(0, 0, source.width, source.height);
+  }
+  if (m_unscaled.isEmpty()) return;
+  m_pictureScaler.setSizes(source, Dimension(size.width(), size.height()));
+  if (section.layout() == DibSection::Layout::Rgb32) {
+    for (const QRect &r : m_unscaled) {
+      const Rect area = m_pictureScaler.destinationOf(Rect::fromXYWH(r.x(), r.y(), r.width(), r.height()));
+      m_pictureScaler.scale(section.getBuffer(), size_t(section.bytesPerRow()), m_scaled.bits(),
+                            size_t(m_scaled.bytesPerLine()), area);
+    }
+  } else {
+    // 16- and 8-bit copies: the painter's own smooth scaling, in the same
+    // parts.
+    const QImage image = QtDibTarget::wrap(section);
+    QPainter painter(&m_scaled);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    for (const QRect &r : m_unscaled) {
+      const Rect area = m_pictureScaler.destinationOf(Rect::fromXYWH(r.x(), r.y(), r.width(), r.height()));
+      painter.setClipRect(toQRect(area));
+      painter.drawImage(QRect(QPoint(0, 0), size), image, QRect(0, 0, source.width, source.height));
+    }
+  }
+  m_unscaled = QRegion();
 }
 
 void DesktopWindow::mousePressEvent(QMouseEvent *event) {

@@ -11,6 +11,7 @@
 #include "base/Sync.h"
 #include "decoding/DibFrameBuffer.h"
 #include "view/PaintStats.h"
+#include "view/PictureScaler.h"
 #include "view/ViewScaler.h"
 
 class FrameBuffer;
@@ -35,6 +36,11 @@ public:
 // rectangle. It keeps its own copy of the device's frame buffer (width and
 // height rounded up to multiples of 4) under its own lock and paints it
 // scaled to fit, centred, with black around it.
+//
+// The picture at the window's size is kept too: a paint scales only the
+// parts of the copy that changed since the last paint into it and then
+// draws it unscaled, so a small update costs a small scaling and a repaint
+// without updates none.
 //
 // onFrameBufferChanged and onFrameBufferUpdate are called by the core's
 // update notifier thread while it holds the core's frame-buffer lock; they
@@ -88,12 +94,25 @@ protected:
 private:
   void invalidate(const QRect &area);
   void flushInvalidation();
+  // Brings the scaled picture up to date with the copy (view lock held).
+  void refreshScaledPicture(const DibSection &section, const QSize &size);
+  // Copies a rectangle (clipped) from the core's frame buffer and, where the
+  // scaled picture can follow, scales it band by band while its rows are
+  // still in the cache; else leaves it to the next paint (view lock held).
+  bool copyAndScale(const FrameBuffer *fb, const Rect &clipped);
 
   mutable LocalMutex m_fbLock;
   std::unique_ptr<DibFrameBuffer> m_framebuffer;
   Dimension m_sourceSize;  // the core's frame-buffer size before rounding
   ViewScaler m_scaler;
   bool m_fullRepaintPending = false;
+  // The picture at the window's size and the parts of the copy (source
+  // pixels) not yet scaled into it, under the view's lock. Paints make it
+  // anew when the window's size changed; updates scale into it.
+  QImage m_scaled;
+  PictureScaler m_pictureScaler;
+  QRegion m_unscaled;
+  bool m_scaledStale = true;
   std::atomic<bool> m_connected{false};
 
   // Invalidations from the notifier thread, collected until the window's

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QBuffer>
 #include <QImage>
@@ -93,6 +95,81 @@ TEST(DesktopWindow, PaintsThePictureScaledWithBlackAround) {
   EXPECT_EQ(QColor(shot.pixel(100, 100)), QColor(Qt::red));
   EXPECT_EQ(QColor(shot.pixel(10, 100)), QColor(Qt::black));   // left of the 100 px picture
   EXPECT_EQ(QColor(shot.pixel(190, 100)), QColor(Qt::black));
+}
+
+// What the window should show: the whole copy drawn with the painter's
+// smooth scaling onto the fitted rectangle, black around it.
+QImage expectedView(const DesktopWindow &view, const FrameBuffer &fb) {
+  QImage out(view.size(), QImage::Format_RGB32);
+  out.fill(Qt::black);
+  const Rect pic = view.scaler().pictureRect();
+  const Dimension d = fb.getDimension();
+  const QImage src(static_cast<const uchar *>(fb.getBuffer()), d.width, d.height, fb.bytesPerRow(),
+                   QImage::Format_RGB32);
+  QPainter p(&out);
+  p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+  p.drawImage(QRect(pic.left, pic.top, pic.getWidth(), pic.getHeight()), src, QRect(0, 0, d.width, d.height));
+  return out;
+}
+
+// Largest difference of a colour channel, and how many pixels differ by
+// more than a smoothing difference can explain.
+std::pair<int, long> compare(const QImage &a, const QImage &b) {
+  int worst = 0;
+  long far = 0;
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x) {
+      const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+      const int d = std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))});
+      worst = std::max(worst, d);
+      far += d > 24;
+    }
+  return {worst, far};
+}
+
+// The window keeps its picture at its own size and scales only what
+// changed: after zoom changes (new window sizes), with updates painted at
+// once or gathered before a paint, it shows what scaling the whole copy
+// shows.
+TEST(DesktopWindow, PartialUpdatesAfterZoomChangesShowTheWholePicture) {
+  app();
+  DesktopWindow view;
+  view.resize(300, 600);
+  view.show();
+  auto fb = std::make_unique<FrameBuffer>();
+  fb->setProperties(Dimension(1084, 2340), ColorDepthPreset::pixelFormat(ColorDepthPreset::Bits32));
+  auto paintPart = [&](const Rect &r, int seed) {
+    for (int y = r.top; y < r.bottom; ++y)
+      for (int x = r.left; x < r.right; ++x)
+        *static_cast<uint32_t *>(fb->pixelAt(x, y)) =
+            uint32_t((x / 3 + seed * 50) & 0xff) << 16 | uint32_t((y / 5 + seed * 90) & 0xff) << 8 | uint32_t(seed * 60);
+  };
+  paintPart(Rect(0, 0, 1084, 2340), 0);
+  view.onFrameBufferChanged(fb.get());
+  view.onFrameBufferUpdate(fb.get(), Rect(0, 0, 1084, 2340));
+  settle();
+  struct Step {
+    QSize size;     // the window, or none to keep it
+    Rect changed;
+    bool paintFirst;  // a paint between the zoom change and the update
+  } steps[] = {{QSize(300, 600), Rect(100, 200, 700, 900), true},
+               {QSize(200, 420), Rect(0, 1500, 1084, 1530), true},
+               {QSize(250, 500), Rect(500, 0, 1084, 2340), false},
+               {QSize(), Rect(3, 7, 5, 9), true},
+               {QSize(420, 700), Rect(0, 0, 1084, 2340), false}};
+  int seed = 1;
+  for (const Step &s : steps) {
+    SCOPED_TRACE(testing::Message() << "window " << view.width() << "x" << view.height() << " seed " << seed);
+    if (s.size.isValid()) view.resize(s.size);
+    if (s.paintFirst) settle();
+    paintPart(s.changed, seed++);
+    view.onFrameBufferUpdate(fb.get(), s.changed);
+    settle();
+    const QImage shot = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const auto [worst, far] = compare(shot, expectedView(view, *fb));
+    EXPECT_EQ(far, 0);
+    EXPECT_LE(worst, 12);  // the painter blends with coarser weights when it shrinks
+  }
 }
 
 TEST(DesktopWindow, SixteenAndEightBitCopiesPaint) {

@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "view/PictureScaler.h"
+#include "view/ViewScaler.h"
+
+namespace {
+
+struct Picture {
+  Dimension size;
+  std::vector<uint32_t> px;
+  explicit Picture(Dimension d) : size(d), px(size_t(d.width) * d.height, 0) {}
+  uint8_t *bytes() { return reinterpret_cast<uint8_t *>(px.data()); }
+  size_t stride() const { return size_t(size.width) * 4; }
+  uint32_t at(int x, int y) const { return px[size_t(y) * size.width + x]; }
+};
+
+void fillRandom(Picture &p, const Rect &r, std::mt19937 &rng) {
+  for (int y = r.top; y < r.bottom; ++y)
+    for (int x = r.left; x < r.right; ++x) p.px[size_t(y) * p.size.width + x] = rng() & 0xFFFFFF;
+}
+
+Rect randomRect(Dimension d, std::mt19937 &rng) {
+  const int l = int(rng() % d.width), t = int(rng() % d.height);
+  return Rect(l, t, l + 1 + int(rng() % (d.width - l)), t + 1 + int(rng() % (d.height - t)));
+}
+
+}  // namespace
+
+// Bilinear at the pixel centres, clamped at the edges, opaque.
+TEST(PictureScaler, BlendsTheTwoNearestPixelsAtEachCentre) {
+  Picture src(Dimension(2, 1));
+  src.px = {0x000000, 0xFFFFFF};
+  Picture dst(Dimension(4, 1));
+  PictureScaler s;
+  s.setSizes(src.size, dst.size);
+  s.scale(src.bytes(), src.stride(), dst.bytes(), dst.stride(), Rect(0, 0, 4, 1));
+  // centres at -0.25, 0.25, 0.75 and 1.25 source pixels
+  EXPECT_EQ(dst.px, (std::vector<uint32_t>{0xFF000000, 0xFF3F3F3F, 0xFFBFBFBF, 0xFFFFFFFF}));
+}
+
+// A picture kept at the destination size and brought up to date only where
+// the source changed equals the whole picture scaled again, shrinking,
+// enlarging and both at once; for a shrinking fit the changed pixels lie
+// inside the view's rectangle grown by one pixel.
+TEST(PictureScaler, ChangedPartsScaledAloneMatchTheWholePicture) {
+  struct Case {
+    Dimension source, window;
+  } cases[] = {{{1084, 2340}, {300, 612}}, {{1084, 2340}, {1000, 700}}, {{64, 48}, {200, 150}}, {{1, 1}, {5, 3}}};
+  std::mt19937 rng(7);
+  for (const Case &c : cases) {
+    // the destination is the picture the view fits into that window
+    ViewScaler view;
+    view.setSourceSize(c.source);
+    view.setWindow(c.window.getRect());
+    const Rect picture = view.pictureRect();
+    const Dimension destination(picture.getWidth(), picture.getHeight());
+    SCOPED_TRACE(testing::Message() << c.source.width << "x" << c.source.height << " -> " << destination.width << "x"
+                                    << destination.height);
+    Picture src(c.source), kept(destination), fresh(destination);
+    PictureScaler s;
+    s.setSizes(c.source, destination);
+    fillRandom(src, c.source.getRect(), rng);
+    s.scale(src.bytes(), src.stride(), kept.bytes(), kept.stride(), destination.getRect());
+    for (int i = 0; i < 20; ++i) {
+      const Rect changed = randomRect(c.source, rng);
+      fillRandom(src, changed, rng);
+      const Rect area = s.destinationOf(changed);
+      s.scale(src.bytes(), src.stride(), kept.bytes(), kept.stride(), area);
+      s.scale(src.bytes(), src.stride(), fresh.bytes(), fresh.stride(), destination.getRect());
+      ASSERT_EQ(kept.px, fresh.px) << "after change " << i;
+      if (destination.width < c.source.width && destination.height < c.source.height) {
+        Rect grown = view.scaleRect(changed);
+        grown = Rect(grown.left - 1 - picture.left, grown.top - 1 - picture.top, grown.right + 1 - picture.left,
+                     grown.bottom + 1 - picture.top);
+        EXPECT_TRUE(area.isInside(grown)) << "change " << i;
+      }
+    }
+    // the rows each band may finish read only rows above it
+    for (int row = 0; row <= c.source.height; ++row) {
+      const int ready = s.rowsAbove(row);
+      const Rect below = s.destinationOf(Rect(0, row, c.source.width, c.source.height));
+      EXPECT_TRUE(below.isEmpty() || below.top >= ready) << "row " << row;
+    }
+  }
+}

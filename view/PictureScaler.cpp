@@ -1,0 +1,91 @@
+#include "view/PictureScaler.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+// a + (b - a) x w / 256 for the red and blue bytes together and the green
+// byte alone.
+inline uint32_t blend(uint32_t a, uint32_t b, uint32_t w) {
+  const uint32_t rb = ((a & 0xFF00FF) * (256 - w) + (b & 0xFF00FF) * w) >> 8;
+  const uint32_t g = ((a & 0x00FF00) * (256 - w) + (b & 0x00FF00) * w) >> 8;
+  return (rb & 0xFF00FF) | (g & 0x00FF00);
+}
+
+}  // namespace
+
+std::vector<PictureScaler::Tap> PictureScaler::taps(int32_t source, int32_t destination) {
+  std::vector<Tap> t(size_t(std::max(destination, 0)));
+  const double ratio = double(source) / double(destination);
+  for (int32_t i = 0; i < destination; ++i) {
+    const double at = (i + 0.5) * ratio - 0.5;
+    const double whole = std::floor(at);
+    int32_t first = int32_t(whole);
+    uint32_t weight = uint32_t(std::lround((at - whole) * 256));
+    if (weight == 256) ++first, weight = 0;
+    if (first < 0) first = 0, weight = 0;
+    if (first >= source - 1) first = source - 1, weight = 0;
+    t[size_t(i)] = {first, weight == 0 ? 0 : 1, weight};
+  }
+  return t;
+}
+
+void PictureScaler::setSizes(const Dimension &source, const Dimension &destination) {
+  if (source.width < 1 || source.height < 1 || destination.width < 1 || destination.height < 1) {
+    m_source = m_destination = Dimension();
+    m_columns.clear();
+    m_rows.clear();
+    return;
+  }
+  if (source == m_source && destination == m_destination) return;
+  m_source = source;
+  m_destination = destination;
+  m_columns = taps(source.width, destination.width);
+  m_rows = taps(source.height, destination.height);
+}
+
+Rect PictureScaler::destinationOf(const Rect &source) const {
+  if (m_destination.isEmpty()) return Rect();
+  const Rect s = source.intersection(m_source.getRect());
+  if (s.isEmpty()) return Rect();
+  // A destination pixel reads source pixels first and first + step: find
+  // the first and last whose pair meets the rectangle (the taps rise).
+  auto span = [](const std::vector<Tap> &t, int32_t lo, int32_t hi, int32_t &from, int32_t &to) {
+    auto firstIt = std::lower_bound(t.begin(), t.end(), lo, [](const Tap &a, int32_t v) { return a.first + a.step < v; });
+    auto lastIt = std::lower_bound(t.begin(), t.end(), hi, [](const Tap &a, int32_t v) { return a.first < v; });
+    from = int32_t(firstIt - t.begin());
+    to = int32_t(lastIt - t.begin());
+  };
+  int32_t l, r, tp, b;
+  span(m_columns, s.left, s.right, l, r);
+  span(m_rows, s.top, s.bottom, tp, b);
+  Rect d(l, tp, r, b);
+  return d.isEmpty() ? Rect() : d;
+}
+
+int32_t PictureScaler::rowsAbove(int32_t sourceRow) const {
+  auto it = std::lower_bound(m_rows.begin(), m_rows.end(), sourceRow,
+                             [](const Tap &a, int32_t v) { return a.first + a.step < v; });
+  return int32_t(it - m_rows.begin());
+}
+
+void PictureScaler::scale(const uint8_t *source, size_t sourceStride, uint8_t *destination, size_t destinationStride,
+                          const Rect &area) const {
+  const Rect a = area.intersection(m_destination.getRect());
+  if (a.isEmpty() || source == nullptr || destination == nullptr) return;
+  for (int32_t y = a.top; y < a.bottom; ++y) {
+    const Tap &row = m_rows[size_t(y)];
+    const auto *r0 = reinterpret_cast<const uint32_t *>(source + size_t(row.first) * sourceStride);
+    const auto *r1 = reinterpret_cast<const uint32_t *>(source + size_t(row.first + row.step) * sourceStride);
+    auto *out = reinterpret_cast<uint32_t *>(destination + size_t(y) * destinationStride);
+    const Tap *col = m_columns.data();
+    for (int32_t x = a.left; x < a.right; ++x) {
+      const Tap &c = col[x];
+      const uint32_t top = blend(r0[c.first], r0[c.first + c.step], c.weight);
+      const uint32_t bottom = blend(r1[c.first], r1[c.first + c.step], c.weight);
+      out[x] = 0xFF000000u | blend(top, bottom, row.weight);
+    }
+  }
+}
