@@ -71,21 +71,42 @@ int32_t PictureScaler::rowsAbove(int32_t sourceRow) const {
   return int32_t(it - m_rows.begin());
 }
 
+namespace {
+
+// One row blended from two: every byte a + (b - a) x w / 256, in 16-bit
+// steps the compiler turns into vector multiplies.
+void blendRows(const uint8_t *a, const uint8_t *b, uint32_t w, uint8_t *out, size_t bytes) {
+  const uint16_t wb = uint16_t(w), wa = uint16_t(256 - w);
+  for (size_t i = 0; i < bytes; ++i) out[i] = uint8_t((uint16_t(a[i]) * wa + uint16_t(b[i]) * wb) >> 8);
+}
+
+}  // namespace
+
 void PictureScaler::scale(const uint8_t *source, size_t sourceStride, uint8_t *destination, size_t destinationStride,
                           const Rect &area) const {
   const Rect a = area.intersection(m_destination.getRect());
   if (a.isEmpty() || source == nullptr || destination == nullptr) return;
+  // Rows first over the source columns the area reads, then columns.
+  const int32_t lo = m_columns[size_t(a.left)].first;
+  const int32_t hi = m_columns[size_t(a.right - 1)].first + m_columns[size_t(a.right - 1)].step + 1;
+  static thread_local std::vector<uint32_t> blended;
+  if (blended.size() < size_t(hi - lo)) blended.resize(size_t(hi - lo));
   for (int32_t y = a.top; y < a.bottom; ++y) {
     const Tap &row = m_rows[size_t(y)];
-    const auto *r0 = reinterpret_cast<const uint32_t *>(source + size_t(row.first) * sourceStride);
-    const auto *r1 = reinterpret_cast<const uint32_t *>(source + size_t(row.first + row.step) * sourceStride);
+    const auto *r0 = reinterpret_cast<const uint32_t *>(source + size_t(row.first) * sourceStride) + lo;
+    const uint32_t *line = r0;
+    if (row.step != 0) {
+      const auto *r1 = reinterpret_cast<const uint32_t *>(source + size_t(row.first + 1) * sourceStride) + lo;
+      blendRows(reinterpret_cast<const uint8_t *>(r0), reinterpret_cast<const uint8_t *>(r1), row.weight,
+                reinterpret_cast<uint8_t *>(blended.data()), size_t(hi - lo) * 4);
+      line = blended.data();
+    }
+    line -= lo;
     auto *out = reinterpret_cast<uint32_t *>(destination + size_t(y) * destinationStride);
     const Tap *col = m_columns.data();
     for (int32_t x = a.left; x < a.right; ++x) {
       const Tap &c = col[x];
-      const uint32_t top = blend(r0[c.first], r0[c.first + c.step], c.weight);
-      const uint32_t bottom = blend(r1[c.first], r1[c.first + c.step], c.weight);
-      out[x] = 0xFF000000u | blend(top, bottom, row.weight);
+      out[x] = 0xFF000000u | blend(line[c.first], line[c.first + c.step], c.weight);
     }
   }
 }
