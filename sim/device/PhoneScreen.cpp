@@ -343,7 +343,13 @@ ScreenChange PhoneScreen::repaintAll() {
   return paint(std::move(change));
 }
 
-ScreenChange PhoneScreen::videoFrame(int64_t ms) {
+int PhoneScreen::videoLoopFrame(uint64_t step) {
+  const uint64_t period = 2 * (kVideoLoopFrames - 1);
+  const int k = int(step % period);
+  return k < kVideoLoopFrames ? k : int(period) - k;
+}
+
+ScreenChange PhoneScreen::videoFrame(int loopFrame) {
   const int w = m_frame.width, h = m_frame.height;
   if (m_video.width != w || m_video.height != 2 * h) {
     // Soft shapes, gradients and grain: what a camera picture gives JPEG.
@@ -359,10 +365,9 @@ ScreenChange PhoneScreen::videoFrame(int64_t ms) {
       }
     }
   }
-  // About 4 rows a frame at 60 frames a second: every pixel changes.
-  const int offset = int((ms / 4) % h);
+  // A few rows a frame: every pixel changes, and the grain moves with it.
+  const int offset = std::clamp(loopFrame, 0, kVideoLoopFrames - 1) * kVideoRowsPerFrame % h;
   for (int y = 0; y < h; ++y) std::memcpy(&m_frame.at(0, y), &m_video.at(0, y + offset), size_t(w) * 4);
-  m_now = ms;
   ScreenChange change;
   change.dirty.add(Rect(0, 0, w, h));
   return change;

@@ -101,8 +101,14 @@ void SimDevice::run() {
 void SimDevice::step(int64_t ms) {
   std::unique_lock<std::shared_mutex> l(m_frameLock);
   m_animMs += std::max<int64_t>(0, ms);
-  ScreenChange change =
-      m_config.scene == "video" ? m_screen->videoFrame(m_animMs) : m_screen->advanceTo(m_animMs, clockText());
+  if (m_config.scene == "video") {
+    // One loop picture a step, whatever the time between steps: the
+    // picture changes at every step.
+    const int frame = PhoneScreen::videoLoopFrame(m_videoSteps++);
+    publish(m_screen->videoFrame(frame), m_sizeGeneration * PhoneScreen::kVideoLoopFrames + frame);
+    return;
+  }
+  ScreenChange change = m_screen->advanceTo(m_animMs, clockText());
   if (!change.empty()) publish(change);
 }
 
@@ -111,7 +117,9 @@ int64_t SimDevice::animationTime() const {
   return m_animMs;
 }
 
-void SimDevice::publish(const ScreenChange &change) {
+void SimDevice::publish(const ScreenChange &change, int64_t loopPicture) {
+  if (change.resized) ++m_sizeGeneration;
+  m_loopPicture = loopPicture;
   for (ScreenObserver *o : m_observers) o->onScreenChange(change);
 }
 

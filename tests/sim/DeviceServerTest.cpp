@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 
 #include <thread>
 
@@ -173,6 +174,80 @@ TEST(SimDeviceServer, TightJpegForThePhoto) {
     for (int s : {0, 8, 16}) err += std::abs(int((screen.pixels[i] >> s) & 255) - int((dec.fb.pixels[i] >> s) & 255));
   EXPECT_LT(err / (screen.pixels.size() * 3.0), 4.0);
   EXPECT_GT(differingPixels(dec.fb, screen), 0);  // the photo was lossy
+}
+
+// Mean difference per colour channel between two pictures of one size.
+double meanError(const OwnedImage &a, const OwnedImage &b) {
+  double err = 0;
+  for (size_t i = 0; i < a.pixels.size(); ++i)
+    for (int s : {0, 8, 16}) err += std::abs(int((a.pixels[i] >> s) & 255) - int((b.pixels[i] >> s) & 255));
+  return err / (a.pixels.size() * 3.0);
+}
+
+// The video scene changes the whole screen at every step and plays a loop
+// of pictures that the device sends from stored JPEG data once it has
+// encoded them: through two loops, a touch mark, a new JPEG quality and a
+// new pixel format, every update still shows the screen as it is.
+TEST(SimDeviceServer, VideoLoopUpdatesShowTheCurrentPicture) {
+  DeviceServerConfig cfg = smallConfig();
+  cfg.device.scene = "video";
+  DeviceServer server(cfg);
+  server.start();
+  devsim::SimDevice &dev = *server.device();
+  ScriptedViewer v;
+  open(v, server);
+  PixelFormat pf = PixelFormat::preset(4);
+  v.setPixelFormat(pf);
+  v.setEncodings({kEncTight, kEncJpegQuality0 + 5});
+  v.requestUpdate(false, 0, 0, 216, 468);
+  refdec::Decoder dec(216, 468, pf);
+  // The grain makes JPEG differ by about 6 a channel; a picture one step
+  // old differs by twice that.
+  OwnedImage before = dev.snapshot();
+  auto next = [&](const char *what, int step, bool moved = true) {
+    Bytes u = v.readUpdate(pf);
+    refdec::Reader r(u);
+    EXPECT_NO_THROW(dec.update(r)) << what << " " << step;
+    const OwnedImage now = dev.snapshot();
+    const double err = meanError(dec.fb, inClientFormat(now, pf));
+    EXPECT_LT(err, 8.0) << what << " " << step;
+    if (moved) {
+      EXPECT_LT(err, meanError(dec.fb, inClientFormat(before, pf)) - 2.0) << what << " " << step;
+    }
+    before = now;
+    return u;
+  };
+  next("first", 0, false);
+  const int period = 2 * (devsim::PhoneScreen::kVideoLoopFrames - 1);
+  std::map<int, Bytes> firstLoop;
+  Bytes previous;
+  for (int i = 0; i < 2 * period + 3; ++i) {
+    dev.step(16);
+    v.requestUpdate(true, 0, 0, 216, 468);
+    Bytes u = next("loop", i);
+    EXPECT_NE(u, previous) << "step " << i;  // the picture moves every step
+    const int frame = devsim::PhoneScreen::videoLoopFrame(uint64_t(i));
+    if (!firstLoop.count(frame)) firstLoop[frame] = u;
+    else EXPECT_EQ(u, firstLoop[frame]) << "step " << i;
+    previous = u;
+    if (i == period + 5) {
+      dev.pointerEvent(100, 200, 1);  // a mark over the loop picture
+      dev.pointerEvent(100, 200, 0);
+      v.requestUpdate(true, 0, 0, 216, 468);
+      next("touch", i, false);
+    }
+  }
+  v.setEncodings({kEncTight, kEncJpegQuality0 + 9});
+  dev.step(16);
+  v.requestUpdate(true, 0, 0, 216, 468);
+  const int frame = devsim::PhoneScreen::videoLoopFrame(uint64_t(2 * period + 3));
+  EXPECT_NE(next("new quality", 0).size(), firstLoop[frame].size());
+  pf = PixelFormat::preset(3);
+  v.setPixelFormat(pf);
+  dec = refdec::Decoder(216, 468, pf);
+  dev.step(16);
+  v.requestUpdate(false, 0, 0, 216, 468);
+  next("new format", 0);
 }
 
 TEST(SimDeviceServer, IncrementalUpdatesFollowTheScreen) {
