@@ -47,6 +47,36 @@ void blastsock::adopt(int fd) {
 bool blastsock::connect(const std::string &host, uint16_t port, int timeoutMs) {
   close();
   m_aborted = false;
+  if (host.empty()) {
+    m_error = EINVAL;
+    m_errorText = "invalid argument";
+    return false;
+  }
+  std::string directText;
+  int directError = connectDirect(host, port, timeoutMs, directText);
+  if (directError == 0) return true;
+  // Like every client socket of the viewer: through the customer's proxy
+  // when the direct connection fails, also when the name does not resolve
+  // here (behind a proxy, often only the proxy can resolve it).
+  if (auto proxy = SocketIPv4::makeDefaultProxyConnector()) {
+    proxy->init();
+    if (proxy->isConfigured()) {
+      ProxyLink link(-1, m_aborted, timeoutMs);
+      int tunnel = proxy->connectThrough(link, host, port);
+      if (tunnel >= 0) {
+        linger lg{1, 0};
+        setsockopt(tunnel, SOL_SOCKET, SO_LINGER, &lg, sizeof(lg));
+        adopt(tunnel);
+        return true;
+      }
+    }
+  }
+  m_error = directError;
+  m_errorText = directText;
+  return false;
+}
+
+int blastsock::connectDirect(const std::string &host, uint16_t port, int timeoutMs, std::string &why) {
   sockaddr_in sin{};
   sin.sin_family = AF_INET;
   sin.sin_port = htons(port);
@@ -54,19 +84,19 @@ bool blastsock::connect(const std::string &host, uint16_t port, int timeoutMs) {
     addrinfo hints{}, *res = nullptr;
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
-    if (host.empty() || getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0 || res == nullptr) {
-      m_error = EINVAL;
-      m_errorText = "invalid argument";
-      return false;
+    int rc = getaddrinfo(host.c_str(), nullptr, &hints, &res);
+    if (rc != 0 || res == nullptr) {
+      if (res) freeaddrinfo(res);
+      why = std::string("cannot resolve ") + host + ": " + gai_strerror(rc);
+      return EHOSTUNREACH;
     }
     sin.sin_addr = reinterpret_cast<sockaddr_in *>(res->ai_addr)->sin_addr;
     freeaddrinfo(res);
   }
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) {
-    m_error = errno;
-    m_errorText = strerror(errno);
-    return false;
+    why = strerror(errno);
+    return errno;
   }
   int rc = ::connect(fd, reinterpret_cast<sockaddr *>(&sin), sizeof(sin));
   if (rc != 0 && errno == EINPROGRESS) {
@@ -83,32 +113,16 @@ bool blastsock::connect(const std::string &host, uint16_t port, int timeoutMs) {
     }
   }
   if (rc != 0) {
-    int directError = errno;
+    int e = errno;
     ::close(fd);
-    // Like every client socket of the viewer: through the customer's proxy
-    // when the direct connection fails.
-    if (auto proxy = SocketIPv4::makeDefaultProxyConnector()) {
-      proxy->init();
-      if (proxy->isConfigured()) {
-        ProxyLink link(-1, m_aborted, timeoutMs);
-        int tunnel = proxy->connectThrough(link, host, port);
-        if (tunnel >= 0) {
-          linger lg{1, 0};
-          setsockopt(tunnel, SOL_SOCKET, SO_LINGER, &lg, sizeof(lg));
-          adopt(tunnel);
-          return true;
-        }
-      }
-    }
-    m_error = directError;
-    m_errorText = strerror(directError);
-    return false;
+    why = strerror(e);
+    return e;
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   linger lg{1, 0};
   setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof(lg));
   adopt(fd);
-  return true;
+  return 0;
 }
 
 bool blastsock::listenAndAccept(uint16_t port) {

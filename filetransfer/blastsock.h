@@ -75,6 +75,9 @@ public:
   const std::string &errorText() const { return m_errorText; }
 
 private:
+  // A plain TCP connection, adopted on success: 0, else the error number
+  // and its text in why.
+  int connectDirect(const std::string &host, uint16_t port, int timeoutMs, std::string &why);
   bool fail(int code, const std::string &text);
   bool rawReadAll(uint8_t *out, size_t n);
   bool rawWriteAll(const uint8_t *data, size_t n);

@@ -230,7 +230,7 @@ bool DeviceSession::hasWorkLocked() const {
   return !r.empty();
 }
 
-bool DeviceSession::buildPlanLocked(UpdatePlan &plan, const simrfb::OwnedImage &frame) {
+bool DeviceSession::buildPlanLocked(UpdatePlan &plan, const simrfb::OwnedImage &frame, int64_t loopPicture) {
   const int W = frame.width, H = frame.height;
   if (m_sizePending) {
     m_sizePending = false;
@@ -275,7 +275,11 @@ bool DeviceSession::buildPlanLocked(UpdatePlan &plan, const simrfb::OwnedImage &
   Region send = m_changed;
   send.intersect(area);
   m_changed.subtract(send);
-  for (const Rect &r : simplify(send)) plan.pieces.push_back({r, copyOut(frame, r)});
+  plan.loopPicture = loopPicture;
+  for (const Rect &r : simplify(send)) {
+    if (m_encoder.hasStored(loopPicture, r)) plan.pieces.push_back({r, simrfb::OwnedImage()});
+    else plan.pieces.push_back({r, copyOut(frame, r)});
+  }
   m_requestPending = false;
   return !plan.empty() || plan.desktopSize;
 }
@@ -314,15 +318,16 @@ void DeviceSession::runSender() {
           ch2().send(bad);
           continue;
         }
-        buildPlanLocked(plan, m_device.frameUnlocked());
         pf = m_pf;
         prefs = m_prefs;
         prefsChanged = m_prefsChanged;
         m_prefsChanged = false;
+        // The encoder takes the format first: the plan asks what it stored.
+        m_encoder.setPixelFormat(pf);
+        if (prefsChanged) m_encoder.setPrefs(prefs);
+        buildPlanLocked(plan, m_device.frameUnlocked(), m_device.loopPictureUnlocked());
       }
-      m_encoder.setPixelFormat(pf);
       notePixelFormatSent(pf);
-      if (prefsChanged) m_encoder.setPrefs(prefs);
       simrfb::Bytes message = m_encoder.encode(plan);
       const int64_t sendNs =
           std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())

@@ -49,7 +49,8 @@ protected:
 private:
   void runSender();
   bool hasWorkLocked() const;
-  bool buildPlanLocked(UpdatePlan &plan, const simrfb::OwnedImage &frame);
+  // Pieces the encoder has stored for the loop picture carry no pixels.
+  bool buildPlanLocked(UpdatePlan &plan, const simrfb::OwnedImage &frame, int64_t loopPicture);
   // Logs the first update sent in a pixel format other than the last one's.
   void notePixelFormatSent(const simrfb::PixelFormat &pf);
 

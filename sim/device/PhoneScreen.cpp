@@ -14,6 +14,14 @@ namespace {
 constexpr int kListItems = 24;
 constexpr size_t kMaxMarks = 64;
 constexpr size_t kMaxTyped = 200;
+
+// Keeps the last kMaxTyped bytes of a text, starting on a whole character.
+void keepTail(std::string &text) {
+  if (text.size() <= kMaxTyped) return;
+  size_t from = text.size() - kMaxTyped;
+  while (from < text.size() && (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80) from++;
+  text.erase(0, from);
+}
 constexpr int kSongMs = 40000;      // the mini player's progress runs through in this time
 constexpr int kLevelStepMs = 100;   // its level bars change this often
 constexpr int kLevelBars = 4;
@@ -281,7 +289,7 @@ ScreenChange PhoneScreen::typeKey(uint32_t keysym) {
   } else {
     return change;
   }
-  if (m_typed.size() > kMaxTyped) m_typed.erase(0, m_typed.size() - kMaxTyped);
+  keepTail(m_typed);
   change.dirty.add(fieldChanged());
   return paint(setKeyboard(keyboard, std::move(change)));
 }
@@ -289,7 +297,7 @@ ScreenChange PhoneScreen::typeKey(uint32_t keysym) {
 ScreenChange PhoneScreen::showLabel(const std::string &label) {
   leaveLine();
   m_typed += "<" + label + ">";
-  if (m_typed.size() > kMaxTyped) m_typed.erase(0, m_typed.size() - kMaxTyped);
+  keepTail(m_typed);
   ScreenChange change;
   change.dirty.add(fieldChanged());
   return paint(setKeyboard(false, std::move(change)));
@@ -303,7 +311,8 @@ void PhoneScreen::leaveLine() {
 }
 
 ScreenChange PhoneScreen::showLine(const std::string &line) {
-  m_typed = line.size() > kMaxTyped ? line.substr(line.size() - kMaxTyped) : line;
+  m_typed = line;
+  keepTail(m_typed);
   m_showingLine = true;
   ScreenChange change;
   change.dirty.add(fieldChanged());
@@ -334,7 +343,13 @@ ScreenChange PhoneScreen::repaintAll() {
   return paint(std::move(change));
 }
 
-ScreenChange PhoneScreen::videoFrame(int64_t ms) {
+int PhoneScreen::videoLoopFrame(uint64_t step) {
+  const uint64_t period = 2 * (kVideoLoopFrames - 1);
+  const int k = int(step % period);
+  return k < kVideoLoopFrames ? k : int(period) - k;
+}
+
+ScreenChange PhoneScreen::videoFrame(int loopFrame) {
   const int w = m_frame.width, h = m_frame.height;
   if (m_video.width != w || m_video.height != 2 * h) {
     // Soft shapes, gradients and grain: what a camera picture gives JPEG.
@@ -350,10 +365,9 @@ ScreenChange PhoneScreen::videoFrame(int64_t ms) {
       }
     }
   }
-  // About 4 rows a frame at 60 frames a second: every pixel changes.
-  const int offset = int((ms / 4) % h);
+  // A few rows a frame: every pixel changes, and the grain moves with it.
+  const int offset = std::clamp(loopFrame, 0, kVideoLoopFrames - 1) * kVideoRowsPerFrame % h;
   for (int y = 0; y < h; ++y) std::memcpy(&m_frame.at(0, y), &m_video.at(0, y + offset), size_t(w) * 4);
-  m_now = ms;
   ScreenChange change;
   change.dirty.add(Rect(0, 0, w, h));
   return change;

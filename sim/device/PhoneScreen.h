@@ -77,8 +77,15 @@ public:
   ScreenChange setBacklightOff(bool off);
   ScreenChange resize(int width, int height);
   ScreenChange repaintAll();
-  // The whole screen as one frame of a moving photo-like picture.
-  ScreenChange videoFrame(int64_t ms);
+  // The video scene: a photo-like picture that pans over the whole screen,
+  // kVideoRowsPerFrame rows a frame, down for kVideoLoopFrames frames and
+  // back up, so a stored loop of that many pictures replays it for ever.
+  static constexpr int kVideoLoopFrames = 120;
+  static constexpr int kVideoRowsPerFrame = 4;
+  // The loop picture (0 .. kVideoLoopFrames - 1) shown at a step of the scene.
+  static int videoLoopFrame(uint64_t step);
+  // The whole screen as loop picture `loopFrame`.
+  ScreenChange videoFrame(int loopFrame);
 
   const std::string &typedText() const { return m_typed; }
   bool backlightOff() const { return m_backlightOff; }

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <ctime>
 
+#include "base/TextCodec.h"
+
 namespace devsim {
 
 namespace {
@@ -99,8 +101,14 @@ void SimDevice::run() {
 void SimDevice::step(int64_t ms) {
   std::unique_lock<std::shared_mutex> l(m_frameLock);
   m_animMs += std::max<int64_t>(0, ms);
-  ScreenChange change =
-      m_config.scene == "video" ? m_screen->videoFrame(m_animMs) : m_screen->advanceTo(m_animMs, clockText());
+  if (m_config.scene == "video") {
+    // One loop picture a step, whatever the time between steps: the
+    // picture changes at every step.
+    const int frame = PhoneScreen::videoLoopFrame(m_videoSteps++);
+    publish(m_screen->videoFrame(frame), m_sizeGeneration * PhoneScreen::kVideoLoopFrames + frame);
+    return;
+  }
+  ScreenChange change = m_screen->advanceTo(m_animMs, clockText());
   if (!change.empty()) publish(change);
 }
 
@@ -109,7 +117,9 @@ int64_t SimDevice::animationTime() const {
   return m_animMs;
 }
 
-void SimDevice::publish(const ScreenChange &change) {
+void SimDevice::publish(const ScreenChange &change, int64_t loopPicture) {
+  if (change.resized) ++m_sizeGeneration;
+  m_loopPicture = loopPicture;
   for (ScreenObserver *o : m_observers) o->onScreenChange(change);
 }
 
@@ -238,17 +248,11 @@ std::string SimDevice::typedText() const {
 }
 
 void SimDevice::showText(const std::string &who, const std::string &text) {
-  // The phone's font has capitals, digits and a few signs: other characters
-  // show as '?'; a long text shows its end.
-  std::string shown = who + ": ";
-  for (unsigned char c : text) {
-    if (c >= 0x80 && (c & 0xC0) == 0x80) continue;  // one '?' per multi-byte character
-    if (c >= 'a' && c <= 'z') shown.push_back(static_cast<char>(c - 'a' + 'A'));
-    else if (c >= 0x20 && c < 0x7F) shown.push_back(static_cast<char>(c));
-    else if (c == '\n' || c == '\t') shown.push_back(' ');
-    else shown.push_back('?');
-    if (shown.size() > 200) break;
-  }
+  // The phone's fonts draw any text; what is not UTF-8 shows as U+FFFD and
+  // line breaks as spaces (the line is one row), a long text shows its end.
+  std::string shown = who + ": " + textcodec::utf16ToUtf8(textcodec::utf8ToUtf16(text));
+  for (char &c : shown)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
   std::unique_lock<std::shared_mutex> l(m_frameLock);
   ScreenChange change = m_screen->showLine(shown);
   publish(change);

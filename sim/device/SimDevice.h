@@ -103,6 +103,11 @@ public:
   // state together with the picture (frame lock first, then theirs).
   std::shared_mutex &frameLock() const { return m_frameLock; }
   const simrfb::OwnedImage &frameUnlocked() const { return m_screen->frame(); }
+  // For callers that hold the frame lock: a number that names the picture
+  // on the screen when it is one of the video scene's loop pictures, the
+  // same number each time the same picture at the same size comes back;
+  // -1 for any other picture. Senders may keep what they encoded per name.
+  int64_t loopPictureUnlocked() const { return m_loopPicture; }
   std::string typedText() const;
   // Shows a text on the phone's text field as "WHO: TEXT" (chat lines,
   // messages and texts typed for the customer).
@@ -119,7 +124,9 @@ public:
 
 private:
   void run();
-  void publish(const ScreenChange &change);  // frame lock held exclusively
+  // Frame lock held exclusively. loopPicture names the new picture (see
+  // loopPictureUnlocked).
+  void publish(const ScreenChange &change, int64_t loopPicture = -1);
   std::string clockText() const;
 
   DeviceConfig m_config;
@@ -135,6 +142,10 @@ private:
   std::atomic<bool> m_frozen{false};
   std::atomic<bool> m_paused{false};
   int64_t m_animMs = 0;  // animation clock, under the frame lock
+  // The video scene's steps and loop picture names, under the frame lock.
+  uint64_t m_videoSteps = 0;
+  int64_t m_loopPicture = -1;
+  int64_t m_sizeGeneration = 0;  // one more after each resize
 
   std::mutex m_runMutex;
   std::condition_variable m_runCv;

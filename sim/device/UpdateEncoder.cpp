@@ -1,5 +1,7 @@
 #include "sim/device/UpdateEncoder.h"
 
+#include <stdexcept>
+
 namespace devsim {
 
 using namespace simrfb;
@@ -41,7 +43,13 @@ std::string EncodingPrefs::describe() const {
   return s;
 }
 
+void UpdateEncoder::setPixelFormat(const PixelFormat &pf) {
+  if (!(pf == m_pf)) dropStored();
+  m_pf = pf;
+}
+
 void UpdateEncoder::setPrefs(const EncodingPrefs &prefs) {
+  if (prefs.preferred != m_prefs.preferred || prefs.jpegQuality != m_prefs.jpegQuality) dropStored();
   m_prefs = prefs;
   const int level = prefs.compressLevel >= 0 ? prefs.compressLevel : 6;
   m_tight.setCompressionLevel(level);
@@ -49,18 +57,63 @@ void UpdateEncoder::setPrefs(const EncodingPrefs &prefs) {
   m_zrle.setCompressionLevel(level);
 }
 
-void UpdateEncoder::encodePiece(const UpdatePlan::Piece &piece, Bytes &out, uint16_t &count) {
+void UpdateEncoder::dropStored() {
+  m_stored.clear();
+  m_storedBytes = 0;
+}
+
+const UpdateEncoder::StoredPiece *UpdateEncoder::findStored(int64_t loopPicture, const Rect &rect) const {
+  if (loopPicture < 0) return nullptr;
+  auto it = m_stored.find(loopPicture);
+  if (it == m_stored.end()) return nullptr;
+  for (const StoredPiece &s : it->second)
+    if (s.rect == rect) return &s;
+  return nullptr;
+}
+
+bool UpdateEncoder::hasStored(int64_t loopPicture, const Rect &rect) const {
+  return m_prefs.preferred == kEncTight && findStored(loopPicture, rect) != nullptr;
+}
+
+void UpdateEncoder::encodePiece(const UpdatePlan::Piece &piece, int64_t loopPicture, Bytes &out, uint16_t &count) {
   const Image img = piece.pixels.view();
   const Rect &r = piece.rect;
   const Rect local(0, 0, r.w, r.h);
   switch (m_prefs.preferred) {
-  case kEncTight:
+  case kEncTight: {
+    if (const StoredPiece *stored = findStored(loopPicture, r)) {
+      for (const StoredPart &part : stored->parts) {
+        appendRectHeader(out, part.rect.x, part.rect.y, part.rect.w, part.rect.h, kEncTight);
+        m_tight.appendJpeg(out, part.jpeg);
+        ++count;
+      }
+      return;
+    }
+    if (piece.pixels.width != r.w || piece.pixels.height != r.h)
+      throw std::logic_error("update piece without its pixels");
+    const bool store = loopPicture >= 0 && m_storedBytes < kMaxStoredBytes;
+    StoredPiece fresh{r, {}};
+    bool allJpeg = true;
+    size_t bytes = 0;
     for (const Rect &p : TightEncoder::split(local)) {
       appendRectHeader(out, r.x + p.x, r.y + p.y, p.w, p.h, kEncTight);
-      m_tight.encode(img, p, m_pf, out);
+      Bytes jpeg;
+      m_tight.encode(img, p, m_pf, out, TightEncoder::Mode::Auto, store && allJpeg ? &jpeg : nullptr);
       ++count;
+      if (!store || !allJpeg) continue;
+      if (jpeg.empty()) {
+        allJpeg = false;  // zlib data follows the connection's streams: never replayed
+        continue;
+      }
+      bytes += jpeg.size();
+      fresh.parts.push_back({Rect(r.x + p.x, r.y + p.y, p.w, p.h), std::move(jpeg)});
+    }
+    if (store && allJpeg && !fresh.parts.empty()) {
+      m_storedBytes += bytes;
+      m_stored[loopPicture].push_back(std::move(fresh));
     }
     return;
+  }
   case kEncZrle:
     appendRectHeader(out, r.x, r.y, r.w, r.h, kEncZrle);
     m_zrle.encode(img, local, m_pf, out);
@@ -109,7 +162,7 @@ Bytes UpdateEncoder::encode(const UpdatePlan &plan) {
     encodeCopyRect(plan.copySrcX, plan.copySrcY, out);
     ++count;
   }
-  for (const UpdatePlan::Piece &piece : plan.pieces) encodePiece(piece, out, count);
+  for (const UpdatePlan::Piece &piece : plan.pieces) encodePiece(piece, plan.loopPicture, out, count);
   if (plan.pointer) {
     appendPointerPosRect(out, plan.pointerX, plan.pointerY);
     ++count;

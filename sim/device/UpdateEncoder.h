@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "sim/rfb/Encodings.h"
@@ -40,9 +41,12 @@ struct UpdatePlan {
   int copySrcX = 0, copySrcY = 0;
   struct Piece {
     Rect rect;                    // on the screen
-    simrfb::OwnedImage pixels;    // the rectangle's pixels from (0, 0)
+    simrfb::OwnedImage pixels;    // the rectangle's pixels from (0, 0); none when stored
   };
   std::vector<Piece> pieces;
+  // The name of the picture the pieces come from (SimDevice's loop
+  // picture), -1 for none.
+  int64_t loopPicture = -1;
 
   bool empty() const { return !desktopSize && !cursor && !pointer && !copy && pieces.empty(); }
 };
@@ -52,7 +56,7 @@ struct UpdatePlan {
 // connection, so one encoder serves one viewer.
 class UpdateEncoder {
 public:
-  void setPixelFormat(const simrfb::PixelFormat &pf) { m_pf = pf; }
+  void setPixelFormat(const simrfb::PixelFormat &pf);
   void setPrefs(const EncodingPrefs &prefs);
   const EncodingPrefs &prefs() const { return m_prefs; }
   const simrfb::PixelFormat &pixelFormat() const { return m_pf; }
@@ -60,13 +64,34 @@ public:
   // The whole message: type 0, padding, count, rectangles.
   simrfb::Bytes encode(const UpdatePlan &plan);
 
+  // True when encode sends this piece of the loop picture from what it
+  // stored, so the plan need not carry its pixels. Pieces of loop pictures
+  // that went wholly as Tight JPEG are stored, up to kMaxStoredBytes, until
+  // the pixel format, the encoding or the JPEG quality changes.
+  bool hasStored(int64_t loopPicture, const Rect &rect) const;
+  size_t storedBytes() const { return m_storedBytes; }
+  static constexpr size_t kMaxStoredBytes = size_t(256) << 20;
+
 private:
-  void encodePiece(const UpdatePlan::Piece &piece, simrfb::Bytes &out, uint16_t &count);
+  void encodePiece(const UpdatePlan::Piece &piece, int64_t loopPicture, simrfb::Bytes &out, uint16_t &count);
+  void dropStored();
+
+  struct StoredPart {
+    Rect rect;  // on the screen
+    simrfb::Bytes jpeg;
+  };
+  struct StoredPiece {
+    Rect rect;
+    std::vector<StoredPart> parts;
+  };
+  const StoredPiece *findStored(int64_t loopPicture, const Rect &rect) const;
 
   simrfb::PixelFormat m_pf;
   EncodingPrefs m_prefs;
   simrfb::TightEncoder m_tight;
   simrfb::ZrleEncoder m_zrle;
+  std::unordered_map<int64_t, std::vector<StoredPiece>> m_stored;
+  size_t m_storedBytes = 0;
 };
 
 }  // namespace devsim

@@ -123,7 +123,15 @@ void TightEncoder::appendBasic(Bytes &out, int stream, int filter, const Bytes &
   out.insert(out.end(), compressed.begin(), compressed.end());
 }
 
-void TightEncoder::encode(const Image &image, const Rect &r, const PixelFormat &pf, Bytes &out, Mode mode) {
+void TightEncoder::appendJpeg(Bytes &out, const Bytes &jpeg) {
+  out.push_back(static_cast<uint8_t>(0x90 | takeResetBits()));
+  appendCompactLength(out, jpeg.size());
+  out.insert(out.end(), jpeg.begin(), jpeg.end());
+}
+
+void TightEncoder::encode(const Image &image, const Rect &r, const PixelFormat &pf, Bytes &out, Mode mode,
+                          Bytes *jpegCopy) {
+  if (jpegCopy != nullptr) jpegCopy->clear();
   PixelPacker packer(pf);
   const bool tp24 = usesTpixel24(pf);
   const size_t n = r.empty() ? 0 : size_t(r.w) * r.h;
@@ -165,9 +173,8 @@ void TightEncoder::encode(const Image &image, const Rect &r, const PixelFormat &
     Bytes jpeg;
     int quality = jpegQualityForLevel(m_jpegLevel < 0 ? 5 : m_jpegLevel);
     if (compressJpeg(image, r, quality, jpeg)) {
-      out.push_back(static_cast<uint8_t>(0x90 | takeResetBits()));
-      appendCompactLength(out, jpeg.size());
-      out.insert(out.end(), jpeg.begin(), jpeg.end());
+      appendJpeg(out, jpeg);
+      if (jpegCopy != nullptr) *jpegCopy = std::move(jpeg);
       return;
     }
     break;  // the copy filter below carries the rectangle instead

@@ -35,7 +35,14 @@ public:
   // limits. A forced mode that does not fit the rectangle (fill with two
   // colours, palette with more than 256, JPEG at 8 bits per pixel) falls
   // back to the automatic choice.
-  void encode(const Image &image, const Rect &r, const PixelFormat &pf, Bytes &out, Mode mode = Mode::Auto);
+  // With jpegCopy given, it receives the JPEG file bytes when the rectangle
+  // went as JPEG and is left empty otherwise.
+  void encode(const Image &image, const Rect &r, const PixelFormat &pf, Bytes &out, Mode mode = Mode::Auto,
+              Bytes *jpegCopy = nullptr);
+  // Appends a rectangle's JPEG data encoded earlier (by encode's jpegCopy).
+  // JPEG uses none of the zlib streams, so stored data stays valid on the
+  // connection; only a pending stream reset goes with the new control byte.
+  void appendJpeg(Bytes &out, const Bytes &jpeg);
 
   // The next rectangle tells the client to reset all four streams.
   void resetStreams();

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <stdexcept>
 #include <thread>
 
 #include "base/Exception.h"
+#include "core/SocketIPv4.h"
 #include "filetransfer/CnFTDServerSocket.h"
 #include "filetransfer/FtParams.h"
 #include "filetransfer/FtWire.h"
@@ -253,4 +255,46 @@ TEST(Blastsock, BatchedPiecesMatchOneMessageAtATime) {
     EXPECT_EQ(end, 27);
     sender.join();
   }
+}
+
+// Behind a proxy the customer's machine often cannot resolve the relay's
+// name at all; the file channel then goes to the proxy as the screen
+// channels do, instead of giving up before asking it. Without a proxy the
+// failure names the host.
+TEST(Blastsock, NameThatDoesNotResolveGoesThroughTheProxy) {
+  struct Seen {
+    std::string host;
+    uint16_t port = 0;
+    int far = -1;
+  };
+  static Seen seen;
+  struct FakeProxy : ProxyConnector {
+    bool isConfigured() const override { return true; }
+    int connectThrough(ProxyLink &, const std::string &host, uint16_t port) override {
+      seen.host = host;
+      seen.port = port;
+      int fds[2];
+      if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return -1;
+      seen.far = fds[1];
+      return fds[0];
+    }
+  };
+  SocketIPv4::setDefaultProxyConnectorFactory([] { return std::make_unique<FakeProxy>(); });
+  blastsock s;
+  EXPECT_TRUE(s.connect("relay.example.invalid", 5901, 500));
+  SocketIPv4::setDefaultProxyConnectorFactory({});
+  EXPECT_EQ(seen.host, "relay.example.invalid");
+  EXPECT_EQ(seen.port, 5901);
+  ASSERT_GE(seen.far, 0);
+  // The tunnel is the socket's own now: bytes go through it.
+  uint8_t b = 42;
+  EXPECT_TRUE(s.send(&b, 1, false));
+  uint8_t got = 0;
+  EXPECT_EQ(read(seen.far, &got, 1), 1);
+  EXPECT_EQ(got, 42);
+  ::close(seen.far);
+
+  blastsock direct;
+  EXPECT_FALSE(direct.connect("relay.example.invalid", 5901, 500));
+  EXPECT_NE(direct.errorText().find("relay.example.invalid"), std::string::npos) << direct.errorText();
 }

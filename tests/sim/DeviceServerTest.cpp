@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 
 #include <thread>
 
 #include "base/Exception.h"
 #include "sim/device/DeviceServer.h"
 #include "sim/device/PhoneScreen.h"
+#include "sim/device/SimDevice.h"
 #include "sim/rfb/Encodings.h"
 #include "tests/sim/RefDecoder.h"
 #include "tests/sim/ScriptedViewer.h"
@@ -172,6 +174,80 @@ TEST(SimDeviceServer, TightJpegForThePhoto) {
     for (int s : {0, 8, 16}) err += std::abs(int((screen.pixels[i] >> s) & 255) - int((dec.fb.pixels[i] >> s) & 255));
   EXPECT_LT(err / (screen.pixels.size() * 3.0), 4.0);
   EXPECT_GT(differingPixels(dec.fb, screen), 0);  // the photo was lossy
+}
+
+// Mean difference per colour channel between two pictures of one size.
+double meanError(const OwnedImage &a, const OwnedImage &b) {
+  double err = 0;
+  for (size_t i = 0; i < a.pixels.size(); ++i)
+    for (int s : {0, 8, 16}) err += std::abs(int((a.pixels[i] >> s) & 255) - int((b.pixels[i] >> s) & 255));
+  return err / (a.pixels.size() * 3.0);
+}
+
+// The video scene changes the whole screen at every step and plays a loop
+// of pictures that the device sends from stored JPEG data once it has
+// encoded them: through two loops, a touch mark, a new JPEG quality and a
+// new pixel format, every update still shows the screen as it is.
+TEST(SimDeviceServer, VideoLoopUpdatesShowTheCurrentPicture) {
+  DeviceServerConfig cfg = smallConfig();
+  cfg.device.scene = "video";
+  DeviceServer server(cfg);
+  server.start();
+  devsim::SimDevice &dev = *server.device();
+  ScriptedViewer v;
+  open(v, server);
+  PixelFormat pf = PixelFormat::preset(4);
+  v.setPixelFormat(pf);
+  v.setEncodings({kEncTight, kEncJpegQuality0 + 5});
+  v.requestUpdate(false, 0, 0, 216, 468);
+  refdec::Decoder dec(216, 468, pf);
+  // The grain makes JPEG differ by about 6 a channel; a picture one step
+  // old differs by twice that.
+  OwnedImage before = dev.snapshot();
+  auto next = [&](const char *what, int step, bool moved = true) {
+    Bytes u = v.readUpdate(pf);
+    refdec::Reader r(u);
+    EXPECT_NO_THROW(dec.update(r)) << what << " " << step;
+    const OwnedImage now = dev.snapshot();
+    const double err = meanError(dec.fb, inClientFormat(now, pf));
+    EXPECT_LT(err, 8.0) << what << " " << step;
+    if (moved) {
+      EXPECT_LT(err, meanError(dec.fb, inClientFormat(before, pf)) - 2.0) << what << " " << step;
+    }
+    before = now;
+    return u;
+  };
+  next("first", 0, false);
+  const int period = 2 * (devsim::PhoneScreen::kVideoLoopFrames - 1);
+  std::map<int, Bytes> firstLoop;
+  Bytes previous;
+  for (int i = 0; i < 2 * period + 3; ++i) {
+    dev.step(16);
+    v.requestUpdate(true, 0, 0, 216, 468);
+    Bytes u = next("loop", i);
+    EXPECT_NE(u, previous) << "step " << i;  // the picture moves every step
+    const int frame = devsim::PhoneScreen::videoLoopFrame(uint64_t(i));
+    if (!firstLoop.count(frame)) firstLoop[frame] = u;
+    else EXPECT_EQ(u, firstLoop[frame]) << "step " << i;
+    previous = u;
+    if (i == period + 5) {
+      dev.pointerEvent(100, 200, 1);  // a mark over the loop picture
+      dev.pointerEvent(100, 200, 0);
+      v.requestUpdate(true, 0, 0, 216, 468);
+      next("touch", i, false);
+    }
+  }
+  v.setEncodings({kEncTight, kEncJpegQuality0 + 9});
+  dev.step(16);
+  v.requestUpdate(true, 0, 0, 216, 468);
+  const int frame = devsim::PhoneScreen::videoLoopFrame(uint64_t(2 * period + 3));
+  EXPECT_NE(next("new quality", 0).size(), firstLoop[frame].size());
+  pf = PixelFormat::preset(3);
+  v.setPixelFormat(pf);
+  dec = refdec::Decoder(216, 468, pf);
+  dev.step(16);
+  v.requestUpdate(false, 0, 0, 216, 468);
+  next("new format", 0);
 }
 
 TEST(SimDeviceServer, IncrementalUpdatesFollowTheScreen) {
@@ -382,6 +458,42 @@ TEST(SimDeviceServer, ScheduleRunsCommandsInOrder) {
 
 // The scene: only a small part changes from step to step, the list scrolls
 // by moving pixels, and marks go away again.
+// Chat and message texts show on the phone as the technician wrote them:
+// any script, either case; bytes that are no UTF-8 and line breaks do not
+// reach the one-line field, and a long text keeps its end on a whole
+// character.
+TEST(SimDeviceServer, ShownTextsKeepTheirCharacters) {
+  devsim::EventLog events;
+  devsim::DeviceConfig config;
+  config.width = 360;
+  config.height = 780;
+  config.fps = 0;
+  config.fixedClock = "12:00:00";
+  devsim::SimDevice device(config, events);
+  const std::string hangul = "\xea\xb0\x80";  // three bytes
+  struct Case {
+    const char *who;
+    std::string text, shown;
+  } cases[] = {
+      {"AGENT", "Hello, Grace", "AGENT: Hello, Grace"},
+      {"MSG", "Bitte neu starten \xc3\xa4 \xe6\x97\xa5\xe6\x9c\xac", "MSG: Bitte neu starten \xc3\xa4 \xe6\x97\xa5\xe6\x9c\xac"},
+      {"ME", "two\nlines\tand a tab", "ME: two lines and a tab"},
+      {"INPUT", "bad \xff\xfe end", "INPUT: bad \xef\xbf\xbd\xef\xbf\xbd end"},
+  };
+  for (const Case &c : cases) {
+    device.showText(c.who, c.text);
+    EXPECT_EQ(device.typedText(), c.shown) << c.who;
+  }
+  std::string longText;
+  for (int i = 0; i < 100; i++) longText += hangul;
+  device.showText("AGENT", longText);
+  const std::string shown = device.typedText();
+  EXPECT_LE(shown.size(), 200u);
+  EXPECT_GE(shown.size(), 198u);
+  EXPECT_EQ(shown.size() % 3, 0u);  // starts on a whole character
+  EXPECT_EQ(shown.substr(0, 3), hangul);
+}
+
 TEST(SimPhoneScreen, ChangesArePartial) {
   devsim::PhoneScreen screen(1080, 2340);
   const long full = 1080L * 2340;
