@@ -1,5 +1,7 @@
 #include "decoding/Decoder.h"
 
+#include <algorithm>
+
 #include "decoding/EncodingDefs.h"
 #include "decoding/FbUpdateNotifier.h"
 
@@ -20,6 +22,17 @@ void DecoderOfRectangle::copy(FrameBuffer *sharedFb, const FrameBuffer *decoding
 
 void DecoderOfRectangle::notify(FbUpdateNotifier *notifier, const Rect &rect) {
   if (notifier != nullptr) notifier->addRectangle(rect);
+}
+
+void DecoderOfRectangle::readAnnounced(DataInputStream *input, std::vector<uint8_t> &buffer, size_t length) {
+  constexpr size_t kFirstStep = 64 * 1024;
+  size_t have = 0;
+  while (have < length) {
+    const size_t step = std::min(length - have, std::max(kFirstStep, have));
+    if (buffer.size() < have + step) buffer.resize(have + step);
+    input->readExact(buffer.data() + have, step);
+    have += step;
+  }
 }
 
 RichCursorDecoder::RichCursorDecoder(LogWriter *log) : PseudoDecoder(log, EncodingDefs::RICH_CURSOR) {}

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "base/Streams.h"
 #include "base/Sync.h"
@@ -36,6 +38,13 @@ public:
   // may be null). rect lies inside both frame buffers (the caller checked).
   virtual void process(DataInputStream *input, FrameBuffer *sharedFb, FrameBuffer *decodingFb, const Rect &rect,
                        LocalMutex *fbLock, FbUpdateNotifier *notifier);
+
+  // Reads length bytes of data whose length the device announced into the
+  // front of buffer. The buffer grows with the bytes that have arrived, in
+  // steps, not with the announced length: a claim of megabytes followed by
+  // a few bytes costs a few bytes. It never shrinks here, so the steady state
+  // neither allocates nor clears.
+  static void readAnnounced(DataInputStream *input, std::vector<uint8_t> &buffer, size_t length);
 
 protected:
   virtual void decode(DataInputStream *input, FrameBuffer *fb, const Rect &rect) = 0;

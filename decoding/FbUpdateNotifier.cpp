@@ -9,7 +9,6 @@ FbUpdateNotifier::FbUpdateNotifier(FrameBuffer *sharedFb, LocalMutex *fbLock, Lo
     : m_frameBuffer(sharedFb), m_fbLock(fbLock), m_log(log),
       m_cursorPainter(std::make_unique<CursorPainter>(sharedFb, log)) {
   m_lastCursorRect = m_cursorPainter->erase();
-  resume();
 }
 
 FbUpdateNotifier::~FbUpdateNotifier() {
@@ -23,6 +22,10 @@ void FbUpdateNotifier::setListener(FbUpdateListener *listener) {
     m_listener = listener;
   }
   m_event.notify();
+  // Delivery waits for a listener, so the thread starts with the first
+  // one: a notifier that never gets a listener costs no thread. After
+  // terminate() this is refused.
+  resume();
 }
 
 void FbUpdateNotifier::addRectangle(const Rect &rect) {

@@ -17,8 +17,8 @@ class LogWriter;
 
 // Collects decoded rectangles in a region and, on its own thread, hands
 // them to the listener with the remote cursor drawn in for that moment.
-// All operations may be called from any thread. The thread runs from
-// construction until terminate() (also called by the destructor).
+// All operations may be called from any thread. The thread runs from the
+// first setListener() until terminate() (also called by the destructor).
 class FbUpdateNotifier : public Thread {
 public:
   FbUpdateNotifier(FrameBuffer *sharedFb, LocalMutex *fbLock, LogWriter *log);

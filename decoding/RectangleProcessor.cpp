@@ -101,12 +101,15 @@ void RectangleProcessor::readRichCursor(DataInputStream *input, const Rect &rect
   }
   // Room for 4 bytes a pixel whatever the format: should the format change
   // before the painter takes the shape, its copy still stays inside.
-  std::vector<uint8_t> pixels(size_t(width) * height * 4);
-  std::vector<uint8_t> mask(maskBytes);
+  // Memory is taken as the shape arrives, not for the size announced.
+  std::vector<uint8_t> pixels;
+  std::vector<uint8_t> mask;
   if (pixelBytes != 0) {
-    input->readExact(pixels.data(), pixelBytes);
-    input->readExact(mask.data(), maskBytes);
+    DecoderOfRectangle::readAnnounced(input, pixels, pixelBytes);
+    DecoderOfRectangle::readAnnounced(input, mask, maskBytes);
   }
+  pixels.resize(size_t(width) * height * 4);
+  mask.resize(maskBytes);
   m_log->trace("Setting new rich cursor...");
   if (m_notifier != nullptr)
     m_notifier->setNewCursor(Point(rect.left, rect.top), width, height, pixels.data(), mask.data());

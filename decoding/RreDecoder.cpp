@@ -18,8 +18,8 @@ void RreDecoder::decode(DataInputStream *input, FrameBuffer *fb, const Rect &rec
 
   // Sub-rectangles are read in batches so a huge count costs no memory.
   const size_t entry = size_t(bpp) + 8;
-  const uint32_t batch = 4096;
-  m_buffer.resize(entry * batch);
+  const uint32_t batch = std::min<uint32_t>(count, 4096);
+  if (m_buffer.size() < entry * batch) m_buffer.resize(entry * batch);
   while (count > 0) {
     uint32_t n = std::min(count, batch);
     input->readExact(m_buffer.data(), entry * n);

@@ -18,6 +18,19 @@ namespace {
 // enough to stay in the processor's cache between the two steps.
 constexpr size_t kChunkBytes = 32 * 1024;
 
+// Rows per chunk: about kChunkBytes, at least least, and no more than the
+// rectangle has (a small rectangle needs no chunk-sized buffer).
+int32_t chunkRowsFor(size_t rowBytes, int32_t height, int32_t least) {
+  const size_t fit = std::max<size_t>(1, kChunkBytes / rowBytes);
+  return std::max(least, int32_t(std::min(fit, size_t(height))));
+}
+
+// Grows buf to at least n bytes; never shrinks it, so a later smaller
+// rectangle neither frees nor clears.
+void reserveBytes(std::vector<uint8_t> &buf, size_t n) {
+  if (buf.size() < n) buf.resize(n);
+}
+
 // One colour component of the frame buffer's format, made safe to use:
 // a component whose shift leaves the 32-bit pixel counts as absent.
 struct Component {
@@ -70,8 +83,7 @@ public:
       owner.m_log->trace("Tight decoder: Length of Raw compressed data is 0");
       return;
     }
-    owner.m_compressed.resize(length);
-    input->readExact(owner.m_compressed.data(), length);
+    readAnnounced(input, owner.m_compressed, length);
     m_inflater = &owner.m_inflaters[stream];
     m_inflater->setInput(owner.m_compressed.data(), length);
   }
@@ -237,8 +249,8 @@ void TightDecoder::decodeCopy(DataSource &src, const Target &t) {
     return;
   }
 
-  const int32_t chunkRows = int32_t(std::max<size_t>(1, kChunkBytes / rowBytes));
-  m_chunk.resize(size_t(chunkRows) * rowBytes + 1);  // a spare byte for tpixel24
+  const int32_t chunkRows = chunkRowsFor(rowBytes, t.height, 1);
+  reserveBytes(m_chunk, size_t(chunkRows) * rowBytes + 1);  // a spare byte for tpixel24
   for (int32_t y = 0; y < t.height;) {
     int32_t rows = std::min(chunkRows, t.height - y);
     size_t want = size_t(rows) * rowBytes;
@@ -321,8 +333,8 @@ void drawPaletteRows(const uint8_t *data, int32_t rows, uint8_t *firstRow, size_
 void TightDecoder::decodePalette(DataSource &src, const Target &t, const uint32_t *palette, int paletteSize) {
   if (t.width <= 0 || t.height <= 0) return;
   const size_t rowBytes = paletteSize == 2 ? (size_t(t.width) + 7) / 8 : size_t(t.width);
-  const int32_t chunkRows = int32_t(std::max<size_t>(1, kChunkBytes / rowBytes));
-  m_chunk.resize(size_t(chunkRows) * rowBytes);
+  const int32_t chunkRows = chunkRowsFor(rowBytes, t.height, 1);
+  reserveBytes(m_chunk, size_t(chunkRows) * rowBytes);
   bool invalid = false;
   for (int32_t y = 0; y < t.height;) {
     int32_t rows = std::min(chunkRows, t.height - y);
@@ -360,7 +372,7 @@ void TightDecoder::decodeGradient(DataSource &src, const Target &t) {
     decodeGradient24(src, t, rowBytes);
     return;
   }
-  m_chunk.resize(rowBytes);
+  reserveBytes(m_chunk, rowBytes);
   // Decoded components of the row above and of the current row, red,
   // green, blue per pixel; the row above the rectangle counts as 0.
   m_gradientRows.assign(size_t(w) * 6, 0);
@@ -484,8 +496,8 @@ void gradientRow(const uint8_t *s, int32_t n, const uint32_t *up, uint32_t *d) {
 // buffer's row just written (zeros above the rectangle).
 void TightDecoder::decodeGradient24(DataSource &src, const Target &t, size_t rowBytes) {
   const int32_t w = t.width;
-  const int32_t chunkRows = int32_t(std::max<size_t>(2, kChunkBytes / rowBytes));
-  m_chunk.resize(size_t(chunkRows) * rowBytes + 1);
+  const int32_t chunkRows = chunkRowsFor(rowBytes, t.height, 2);
+  reserveBytes(m_chunk, size_t(chunkRows) * rowBytes + 1);
   m_gradientZero.assign(size_t(w), 0);
 #if defined(__SSE2__)
   m_gradientRise.resize(size_t(w));
@@ -531,17 +543,17 @@ void TightDecoder::decodeGradient24(DataSource &src, const Target &t, size_t row
 void TightDecoder::decodeJpeg(DataInputStream *input, const Target &t) {
   uint32_t length = readCompactLength(input);
   if (length == 0) throw Exception(std::string("Error in protocol: empty byffer of jpeg (tight-decoder)"));
-  m_compressed.resize(length);
-  input->readExact(m_compressed.data(), length);
+  readAnnounced(input, m_compressed, length);
+  const uint8_t *data = m_compressed.data();
   OptionalAutoLock l(m_drawLock);
   try {
     if (t.cpixel24) {
       uint8_t *base = static_cast<uint8_t *>(t.fb->getBuffer());
       size_t room = t.origin == nullptr ? 0 : t.fb->bufferSize() - size_t(t.origin - base);
-      m_jpeg.decompressXrgb32(m_compressed.data(), length, t.width, t.height, t.origin, t.stride, room);
+      m_jpeg.decompressXrgb32(data, length, t.width, t.height, t.origin, t.stride, room);
     } else {
       const Component comp[3] = {t.red, t.green, t.blue};
-      m_jpeg.decompressRows(m_compressed.data(), length, t.width, t.height,
+      m_jpeg.decompressRows(data, length, t.width, t.height,
                             [&t, &comp](int32_t y, const uint8_t *rgb) {
                               uint8_t *row = t.row(y);
                               for (int32_t x = 0; x < t.width; x++, rgb += 3) {

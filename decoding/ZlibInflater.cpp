@@ -20,14 +20,22 @@ namespace {
 
 }  // namespace
 
-ZlibInflater::ZlibInflater() { init(); }
+// The library's state and window are set up at the first inflate: a decoder
+// whose streams are never used (most sessions use one encoding) costs no
+// allocation for them.
+ZlibInflater::ZlibInflater() { memset(&m_stream, 0, sizeof(m_stream)); }
 
 ZlibInflater::~ZlibInflater() {
   if (m_initialized) inflateEnd(&m_stream);
 }
 
 void ZlibInflater::init() {
+  // Input handed in before the set-up stays.
+  const Bytef *in = m_stream.next_in;
+  const uInt avail = m_stream.avail_in;
   memset(&m_stream, 0, sizeof(m_stream));
+  m_stream.next_in = const_cast<Bytef *>(in);
+  m_stream.avail_in = avail;
   m_headerRead = 0;
   int rc = inflateInit2(&m_stream, -15);
   m_initialized = rc == Z_OK;
@@ -53,9 +61,16 @@ bool ZlibInflater::readHeader() {
 }
 
 void ZlibInflater::reset() {
+  m_headerRead = 0;
+  // The library keeps its window memory and forgets the history in it.
+  if (m_initialized && inflateReset(&m_stream) == Z_OK) {
+    m_stream.next_in = nullptr;
+    m_stream.avail_in = 0;
+    return;
+  }
   if (m_initialized) inflateEnd(&m_stream);
   m_initialized = false;
-  init();
+  memset(&m_stream, 0, sizeof(m_stream));
 }
 
 void ZlibInflater::setInput(const uint8_t *data, size_t length) {
@@ -99,13 +114,21 @@ void ZlibInflater::finish(size_t slack) {
     throw ZLibException(std::string("Not enough buffer size for data decompression"));
 }
 
-InflateReader::InflateReader(size_t windowSize)
-    : m_windowSize(windowSize), m_storage(new uint8_t[windowSize + 4]()) {
-  m_window = m_storage.get();
-  m_pos = m_end = m_window;
-}
+InflateReader::InflateReader(size_t windowSize) : m_windowSize(windowSize) {}
 
 void InflateReader::start(ZlibInflater *inflater, size_t limit, InflateFeeder *feeder) {
+  // The window holds no more than the data may produce: a small rectangle
+  // needs no full-sized window. It is taken at the first use, grows when a
+  // later start needs more, and is not cleared: only bytes inflated into it
+  // are ever handed out, and the 4 bytes past its end, which a caller may
+  // read behind the data, are zeros.
+  const size_t want = std::min(m_windowSize, std::max(limit, kLeastWindow));
+  if (want > m_capacity) {
+    m_storage.reset(new uint8_t[want + 4]);
+    memset(m_storage.get() + want, 0, 4);
+    m_window = m_storage.get();
+    m_capacity = want;
+  }
   m_inflater = inflater;
   m_feeder = feeder;
   m_limit = limit;
@@ -114,7 +137,7 @@ void InflateReader::start(ZlibInflater *inflater, size_t limit, InflateFeeder *f
 }
 
 const uint8_t *InflateReader::refill(size_t n) {
-  if (n > m_windowSize) return nullptr;
+  if (n > m_capacity) return nullptr;
   fill(n);
   if (size_t(m_end - m_pos) < n) return nullptr;
   const uint8_t *p = m_pos;
@@ -130,7 +153,7 @@ void InflateReader::fill(size_t n) {
   m_pos = m_window;
   m_end = m_window + have;
   while (size_t(m_end - m_pos) < n) {
-    size_t room = std::min(m_windowSize - size_t(m_end - m_pos), m_limit - m_produced);
+    size_t room = std::min(m_capacity - size_t(m_end - m_pos), m_limit - m_produced);
     if (room == 0) return;
     size_t got = m_inflater->inflateSome(m_end, room);
     if (got == 0) {
@@ -155,7 +178,7 @@ void InflateReader::drain() {
   m_pos = m_end = m_window;
   for (;;) {
     if (m_inflater->remainingInput() == 0 && (m_feeder == nullptr || !m_feeder->feed(m_inflater))) return;
-    size_t room = std::min(m_windowSize, m_limit - m_produced);
+    size_t room = std::min(m_capacity, m_limit - m_produced);
     if (room == 0) {
       // At the limit: the stream may still take input that yields nothing
       // (a flush marker), but not more output.

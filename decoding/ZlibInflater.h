@@ -102,9 +102,11 @@ private:
   InflateFeeder *m_feeder = nullptr;
   size_t m_limit = 0;
   size_t m_produced = 0;
-  uint8_t *m_window;
-  size_t m_windowSize;
-  uint8_t *m_pos;
-  uint8_t *m_end;
+  static constexpr size_t kLeastWindow = 4096;
+  uint8_t *m_window = nullptr;
+  size_t m_windowSize;    // the most the window ever holds
+  size_t m_capacity = 0;  // what it holds now
+  uint8_t *m_pos = nullptr;
+  uint8_t *m_end = nullptr;
   std::unique_ptr<uint8_t[]> m_storage;
 };

@@ -136,8 +136,7 @@ void ZrleDecoder::decodeInto(DataInputStream *input, FrameBuffer *fb, const Rect
   // Deflate never grows data by more than a few bytes a block: a longer
   // block is no picture of this rectangle, and is not allocated.
   if (length > limit) throw Exception("Error in protocol: zlib data of %u bytes is too long (zrle-decoder)", length);
-  m_compressed.resize(length);
-  if (length) input->readExact(m_compressed.data(), length);
+  readAnnounced(input, m_compressed, length);
   // The buffer grew for one large rectangle: give the memory back after it.
   struct Release {
     std::vector<uint8_t> &v;

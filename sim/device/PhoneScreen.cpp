@@ -14,6 +14,14 @@ namespace {
 constexpr int kListItems = 24;
 constexpr size_t kMaxMarks = 64;
 constexpr size_t kMaxTyped = 200;
+
+// Keeps the last kMaxTyped bytes of a text, starting on a whole character.
+void keepTail(std::string &text) {
+  if (text.size() <= kMaxTyped) return;
+  size_t from = text.size() - kMaxTyped;
+  while (from < text.size() && (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80) from++;
+  text.erase(0, from);
+}
 constexpr int kSongMs = 40000;      // the mini player's progress runs through in this time
 constexpr int kLevelStepMs = 100;   // its level bars change this often
 constexpr int kLevelBars = 4;
@@ -281,7 +289,7 @@ ScreenChange PhoneScreen::typeKey(uint32_t keysym) {
   } else {
     return change;
   }
-  if (m_typed.size() > kMaxTyped) m_typed.erase(0, m_typed.size() - kMaxTyped);
+  keepTail(m_typed);
   change.dirty.add(fieldChanged());
   return paint(setKeyboard(keyboard, std::move(change)));
 }
@@ -289,7 +297,7 @@ ScreenChange PhoneScreen::typeKey(uint32_t keysym) {
 ScreenChange PhoneScreen::showLabel(const std::string &label) {
   leaveLine();
   m_typed += "<" + label + ">";
-  if (m_typed.size() > kMaxTyped) m_typed.erase(0, m_typed.size() - kMaxTyped);
+  keepTail(m_typed);
   ScreenChange change;
   change.dirty.add(fieldChanged());
   return paint(setKeyboard(false, std::move(change)));
@@ -303,7 +311,8 @@ void PhoneScreen::leaveLine() {
 }
 
 ScreenChange PhoneScreen::showLine(const std::string &line) {
-  m_typed = line.size() > kMaxTyped ? line.substr(line.size() - kMaxTyped) : line;
+  m_typed = line;
+  keepTail(m_typed);
   m_showingLine = true;
   ScreenChange change;
   change.dirty.add(fieldChanged());

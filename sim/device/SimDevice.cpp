@@ -4,6 +4,8 @@
 #include <chrono>
 #include <ctime>
 
+#include "base/TextCodec.h"
+
 namespace devsim {
 
 namespace {
@@ -246,17 +248,11 @@ std::string SimDevice::typedText() const {
 }
 
 void SimDevice::showText(const std::string &who, const std::string &text) {
-  // The phone's font has capitals, digits and a few signs: other characters
-  // show as '?'; a long text shows its end.
-  std::string shown = who + ": ";
-  for (unsigned char c : text) {
-    if (c >= 0x80 && (c & 0xC0) == 0x80) continue;  // one '?' per multi-byte character
-    if (c >= 'a' && c <= 'z') shown.push_back(static_cast<char>(c - 'a' + 'A'));
-    else if (c >= 0x20 && c < 0x7F) shown.push_back(static_cast<char>(c));
-    else if (c == '\n' || c == '\t') shown.push_back(' ');
-    else shown.push_back('?');
-    if (shown.size() > 200) break;
-  }
+  // The phone's fonts draw any text; what is not UTF-8 shows as U+FFFD and
+  // line breaks as spaces (the line is one row), a long text shows its end.
+  std::string shown = who + ": " + textcodec::utf16ToUtf8(textcodec::utf8ToUtf16(text));
+  for (char &c : shown)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
   std::unique_lock<std::shared_mutex> l(m_frameLock);
   ScreenChange change = m_screen->showLine(shown);
   publish(change);

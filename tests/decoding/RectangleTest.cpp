@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -201,4 +202,27 @@ TEST(RectangleTest, HextileErrors) {
   EXPECT_EQ(errorOf([&] { s.run(w.b, 2); }), "Server error in HexTile encoding: background color not accepted");
   // Data ending inside a tile is a broken connection, not a crash.
   EXPECT_THROW(s.run(Wire().rect(0, 0, 16, 16, 5).u8(1).u32(0).b), IOException);
+}
+
+// Data whose length the device announces: the bytes arrive whole across the
+// read steps, and a claim far past the data fails at its end having taken
+// memory for what arrived, not for the claim.
+TEST(RectangleTest, AnnouncedDataTakesMemoryAsItArrives) {
+  std::vector<uint8_t> data(300000);
+  for (size_t i = 0; i < data.size(); i++) data[i] = uint8_t(i * 31 / 7);
+  std::vector<uint8_t> buffer;
+  for (size_t length : {size_t(0), size_t(10), size_t(65536), size_t(65537), size_t(300000)}) {
+    MemoryInputStream mem(data.data(), length);
+    DataInputStream in(&mem);
+    DecoderOfRectangle::readAnnounced(&in, buffer, length);
+    EXPECT_EQ(mem.remaining(), 0u) << length;
+    EXPECT_TRUE(std::equal(data.begin(), data.begin() + long(length), buffer.begin())) << length;
+  }
+  EXPECT_EQ(buffer.size(), data.size()) << "the buffer keeps its size for later rectangles";
+
+  std::vector<uint8_t> fresh;
+  MemoryInputStream mem(data.data(), 10);
+  DataInputStream in(&mem);
+  EXPECT_EQ(errorOf([&] { DecoderOfRectangle::readAnnounced(&in, fresh, 4u << 20); }), "End of file reached");
+  EXPECT_LE(fresh.size(), 64u * 1024);
 }

@@ -488,6 +488,14 @@ TEST(ZlibInflaterTest, HeaderAndBlocksAcrossInputs) {
   EXPECT_EQ(inflater.inflateSome(out.data() + first.size(), second.size()), second.size());
   EXPECT_TRUE(std::equal(first.begin(), first.end(), out.begin()));
   EXPECT_TRUE(std::equal(second.begin(), second.end(), out.begin() + first.size()));
+  // A reset forgets the history the blocks above left: a new stream inflates
+  // from its own header.
+  inflater.reset();
+  EXPECT_EQ(inflater.remainingInput(), 0u);
+  inflater.setInput(a.data(), a.size());
+  std::vector<uint8_t> again(first.size());
+  EXPECT_EQ(inflater.inflateSome(again.data(), again.size()), first.size());
+  EXPECT_EQ(again, first);
 
   struct Case {
     std::vector<uint8_t> bytes;

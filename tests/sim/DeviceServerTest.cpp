@@ -8,6 +8,7 @@
 #include "base/Exception.h"
 #include "sim/device/DeviceServer.h"
 #include "sim/device/PhoneScreen.h"
+#include "sim/device/SimDevice.h"
 #include "sim/rfb/Encodings.h"
 #include "tests/sim/RefDecoder.h"
 #include "tests/sim/ScriptedViewer.h"
@@ -457,6 +458,42 @@ TEST(SimDeviceServer, ScheduleRunsCommandsInOrder) {
 
 // The scene: only a small part changes from step to step, the list scrolls
 // by moving pixels, and marks go away again.
+// Chat and message texts show on the phone as the technician wrote them:
+// any script, either case; bytes that are no UTF-8 and line breaks do not
+// reach the one-line field, and a long text keeps its end on a whole
+// character.
+TEST(SimDeviceServer, ShownTextsKeepTheirCharacters) {
+  devsim::EventLog events;
+  devsim::DeviceConfig config;
+  config.width = 360;
+  config.height = 780;
+  config.fps = 0;
+  config.fixedClock = "12:00:00";
+  devsim::SimDevice device(config, events);
+  const std::string hangul = "\xea\xb0\x80";  // three bytes
+  struct Case {
+    const char *who;
+    std::string text, shown;
+  } cases[] = {
+      {"AGENT", "Hello, Grace", "AGENT: Hello, Grace"},
+      {"MSG", "Bitte neu starten \xc3\xa4 \xe6\x97\xa5\xe6\x9c\xac", "MSG: Bitte neu starten \xc3\xa4 \xe6\x97\xa5\xe6\x9c\xac"},
+      {"ME", "two\nlines\tand a tab", "ME: two lines and a tab"},
+      {"INPUT", "bad \xff\xfe end", "INPUT: bad \xef\xbf\xbd\xef\xbf\xbd end"},
+  };
+  for (const Case &c : cases) {
+    device.showText(c.who, c.text);
+    EXPECT_EQ(device.typedText(), c.shown) << c.who;
+  }
+  std::string longText;
+  for (int i = 0; i < 100; i++) longText += hangul;
+  device.showText("AGENT", longText);
+  const std::string shown = device.typedText();
+  EXPECT_LE(shown.size(), 200u);
+  EXPECT_GE(shown.size(), 198u);
+  EXPECT_EQ(shown.size() % 3, 0u);  // starts on a whole character
+  EXPECT_EQ(shown.substr(0, 3), hangul);
+}
+
 TEST(SimPhoneScreen, ChangesArePartial) {
   devsim::PhoneScreen screen(1080, 2340);
   const long full = 1080L * 2340;

@@ -244,7 +244,7 @@ TEST(ChatPanel, ChatsBothWaysInEveryModeAndShowsNotices) {
   EXPECT_EQ(s.last(CChatView::Entry::Agent), "Hello, can you see the screen?");
   ASSERT_TRUE(pumpUntil([&] { return s.entries(CChatView::Entry::Client) == 1; }, 10000)) << "no answer";
   EXPECT_EQ(s.last(CChatView::Entry::Client), "Yes, of course.");
-  EXPECT_TRUE(pumpUntil([&] { return s.device->device()->typedText() == "ME: YES, OF COURSE."; }, 5000))
+  EXPECT_TRUE(pumpUntil([&] { return s.device->device()->typedText() == "ME: Yes, of course."; }, 5000))
       << s.device->device()->typedText();
 
   // Ctrl+Enter is a new line, not a send
@@ -261,7 +261,7 @@ TEST(ChatPanel, ChatsBothWaysInEveryModeAndShowsNotices) {
   chat->send();
   ASSERT_TRUE(s.deviceLogged("short message: Please restart the app"));
   EXPECT_EQ(s.entries(CChatView::Entry::Agent), 2u);
-  EXPECT_TRUE(pumpUntil([&] { return s.device->device()->typedText() == "MSG: PLEASE RESTART THE APP"; }, 5000));
+  EXPECT_TRUE(pumpUntil([&] { return s.device->device()->typedText() == "MSG: Please restart the app"; }, 5000));
 
   // mode 2: typed for the customer, not shown in the conversation
   chat->onRight();
