@@ -200,19 +200,20 @@ TEST(SimDeviceServer, VideoLoopUpdatesShowTheCurrentPicture) {
   v.setPixelFormat(pf);
   v.setEncodings({kEncTight, kEncJpegQuality0 + 5});
   v.requestUpdate(false, 0, 0, 216, 468);
-  refdec::Decoder dec(216, 468, pf);
+  refdec::Decoder dec32(216, 468, pf);
+  refdec::Decoder *dec = &dec32;
   // The grain makes JPEG differ by about 6 a channel; a picture one step
   // old differs by twice that.
   OwnedImage before = dev.snapshot();
   auto next = [&](const char *what, int step, bool moved = true) {
     Bytes u = v.readUpdate(pf);
     refdec::Reader r(u);
-    EXPECT_NO_THROW(dec.update(r)) << what << " " << step;
+    EXPECT_NO_THROW(dec->update(r)) << what << " " << step;
     const OwnedImage now = dev.snapshot();
-    const double err = meanError(dec.fb, inClientFormat(now, pf));
+    const double err = meanError(dec->fb, inClientFormat(now, pf));
     EXPECT_LT(err, 8.0) << what << " " << step;
     if (moved) {
-      EXPECT_LT(err, meanError(dec.fb, inClientFormat(before, pf)) - 2.0) << what << " " << step;
+      EXPECT_LT(err, meanError(dec->fb, inClientFormat(before, pf)) - 2.0) << what << " " << step;
     }
     before = now;
     return u;
@@ -244,7 +245,8 @@ TEST(SimDeviceServer, VideoLoopUpdatesShowTheCurrentPicture) {
   EXPECT_NE(next("new quality", 0).size(), firstLoop[frame].size());
   pf = PixelFormat::preset(3);
   v.setPixelFormat(pf);
-  dec = refdec::Decoder(216, 468, pf);
+  refdec::Decoder dec16(216, 468, pf);
+  dec = &dec16;
   dev.step(16);
   v.requestUpdate(false, 0, 0, 216, 468);
   next("new format", 0);
