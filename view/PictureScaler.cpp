@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // a + (b - a) x w / 256 for the red and blue bytes together and the green
@@ -26,8 +30,11 @@ std::vector<PictureScaler::Tap> PictureScaler::taps(int32_t source, int32_t dest
     uint32_t weight = uint32_t(std::lround((at - whole) * 256));
     if (weight == 256) ++first, weight = 0;
     if (first < 0) first = 0, weight = 0;
-    if (first >= source - 1) first = source - 1, weight = 0;
-    t[size_t(i)] = {first, weight == 0 ? 0 : 1, weight};
+    // At the far edge the last pixel alone, read as the second of a pair,
+    // so that every pair lies inside the source.
+    if (first >= source - 1) first = source - 2, weight = 256;
+    if (source == 1) first = 0, weight = 0;
+    t[size_t(i)] = {first, source == 1 ? 0 : 1, weight};
   }
   return t;
 }
@@ -44,6 +51,12 @@ void PictureScaler::setSizes(const Dimension &source, const Dimension &destinati
   m_destination = destination;
   m_columns = taps(source.width, destination.width);
   m_rows = taps(source.height, destination.height);
+  m_columnWeights.resize(m_columns.size() * 8);
+  for (size_t i = 0; i < m_columns.size(); ++i)
+    for (int k = 0; k < 4; ++k) {
+      m_columnWeights[i * 8 + size_t(k)] = uint16_t(256 - m_columns[i].weight);
+      m_columnWeights[i * 8 + 4 + size_t(k)] = uint16_t(m_columns[i].weight);
+    }
 }
 
 Rect PictureScaler::destinationOf(const Rect &source) const {
@@ -94,9 +107,9 @@ void PictureScaler::scale(const uint8_t *source, size_t sourceStride, uint8_t *d
   for (int32_t y = a.top; y < a.bottom; ++y) {
     const Tap &row = m_rows[size_t(y)];
     const auto *r0 = reinterpret_cast<const uint32_t *>(source + size_t(row.first) * sourceStride) + lo;
-    const uint32_t *line = r0;
-    if (row.step != 0) {
-      const auto *r1 = reinterpret_cast<const uint32_t *>(source + size_t(row.first + 1) * sourceStride) + lo;
+    const auto *r1 = reinterpret_cast<const uint32_t *>(source + size_t(row.first + row.step) * sourceStride) + lo;
+    const uint32_t *line = row.weight == 0 ? r0 : r1;
+    if (row.weight != 0 && row.weight != 256) {
       blendRows(reinterpret_cast<const uint8_t *>(r0), reinterpret_cast<const uint8_t *>(r1), row.weight,
                 reinterpret_cast<uint8_t *>(blended.data()), size_t(hi - lo) * 4);
       line = blended.data();
@@ -104,7 +117,29 @@ void PictureScaler::scale(const uint8_t *source, size_t sourceStride, uint8_t *d
     line -= lo;
     auto *out = reinterpret_cast<uint32_t *>(destination + size_t(y) * destinationStride);
     const Tap *col = m_columns.data();
-    for (int32_t x = a.left; x < a.right; ++x) {
+    int32_t x = a.left;
+#ifdef __SSE2__
+    // Two destination pixels a step: each pair of source pixels as 16-bit
+    // bytes times its weights, the halves added; the same sums as blend().
+    if (m_source.width > 1) {
+      const __m128i zero = _mm_setzero_si128();
+      const __m128i opaque = _mm_set1_epi32(int(0xFF000000u));
+      const uint16_t *weights = m_columnWeights.data();
+      for (; x + 1 < a.right; x += 2) {
+        const __m128i p0 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(line + col[x].first));
+        const __m128i p1 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(line + col[x + 1].first));
+        __m128i s0 = _mm_mullo_epi16(_mm_unpacklo_epi8(p0, zero),
+                                     _mm_loadu_si128(reinterpret_cast<const __m128i *>(weights + size_t(x) * 8)));
+        __m128i s1 = _mm_mullo_epi16(_mm_unpacklo_epi8(p1, zero),
+                                     _mm_loadu_si128(reinterpret_cast<const __m128i *>(weights + size_t(x + 1) * 8)));
+        s0 = _mm_add_epi16(s0, _mm_srli_si128(s0, 8));
+        s1 = _mm_add_epi16(s1, _mm_srli_si128(s1, 8));
+        const __m128i sum = _mm_srli_epi16(_mm_unpacklo_epi64(s0, s1), 8);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(out + x), _mm_or_si128(_mm_packus_epi16(sum, sum), opaque));
+      }
+    }
+#endif
+    for (; x < a.right; ++x) {
       const Tap &c = col[x];
       out[x] = 0xFF000000u | blend(line[c.first], line[c.first + c.step], c.weight);
     }

@@ -35,11 +35,14 @@ public:
 private:
   struct Tap {
     int32_t first;   // first source pixel (the second is first + step)
-    int32_t step;    // 0 or 1: 0 at the clamped edges
+    int32_t step;    // 0 or 1: 0 only where the source is one pixel
     uint32_t weight; // of the second pixel, 0..256
   };
   static std::vector<Tap> taps(int32_t source, int32_t destination);
 
   Dimension m_source, m_destination;
   std::vector<Tap> m_columns, m_rows;
+  // Per column the weights of its two pixels, four times each, for
+  // blending a pixel's four bytes at once.
+  std::vector<uint16_t> m_columnWeights;
 };
