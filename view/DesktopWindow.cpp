@@ -169,6 +169,7 @@ void DesktopWindow::paintEvent(QPaintEvent *event) {
       if (!picture.isEmpty()) {
         refreshScaledPicture(*section, picture.size());
         if (m_scaled.size() == picture.size()) p.drawImage(picture.topLeft(), m_scaled);
+        else p.fillRect(picture, Qt::black);  // no memory for the scaled picture
       }
     }
   } catch (const Exception &e) {
