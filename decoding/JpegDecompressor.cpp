@@ -107,6 +107,11 @@ JpegStep runLibrary(jpeg_decompress_struct *cinfo, ErrorManager *err, const Jpeg
 #else
   cinfo->out_color_space = JCS_RGB;
 #endif
+  // Chroma is widened by repeating its samples rather than by the smooth
+  // (triangle) filter: the merged path decodes a full phone screen about an
+  // eighth faster, which a moving full-screen picture at 60 frames a second
+  // needs, and the difference shows only on the edges of saturated colours.
+  cinfo->do_fancy_upsampling = FALSE;
   jpeg_start_decompress(cinfo);
   if (cinfo->output_width != JDIMENSION(job.width) || cinfo->output_height != JDIMENSION(job.height))
     return JpegStep::LibraryMismatch;

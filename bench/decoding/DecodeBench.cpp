@@ -241,6 +241,7 @@ void runJpegFloor(benchmark::State &state, const Encoded &e, J_COLOR_SPACE space
       jpeg_mem_src(&cinfo, const_cast<uint8_t *>(e.wire.data() + j.offset), (unsigned long)j.length);
       jpeg_read_header(&cinfo, TRUE);
       cinfo.out_color_space = space;
+      cinfo.do_fancy_upsampling = FALSE;  // as the decoder does
       jpeg_start_decompress(&cinfo);
       while (cinfo.output_scanline < cinfo.output_height) {
         JSAMPROW rows[16];

@@ -110,7 +110,8 @@ TEST(RoundTripTest, LosslessEncodingsInEveryColourDepth) {
 
 namespace {
 
-// The reference: libjpeg's own RGB output for the same data.
+// The reference: libjpeg's own RGB output for the same data, with chroma
+// widened as the viewer does it (repeated samples).
 std::vector<uint8_t> libjpegRgb(const uint8_t *data, size_t size, int w, int h) {
   jpeg_decompress_struct cinfo;
   jpeg_error_mgr err;
@@ -119,6 +120,7 @@ std::vector<uint8_t> libjpegRgb(const uint8_t *data, size_t size, int w, int h) 
   jpeg_mem_src(&cinfo, const_cast<uint8_t *>(data), (unsigned long)size);
   jpeg_read_header(&cinfo, TRUE);
   cinfo.out_color_space = JCS_RGB;
+  cinfo.do_fancy_upsampling = FALSE;
   jpeg_start_decompress(&cinfo);
   std::vector<uint8_t> out(size_t(w) * h * 3);
   while (cinfo.output_scanline < cinfo.output_height) {

@@ -298,8 +298,10 @@ TEST(TightTest, JpegDecodesAndBadImagesAreOnlyLogged) {
         for (int c = 0; c < 3; c++) {
           double wantC = ((want >> (16 - 8 * c)) & 0xff) / 255.0;
           double gotC = double((got >> shift[c]) & max[c]) / max[c];
-          // JPEG error plus one step of the format's component scale.
-          ASSERT_NEAR(gotC, wantC, 0.04 + 1.0 / max[c]) << x << "," << y << " component " << c;
+          // JPEG error (chroma samples are repeated, not blended, so a
+          // pixel of the red ramp can be off by a little more than one of
+          // its steps) plus one step of the format's component scale.
+          ASSERT_NEAR(gotC, wantC, 0.06 + 1.0 / max[c]) << x << "," << y << " component " << c;
         }
         if (preset == 4) {
           ASSERT_EQ(got >> 24, 0u);
