@@ -18,7 +18,7 @@ namespace {
 // enough to stay in the processor's cache between the two steps.
 constexpr size_t kChunkBytes = 32 * 1024;
 
-// Rows per chunk: about kChunkBytes, at least least, and no more than the
+// Rows per chunk: about kChunkBytes, at least `least`, and no more than the
 // rectangle has (a small rectangle needs no chunk-sized buffer).
 int32_t chunkRowsFor(size_t rowBytes, int32_t height, int32_t least) {
   const size_t fit = std::max<size_t>(1, kChunkBytes / rowBytes);
@@ -42,7 +42,6 @@ Component component(uint16_t max, uint16_t shift) {
   if (shift >= 32) return {0, 0};
   return {max, shift};
 }
-
 
 // Red, green, blue bytes as the pixel red << 16 | green << 8 | blue; reads
 // one byte past the three (the chunk buffers keep a spare byte at the end).

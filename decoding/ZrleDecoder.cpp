@@ -42,7 +42,6 @@ template <class T, int Kind> inline T readCpixel4(const uint8_t *p) {
 
 [[noreturn]] void outOfInput(const char *message) { throw Exception(std::string(message)); }
 
-
 // Compressed blocks up to this size keep their buffer for the next one.
 constexpr size_t kKeptCompressedSize = 4 * 1024 * 1024;
 
