@@ -10,6 +10,8 @@ CNoticePopup::CNoticePopup(QWidget *owner)
   setFocusPolicy(Qt::NoFocus);
   setFont(QFontDatabase::systemFont(QFontDatabase::GeneralFont));
   setMargin(6);
+  // chat lines and notices carry the customer's and the device's texts
+  setTextFormat(Qt::PlainText);
   setStyleSheet(QStringLiteral("QLabel { background: #fffff0; color: #202020; border: 1px solid #808080; }"));
   m_check.setInterval(kCheckMs);
   connect(&m_check, &QTimer::timeout, this, &CNoticePopup::check);

@@ -14,6 +14,7 @@
 #include "core/mobile/MobileCommandWriter.h"
 #include "base/log/AppLog.h"
 #include "ui/CImageButton.h"
+#include "ui/PlainText.h"
 #include "view/DesktopWindow.h"
 #include "view/ServerScale.h"
 #include "view/ViewerSessionOptions.h"
@@ -133,7 +134,7 @@ CMainViewDlg::CMainViewDlg(QWidget *parent) : QWidget(parent) {
   connect(m_centre, &QAbstractButton::clicked, this, [this] { onCentreButton(); });
   connect(m_captureRequest, &QAbstractButton::clicked, this, [this] { onCaptureRequestButton(); });
 
-  m_label = new QLabel(this);
+  m_label = plaintext::newLabel(QString(), this);
   m_label->setObjectName(QString::number(Label));
   m_label->setFont(uiFont(12, false));
   m_label->setAlignment(Qt::AlignCenter);

@@ -40,6 +40,7 @@
 #include "ui/CImageButton.h"
 #include "ui/CNoticePopup.h"
 #include "ui/CPanelPlaceholder.h"
+#include "ui/PlainText.h"
 #include "ui/ScaledImage.h"
 #include "view/CMainViewDlg.h"
 #include "view/DesktopInput.h"
@@ -80,8 +81,9 @@ QFont frameFont(int pixelSize) {
   return f;
 }
 
+// The caption's title (the device's name), the status line and the time.
 QLabel *frameLabel(QWidget *parent, int pixelSize, const QString &initial) {
-  auto *l = new QLabel(initial, parent);
+  auto *l = plaintext::newLabel(initial, parent);
   l->setFont(frameFont(pixelSize));
   QPalette pal = l->palette();
   pal.setColor(QPalette::WindowText, Qt::white);
@@ -621,6 +623,8 @@ int CTirvalescopeDlg::runMessageBox(const QString &body, bool question) {
   emit messageBoxShown(body);
   QMessageBox box(question ? QMessageBox::Question : QMessageBox::Information, QString::fromLatin1(kCaption), body,
                   question ? (QMessageBox::Ok | QMessageBox::Cancel) : QMessageBox::Ok, isVisible() ? this : nullptr);
+  // device short messages and names from the supporter program come here
+  plaintext::keep(box);
   box.setWindowFlag(Qt::WindowStaysOnTopHint);
   if (m_messageBoxTimeoutMs > 0)
     QTimer::singleShot(m_messageBoxTimeoutMs, &box, [&box, question] {
@@ -1044,7 +1048,7 @@ void CTirvalescopeDlg::onMobileInit(const std::string &json) {
   runOnUi([this, deviceName, mode, reportedDisplay] {
     if (!deviceName.empty()) {
       m_title->setText(QString::fromStdString(deviceName));
-      setWindowTitle(QString::fromStdString(deviceName));
+      setWindowTitle(plaintext::windowTitle(QString::fromStdString(deviceName)));
     }
     if (mode & kModeViewOnly) {
       emit remoteControlChanged(false);

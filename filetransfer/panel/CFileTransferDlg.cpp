@@ -30,6 +30,7 @@
 #include "core/mobile/MobileCommandWriter.h"
 #include "filetransfer/panel/CListCtrlEx.h"
 #include "filetransfer/panel/CnFTDFileExistDialog.h"
+#include "ui/PlainText.h"
 #include "filetransfer/panel/FtPanelText.h"
 #include "session/PlovernestProperties.h"
 #include "base/log/AppLog.h"
@@ -172,7 +173,7 @@ CFileTransferDlg::CFileTransferDlg(ToolSessionLink *session, CPlovernestProperti
                        }));
   m_deviceList = new CFtListWidget(CFtListWidget::Device);
   v->addWidget(m_deviceList, 3);
-  m_deviceStatus = new QLabel;
+  m_deviceStatus = plaintext::newLabel(QString());
   m_deviceStatus->setObjectName("deviceStatus");
   v->addWidget(m_deviceStatus);
 
@@ -194,7 +195,7 @@ CFileTransferDlg::CFileTransferDlg(ToolSessionLink *session, CPlovernestProperti
                        [this] { refreshLocal(); }));
   m_localList = new CFtListWidget(CFtListWidget::Local);
   v->addWidget(m_localList, 3);
-  m_localStatus = new QLabel;
+  m_localStatus = plaintext::newLabel(QString());
   m_localStatus->setObjectName("localStatus");
   v->addWidget(m_localStatus);
 
@@ -276,6 +277,7 @@ void CFileTransferDlg::message(const QString &text) {
   writeAppLog("[FileTransfer] %s", text.toUtf8().constData());
   // Shown without waiting: the page's workers and the session go on.
   auto *box = new QMessageBox(QMessageBox::Warning, kTitle, text, QMessageBox::Ok, this);
+  plaintext::keep(*box);  // texts name files and folders
   box->setAttribute(Qt::WA_DeleteOnClose);
   if (const char *env = std::getenv("TIRVALESCOPE_MESSAGEBOX_TIMEOUT_MS"))
     if (int ms = std::atoi(env); ms > 0) QTimer::singleShot(ms, box, &QWidget::close);

@@ -6,12 +6,14 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "ui/PlainText.h"
+
 CnFTDFileExistDialog::CnFTDFileExistDialog(const QString &fileName, const QString &sizeText, QWidget *parent)
     : QDialog(parent) {
   setWindowTitle("File duplicated - File transfer");
   auto *v = new QVBoxLayout(this);
   v->addWidget(new QLabel("There is the same name of the file in the destination folder."));
-  auto *name = new QLabel(fileName + "   " + sizeText);
+  auto *name = plaintext::newLabel(fileName + "   " + sizeText);
   name->setObjectName("fileName");
   v->addWidget(name);
   m_resume = new QRadioButton("Resume");

@@ -10,11 +10,12 @@
 #include <QWidget>
 
 #include "tools/common/ToolListStyle.h"
+#include "ui/PlainText.h"
 
 namespace toolframe {
 
 QLabel *makeTitle(QWidget *page, const QString &text) {
-  auto *title = new QLabel(text, page);
+  auto *title = plaintext::newLabel(text, page);
   QFont f = title->font();
   f.setBold(true);
   title->setFont(f);
@@ -48,6 +49,7 @@ void placeHeaderButtons(QWidget *page, QToolButton *refresh, QToolButton *clipbo
 bool askOkCancel(QWidget *parent, const QString &text) {
   QMessageBox box(QMessageBox::Question, QStringLiteral("Plovernest"), text, QMessageBox::Ok | QMessageBox::Cancel,
                   parent);
+  plaintext::keep(box);
   box.setWindowFlag(Qt::WindowStaysOnTopHint);
   box.setDefaultButton(QMessageBox::Ok);
   // Unattended runs (tests, demos) take the default answer after a while.
