@@ -24,7 +24,6 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -438,7 +437,7 @@ TEST(PlainText, OutsideTextsAreShownAsWritten) {
     }
   }
 
-  // File names: the device's listing, the queue and the clash question.
+  // File names: the device's listing, the queue, the clash question and a failure.
   FilePage f;
   std::vector<std::string> names;
   for (const Payload &p : payloads()) {
@@ -467,8 +466,20 @@ TEST(PlainText, OutsideTextsAreShownAsWritten) {
     row->setSelected(true);
     f.dlg->download();  // the local copy is there: the clash question names the file
     ASSERT_TRUE(f.ready());
-    expectBoxShows(seen, shown, "clash question");
+    expectBoxShows(seen, shown + "   ", "clash question");
     expectCellShows(f.dlg->queueList(), shown, "transfer queue");
+
+    // the file goes from the phone behind the page's back: its delete fails
+    // and the page's message box names it
+    fs::remove(f.sandbox + "/" + name);
+    row = rowNamed(f.dlg->deviceList(), shown);
+    ASSERT_NE(row, nullptr);
+    f.dlg->deviceList()->clearSelection();
+    row->setSelected(true);
+    f.dlg->deleteSelection(CFtListWidget::Device, true);
+    ASSERT_TRUE(f.ready());
+    pumpUntil([&] { return seen.saw(shown + " "); }, 3000);
+    expectBoxShows(seen, shown + " ", "delete failure");
     expectLabelsBelow(f.dlg.get(), shown, 0, "file page");
     expectToolTipsBelow(f.dlg.get(), shown, "file page");
   }
