@@ -302,6 +302,11 @@ const std::vector<Place> &mainWindowPlaces() {
          w.fromCore([&] { w.dlg->onTextChatMessageKind1(t); });
          expectChatShows(w.chatView(), q(t), "system line");
        }},
+      {"device report naming a file, in the conversation",
+       [](MainWindow &w, DialogWatcher &, const std::string &t) {
+         w.fromCore([&] { w.dlg->onSystemMessageWithParam(7, "{\"filename\":" + jsonString(t) + "}"); });
+         expectChatShows(w.chatView(), q(t), "system message with a file name");
+       }},
       {"device name: caption and window title",
        [](MainWindow &w, DialogWatcher &, const std::string &t) {
          w.fromCore([&] { w.dlg->onMobileInit("{\"deviceName\":" + jsonString(t) + "}"); });
