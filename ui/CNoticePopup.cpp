@@ -4,6 +4,8 @@
 #include <QCursor>
 #include <QFontDatabase>
 
+#include "ui/PlainText.h"
+
 CNoticePopup::CNoticePopup(QWidget *owner)
     : QLabel(owner, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus) {
   setAttribute(Qt::WA_ShowWithoutActivating);
@@ -11,7 +13,7 @@ CNoticePopup::CNoticePopup(QWidget *owner)
   setFont(QFontDatabase::systemFont(QFontDatabase::GeneralFont));
   setMargin(6);
   // chat lines and notices carry the customer's and the device's texts
-  setTextFormat(Qt::PlainText);
+  plaintext::keep(this);
   setStyleSheet(QStringLiteral("QLabel { background: #fffff0; color: #202020; border: 1px solid #808080; }"));
   m_check.setInterval(kCheckMs);
   connect(&m_check, &QTimer::timeout, this, &CNoticePopup::check);

@@ -5,9 +5,9 @@
 #include <QTimer>
 
 // A small borderless tool window that shows one notice near an anchor and
-// never takes the focus. Its text is shown as written, never as markup.
-// It hides at once when the program has no active
-// window, otherwise after kShowMs while the pointer is not over it.
+// never takes the focus. Its text is shown as written, never as markup. It
+// hides at once when the program has no active window, otherwise after
+// kShowMs while the pointer is not over it.
 class CNoticePopup : public QLabel {
   Q_OBJECT
 public:
