@@ -230,6 +230,7 @@ TEST_F(HostileFileServer, ListingsThatLieAboutTheirShapeAreRefusedAndTheNextRequ
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.name);
+    log.clear();
     std::atomic<int> listings{0};
     Device d([&](Conn &c, const Buf &req, int) {
       if (req[0] == 11 && listings++ == 0) return k.listing(c);
@@ -284,7 +285,7 @@ TEST_F(HostileFileServer, ListingWhoseNamesAddUpToHundredsOfMegabytesIsRefused) 
   // What the viewer let the device push before it stopped reading: the
   // socket buffers beside the bound, never the whole offer.
   EXPECT_LT(sent.load(), size_t(96) << 20) << "the viewer read " << (sent.load() >> 20) << " MiB of the listing";
-  EXPECT_FALSE(log.all().empty());
+  EXPECT_TRUE(log.has("[FileTransfer]")) << log.joined();
   expectNothingOutsideLocal();
 }
 
@@ -359,6 +360,7 @@ TEST_F(HostileFileServer, StorageAndFolderRecordsThatLie) {
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.name);
+    log.clear();
     Device d([&](Conn &c, const Buf &req, int) {
       if (req[0] != k.op) return ordinary(c, req);
       if (!c.sendFramed(k.reply)) return false;
@@ -447,6 +449,7 @@ TEST_F(HostileFileServer, DownloadsWhoseSizesLieEndAtTheStallBoundOrTheSize) {
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.name);
+    log.clear();
     Buf content(k.content);
     for (size_t i = 0; i < content.size(); ++i) content[i] = uint8_t(i * 7);
     Device d([&](Conn &c, const Buf &req, int) {
@@ -504,7 +507,7 @@ TEST_F(HostileFileServer, UploadAnswersThatLie) {
     const char *logged;
   };
   const std::vector<Case> cases = {
-      {"exists with a size near 2^63", {0}, Out().u8(18).le64(uint64_t(1) << 62).b, false, {}, true, 10000,
+      {"exists with a size of 2^62", {0}, Out().u8(18).le64(uint64_t(1) << 62).b, false, {}, true, 10000,
        "longer than the local one"},
       {"an unknown step code", {0}, {99}, false, {}, true, 10000, nullptr},
       {"refuses after go", {0}, {23}, false, {}, false, 0, "up.bin failed"},
@@ -513,10 +516,16 @@ TEST_F(HostileFileServer, UploadAnswersThatLie) {
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.name);
+    log.clear();
     std::atomic<size_t> received{0};
+    std::atomic<bool> dataEnded{false};  // the device took the data, or its connection broke
     Device d([&](Conn &c, const Buf &req, int) {
       if (req[0] == 7) return c.sendFramed({pathOf(req, 1) == std::string(kMount) + "/in" ? uint8_t(0) : uint8_t(1)});
       if (req[0] != 16) return ordinary(c, req);
+      struct Ended {
+        std::atomic<bool> &flag;
+        ~Ended() { flag = true; }
+      } ended{dataEnded};
       Buf b;
       if (!c.sendFramed(k.firstAnswer) || !c.readFramed(b) || b != Buf{24} || !c.sendFramed(k.secondAnswer)) return false;
       if (k.secondAnswer[0] == 23) return true;
@@ -536,7 +545,9 @@ TEST_F(HostileFileServer, UploadAnswersThatLie) {
     auto took = timed([&] { r = m->copy(TransferDirection::Upload, file, std::string(kMount) + "/in", ClashChoice::Resume); });
     EXPECT_EQ(r.ok, k.ok) << r.error;
     EXPECT_LT(took, std::chrono::milliseconds(kStallMs + 20000));
-    EXPECT_EQ(received.load(), k.expectBytes);
+    // The viewer may be done before the device has read everything.
+    for (int i = 0; i < 1000 && !dataEnded; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(received.load(), k.expectBytes) << log.joined();
     if (k.logged) { EXPECT_TRUE(log.has(k.logged)) << log.joined(); }
     d.stop();
   }

@@ -137,6 +137,7 @@ TEST_F(HostileSupporter, RecordsThatLieAboutThemselvesAreDroppedWithALine) {
   int n = 0;
   for (const Case &k : cases) {
     SCOPED_TRACE(k.name);
+    log.clear();
     {
       auto c = dial();
       c->writeAll(k.bytes);
@@ -186,6 +187,7 @@ TEST_F(HostileSupporter, PayloadsThatBreakTheirLayoutAreDroppedOrReadAsValidText
   int n = 0;
   for (const Case &k : cases) {
     SCOPED_TRACE(k.name);
+    log.clear();
     {
       auto c = dial();
       ASSERT_TRUE(c->writeAll(channelRecord(3, k.code, k.payload)));

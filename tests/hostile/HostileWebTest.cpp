@@ -150,6 +150,7 @@ const WebCase kCases[] = {
 TEST_F(HostileWeb, AddressLookupFallsBackToTheLocalAddress) {
   for (const WebCase &k : kCases) {
     SCOPED_TRACE(k.name);
+    log.clear();
     Service s(k.answer);
     ManagerApiRequest r;
     r.host = "127.0.0.1";
@@ -170,6 +171,7 @@ TEST_F(HostileWeb, AddressLookupFallsBackToTheLocalAddress) {
 TEST_F(HostileWeb, HistoryPostEndsWithItsResultLine) {
   for (const WebCase &k : kCases) {
     SCOPED_TRACE(k.name);
+    log.clear();
     Service s(k.answer);
     FileHistorySettings st;
     st.webHost = "127.0.0.1";
@@ -202,6 +204,7 @@ TEST_F(HostileWeb, ScreenshotUploadLogsEachFailedRoundAndStops) {
   for (const WebCase &k : kCases) {
     if (k.answer == Answer::DeepJson) continue;  // the answer is never read
     SCOPED_TRACE(k.name);
+    log.clear();
     Service s(k.answer);
     OnePicture listener(picture);
     ScreenShotUploadThread t;

@@ -323,6 +323,11 @@ bool LogLines::waitFor(const std::string &part, int timeoutMs) const {
   return true;
 }
 
+void LogLines::clear() {
+  std::lock_guard<std::mutex> g(m_mutex);
+  m_lines.clear();
+}
+
 std::vector<std::string> LogLines::all() const {
   std::lock_guard<std::mutex> g(m_mutex);
   return m_lines;

@@ -141,6 +141,8 @@ public:
   LogLines();
   ~LogLines();
   bool has(const std::string &part) const;
+  // Forgets the lines so far (each case of a table starts afresh).
+  void clear();
   // Waits up to timeoutMs for a line with part.
   bool waitFor(const std::string &part, int timeoutMs) const;
   std::vector<std::string> all() const;
