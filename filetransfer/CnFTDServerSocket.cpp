@@ -164,7 +164,10 @@ bool CnFTDServerSocket::currentFolder(std::string &path) {
   if (!request({ftwire::OpCurrentFolder})) return false;
   SocketSource in(m_sock);
   try {
-    return ftwire::readCurrentFolder(in, path);
+    if (ftwire::readCurrentFolder(in, path)) return true;
+    m_lastError = "no usable current folder";
+    writeAppLog("[FileTransfer] the device gave no usable current folder");
+    return false;
   } catch (const Exception &e) {
     return failed("current folder reply failed");
   }

@@ -352,7 +352,7 @@ TEST_F(HostileFileServer, StorageAndFolderRecordsThatLie) {
       {"a storage name announced at 64 KiB and never sent", 12, Out().u8(0).le32(1).le16(0xFFFF).u8('x').b, true,
        storages, false, "storage reply failed"},
       {"a current folder with NUL inside", 10, concat({Out().u8(0).le16(6).b, utf16(std::u16string(u"/\0x", 3))}), false,
-       current, false, nullptr},
+       current, false, "no usable current folder"},
       {"a current folder announced at 64 KiB and cut short", 10, Out().u8(0).le16(0xFFFF).ascii("/s").b, true, current,
        false, "current folder reply failed"},
       {"free space of 2^64 - 1", 9, Out().u8(0).le64(~uint64_t(0)).b, false, freeSpace, true, nullptr},
