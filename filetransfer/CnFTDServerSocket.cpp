@@ -65,6 +65,9 @@ CnFTDServerSocket::~CnFTDServerSocket() = default;
 bool CnFTDServerSocket::failed(const std::string &what) {
   m_lastError = what;
   if (!m_sock.errorText().empty()) m_lastError += ": " + m_sock.errorText();
+  // A broken or silent connection is the device's doing or the network's:
+  // it is worth a line whoever asked.
+  writeAppLog("[FileTransfer] %s", m_lastError.c_str());
   return false;
 }
 
@@ -161,7 +164,10 @@ bool CnFTDServerSocket::currentFolder(std::string &path) {
   if (!request({ftwire::OpCurrentFolder})) return false;
   SocketSource in(m_sock);
   try {
-    return ftwire::readCurrentFolder(in, path);
+    if (ftwire::readCurrentFolder(in, path)) return true;
+    m_lastError = "no usable current folder";
+    writeAppLog("[FileTransfer] the device gave no usable current folder");
+    return false;
   } catch (const Exception &e) {
     return failed("current folder reply failed");
   }
@@ -177,6 +183,7 @@ bool CnFTDServerSocket::readListReply(uint8_t op, Reader read, const char *unpar
   try {
     if (read(in)) return true;
     m_lastError = unparsable;
+    writeAppLog("[FileTransfer] %s, the connection is closed", unparsable);
     m_sock.abort();
     return false;
   } catch (const Exception &e) {

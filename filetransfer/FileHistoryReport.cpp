@@ -15,6 +15,7 @@ namespace {
 
 // The answer is kept up to this size; the rest is dropped.
 constexpr size_t kMaxAnswer = 1024 * 1024;
+constexpr long kPostTimeoutMs = 20000;
 
 std::string urlEncode(const std::string &v) {
   static const char hex[] = "0123456789ABCDEF";
@@ -34,7 +35,10 @@ std::string urlEncode(const std::string &v) {
 size_t collect(char *data, size_t size, size_t n, void *user) {
   auto *out = static_cast<std::string *>(user);
   size_t k = size * n;
-  if (out->size() < kMaxAnswer) out->append(data, std::min(k, kMaxAnswer - out->size()));
+  // The answer is a short result text: a service that sends more than the
+  // bound is not answering, and reading it to its end could take for ever.
+  if (k > kMaxAnswer - out->size()) return 0;
+  out->append(data, k);
   return k;
 }
 
@@ -84,6 +88,10 @@ bool CWinInetUtil::Excute(const std::string &body, const std::string &host, int 
   // receive time-outs did.
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 5L);
+  // A peer that trickles a few bytes now and then passes the speed check:
+  // the whole post has a bound of its own, since it holds the transfer
+  // queue that reports the file.
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, kPostTimeoutMs);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);

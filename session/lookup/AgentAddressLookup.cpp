@@ -10,6 +10,7 @@
 #include <cctype>
 #include <sstream>
 
+#include "base/log/AppLog.h"
 #include "session/PlovernestProperties.h"
 #include "session/lookup/HttpTls.h"
 
@@ -38,6 +39,29 @@ size_t collect(char *data, size_t size, size_t n, void *user) {
 int progress(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto *sink = static_cast<Sink *>(user);
   return sink->cancel && sink->cancel->load() ? 1 : 0;
+}
+
+// Deepest nesting the JSON reader is given: it recurses once per level, and
+// an answer of a megabyte of brackets would exhaust the stack.
+constexpr int kMaxJsonDepth = 64;
+
+bool nestedDeeperThan(const std::string &text, int limit) {
+  int depth = 0;
+  bool inString = false, escaped = false;
+  for (char c : text) {
+    if (inString) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
 }
 
 std::string trim(const std::string &s) {
@@ -87,7 +111,23 @@ bool ManagerApiRequest::execute() {
   }
   bool ok = true;
   if (isSecure()) ok = httptls::apply(curl);
-  if (ok) ok = curl_easy_perform(curl) == CURLE_OK && !sink.tooLarge;
+  if (!ok) writeAppLog("[AddressLookup] %s: TLS cannot be set up", address.c_str());
+  if (ok) {
+    const CURLcode rc = curl_easy_perform(curl);
+    if (sink.tooLarge) {
+      writeAppLog("[AddressLookup] %s: the answer is larger than %zu bytes, not read", address.c_str(), kMaxAnswer);
+      ok = false;
+    } else if (rc != CURLE_OK) {
+      writeAppLog("[AddressLookup] %s: %s", address.c_str(), curl_easy_strerror(rc));
+      ok = false;
+    } else {
+      long status = 0;
+      curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+      // Any answer is read as the manager API's; one that is no success is
+      // worth a line when the address looks wrong later.
+      if (status != 200) writeAppLog("[AddressLookup] %s: status %ld", address.c_str(), status);
+    }
+  }
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
   if (!ok) return false;
@@ -121,6 +161,10 @@ std::string extractJsonValue(const std::string &text, const std::string &key) {
 std::string agentAddressFromAnswer(const std::string &answer) {
   const std::string t = trim(answer);
   if (!t.empty() && (t.front() == '{' || t.front() == '[')) {
+    if (nestedDeeperThan(t, kMaxJsonDepth)) {
+      writeAppLog("[AddressLookup] the answer is nested deeper than %d levels; read as text", kMaxJsonDepth);
+      return extractJsonValue(answer, "data");
+    }
     try {
       boost::property_tree::ptree tree;
       std::istringstream in(t);

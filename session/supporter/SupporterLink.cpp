@@ -99,6 +99,9 @@ int64_t SupporterLink::handleCopyData(int64_t senderHandle, uint32_t code, const
       onRecorderStatus(senderHandle, std::vector<uint8_t>(data, data + size));
       return 1;
     default:
+      // Every copy-data message of the window comes here: one nobody knows
+      // is a peer's mistake or worse, and leaves a trace.
+      writeAppLog("[Supporter -> Viewer] copy-data %u of %zu bytes is not known, dropped", code, size);
       return 0;
   }
   writeAppLog("[Supporter -> Viewer] copy-data %u dropped: %s", code, error.c_str());
