@@ -20,9 +20,20 @@ CnFTDServerManager::StartResult CnFTDServerManager::start(const std::string &par
   return StartResult::Ok;
 }
 
+bool CnFTDServerManager::ensureBrowse() {
+  if (!m_started) return false;
+  if (m_browse->isOpen()) return true;
+  writeAppLog("[FileTransfer] the browse connection was closed (%s), opening it again", m_browse->lastError().c_str());
+  if (!m_browse->open(m_params, false)) {
+    writeAppLog("[FileTransfer] browse connection failed: %s", m_browse->lastError().c_str());
+    return false;
+  }
+  return true;
+}
+
 bool CnFTDServerManager::openTransfer() {
   m_transfer->close();
-  if (!m_browse->announceTransfer()) return false;
+  if (!ensureBrowse() || !m_browse->announceTransfer()) return false;
   if (!m_transfer->open(m_params, true)) {
     writeAppLog("[FileTransfer] transfer connection failed: %s", m_transfer->lastError().c_str());
     return false;

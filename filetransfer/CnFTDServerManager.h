@@ -31,6 +31,9 @@ public:
   CnFTDServerSocket &transfer() { return *m_transfer; }
   CnFTDFileManager &local() { return m_local; }
 
+  // The browse connection, opened again when an earlier error, stall or
+  // unreadable reply closed it. False when it cannot be opened.
+  bool ensureBrowse();
   // Op 14 on the browse connection, then a new transfer connection.
   bool openTransfer();
   void closeTransfer() { m_transfer->close(); }

@@ -73,6 +73,7 @@ bool CnFTDServerSocket::failed(const std::string &what) {
 
 bool CnFTDServerSocket::open(const FtConnectionParams &params, bool transfer) {
   m_abort = false;
+  m_unsettled = false;
   m_lastError.clear();
   if (params.listen) {
     if (!m_sock.listenAndAccept(params.port)) return failed("listen failed");
@@ -112,7 +113,17 @@ bool CnFTDServerSocket::request(const std::vector<uint8_t> &message) {
 
 bool CnFTDServerSocket::readByte(uint8_t &b) {
   if (!m_sock.receive(&b, 1, true)) return failed("reply failed");
+  // The device answers in order: whatever was sent before has been read.
+  m_unsettled = false;
   return true;
+}
+
+bool CnFTDServerSocket::settle() {
+  if (!m_unsettled) return true;
+  m_unsettled = false;
+  if (m_sock.drain(m_stallMs)) return true;
+  writeAppLog("[FileTransfer] the device did not take the whole file: %s", m_sock.errorText().c_str());
+  return failed("the device did not take the whole file");
 }
 
 bool CnFTDServerSocket::sendByte(uint8_t b) {
@@ -180,10 +191,16 @@ template <typename Reader>
 bool CnFTDServerSocket::readListReply(uint8_t op, Reader read, const char *unparsable, const char *failure) {
   if (!request({op})) return false;
   SocketSource in(m_sock);
+  std::string refusal;
   try {
-    if (read(in)) return true;
+    if (read(in, refusal)) return true;
     m_lastError = unparsable;
-    writeAppLog("[FileTransfer] %s, the connection is closed", unparsable);
+    if (!refusal.empty()) {
+      m_lastError = "the device's listing was refused: " + refusal;
+      writeAppLog("[FileTransfer] %s", m_lastError.c_str());
+    } else {
+      writeAppLog("[FileTransfer] %s, the connection is closed", unparsable);
+    }
     m_sock.abort();
     return false;
   } catch (const Exception &e) {
@@ -193,13 +210,15 @@ bool CnFTDServerSocket::readListReply(uint8_t op, Reader read, const char *unpar
 
 bool CnFTDServerSocket::listFolder(std::vector<ftwire::Entry> &entries) {
   return readListReply(
-      ftwire::OpListFolder, [&](ftwire::ByteSource &in) { return ftwire::readListing(in, entries); },
+      ftwire::OpListFolder,
+      [&](ftwire::ByteSource &in, std::string &refusal) { return ftwire::readListing(in, entries, &refusal); },
       "the listing does not parse", "listing reply failed");
 }
 
 bool CnFTDServerSocket::listStorages(std::vector<ftwire::Storage> &storages) {
   return readListReply(
-      ftwire::OpListStorages, [&](ftwire::ByteSource &in) { return ftwire::readStorages(in, storages); },
+      ftwire::OpListStorages,
+      [&](ftwire::ByteSource &in, std::string &refusal) { return ftwire::readStorages(in, storages, &refusal); },
       "the storage listing does not parse", "storage reply failed");
 }
 
@@ -298,6 +317,16 @@ TransferOutcome CnFTDServerSocket::upload(const std::string &localPath, const st
     }
   }
   if (!m_sock.flush()) return failed("send failed"), TransferOutcome::Failed;
+  // Without the device's confirmation the file only counts as moved once
+  // every byte has been taken by the other end: the connection is closed
+  // with a reset after the batch, which would drop whatever still waits in
+  // the send queue. Before another file, the device's next reply shows
+  // that it read this one; after the last, the queue must drain. A queue
+  // that stops draining fails the file.
+  if (!m_useComplete) {
+    m_unsettled = true;
+    if (fileCount <= 1 && !settle()) return TransferOutcome::Failed;
+  }
   if (hooks.progress) hooks.progress("100%|");
   if (m_useComplete) {
     if (!readByte(b)) return TransferOutcome::Failed;

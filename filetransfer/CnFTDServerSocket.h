@@ -71,6 +71,10 @@ public:
   bool listStorages(std::vector<ftwire::Storage> &storages);        // op 12
   bool fileSize(const std::string &path, uint64_t &size);           // op 13
   bool announceTransfer();                                          // op 14
+  // Waits until the device has taken every byte of an unconfirmed upload
+  // that no later reply has vouched for (the connection closes with a
+  // reset). False when the bytes did not leave within the stall time.
+  bool settle();
 
   // A local file to the device (op 16) and a device file to the local disk
   // (op 17). `expectedSize` is the size the listing gave.
@@ -94,6 +98,7 @@ private:
   int m_attemptDelayMs = 1000;
   int m_stallMs = 30000;
   bool m_useComplete = false;
+  bool m_unsettled = false;  // upload data sent, not yet known to be read
   std::atomic<bool> m_abort{false};
   std::string m_lastError;
 };

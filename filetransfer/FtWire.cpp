@@ -67,9 +67,17 @@ std::string displayName(const std::string &name) {
   return out;
 }
 
-bool readListing(ByteSource &in, std::vector<Entry> &entries) {
+namespace {
+bool refuse(std::string *refusal, std::string why) {
+  if (refusal) *refusal = std::move(why);
+  return false;
+}
+}  // namespace
+
+bool readListing(ByteSource &in, std::vector<Entry> &entries, std::string *refusal) {
   entries.clear();
   std::vector<uint8_t> name;
+  size_t nameBytes = 0;
   for (;;) {
     uint8_t type;
     in.read(&type, 1);
@@ -82,11 +90,16 @@ bool readListing(ByteSource &in, std::vector<Entry> &entries) {
     e.size = uint64_t(getU32(rec + 4)) | uint64_t(getU32(rec + 8)) << 32;
     e.mtime = static_cast<int64_t>(uint64_t(getU32(rec + 12)) | uint64_t(getU32(rec + 16)) << 32);
     uint16_t len = getU16(rec + 20);
+    // Checked before the name is read: past a bound nothing more is taken.
+    if (e.attributes != 0 && entries.size() >= kMaxEntries)
+      return refuse(refusal, "more than " + std::to_string(kMaxEntries) + " entries");
+    if (e.attributes != 0 && nameBytes + len > kMaxListingNameBytes)
+      return refuse(refusal, "names of more than " + std::to_string(kMaxListingNameBytes) + " bytes");
+    nameBytes += len;
     name.resize(len);
     if (len) in.read(name.data(), len);
     // An entry without attributes ends the listing and is not shown.
     if (e.attributes == 0) return true;
-    if (entries.size() >= kMaxEntries) return false;
     e.name = decodeName(name.data(), name.size());
     if (len % 2) e.unsafe = "odd name length";
     else e.unsafe = unsafeNameReason(e.name);
@@ -94,9 +107,10 @@ bool readListing(ByteSource &in, std::vector<Entry> &entries) {
   }
 }
 
-bool readStorages(ByteSource &in, std::vector<Storage> &storages) {
+bool readStorages(ByteSource &in, std::vector<Storage> &storages, std::string *refusal) {
   storages.clear();
   std::vector<uint8_t> name;
+  size_t nameBytes = 0;
   for (;;) {
     uint8_t rec[kStorageRecordSize];
     in.read(rec, 1);
@@ -106,9 +120,12 @@ bool readStorages(ByteSource &in, std::vector<Storage> &storages) {
     Storage s;
     s.value = getU32(rec + 1);
     uint16_t len = getU16(rec + 5);
+    if (storages.size() >= 1024) return refuse(refusal, "more than 1024 storages");
+    if (nameBytes + len > kMaxListingNameBytes)
+      return refuse(refusal, "names of more than " + std::to_string(kMaxListingNameBytes) + " bytes");
+    nameBytes += len;
     name.resize(len);
     if (len) in.read(name.data(), len);
-    if (storages.size() >= 1024) return false;
     s.name = decodeName(name.data(), name.size());
     for (char c : s.name)
       if (c == 0) s.unsafe = "contains NUL";

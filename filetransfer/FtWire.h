@@ -47,6 +47,10 @@ constexpr size_t kStorageRecordSize = 7;
 constexpr uint32_t kAttrFolder = 0x10;
 // A listing longer than this is refused rather than held in memory.
 constexpr size_t kMaxEntries = 200000;
+// Nor may its names add up to more than this many bytes (as sent, UTF-16):
+// the count alone still lets 200000 names of 64 KiB through. A folder of
+// 200000 names of 40 characters needs this much.
+constexpr size_t kMaxListingNameBytes = 16 * 1024 * 1024;
 // Windows file time of 1970-01-01.
 constexpr int64_t kUnixEpochAsFileTime = 11644473600LL;
 
@@ -95,9 +99,11 @@ std::string unsafeNameReason(const std::string &name);
 std::string displayName(const std::string &name);
 
 // One listing reply: records until type 2 (or an entry with attribute word
-// 0). False for any other type, or more than kMaxEntries records.
-bool readListing(ByteSource &in, std::vector<Entry> &entries);
-bool readStorages(ByteSource &in, std::vector<Storage> &storages);
+// 0). False for any other type, more than kMaxEntries records or names of
+// more than kMaxListingNameBytes; `refusal` then says which bound was hit
+// (left empty for a reply that does not parse).
+bool readListing(ByteSource &in, std::vector<Entry> &entries, std::string *refusal = nullptr);
+bool readStorages(ByteSource &in, std::vector<Storage> &storages, std::string *refusal = nullptr);
 // Current-folder reply: status, u16 length, then the path when status is 0.
 bool readCurrentFolder(ByteSource &in, std::string &path);
 

@@ -63,7 +63,7 @@ bool TransferQueue::build(const std::string &srcFolder, const std::string &dstFo
     QueueRow row;
     row.srcName = s.name;
     row.name = destName;
-    row.srcFolder = srcFolder;
+    row.srcFolder = s.srcFolder.empty() ? srcFolder : s.srcFolder;
     row.dstFolder = dstFolder;
     row.folder = s.folder;
     if (m_direction == TransferDirection::Download && !s.unsafe.empty()) {
@@ -85,29 +85,37 @@ bool TransferQueue::build(const std::string &srcFolder, const std::string &dstFo
       addRow(std::move(row));
       continue;
     }
-    std::string childDst = CnFTDFileManager::join(dstFolder, row.name);
-    addRow(row);
-    bool ok = m_direction == TransferDirection::Download ? walkDevice(srcFolder, s.name, childDst, 1)
-                                                         : walkLocal(srcFolder, s.name, childDst, 1);
+    addRow(std::move(row));
+    bool ok = m_direction == TransferDirection::Download ? walkDevice(m_rows.size() - 1, 1)
+                                                         : walkLocal(m_rows.size() - 1, 1);
     if (!ok) return false;
   }
   return true;
 }
 
-bool TransferQueue::walkDevice(const std::string &folder, const std::string &name, const std::string &dstFolder,
-                               int depth) {
-  std::string path = CnFTDFileManager::join(folder, name);
+void TransferQueue::markUnreadable(size_t folderRow, const std::string &why) {
+  QueueRow &row = m_rows[folderRow];
+  row.unreadable = why;
+  writeAppLog("[FileTransfer] %s: %s", row.srcPath().c_str(), why.c_str());
+}
+
+bool TransferQueue::walkDevice(size_t folderRow, int depth) {
+  const std::string path = m_rows[folderRow].srcPath();
+  const std::string dstFolder = m_rows[folderRow].dstPath();
   if (depth > kMaxDepth) {
-    writeAppLog("[FileTransfer] %s is nested too deep, not walked", path.c_str());
+    markUnreadable(folderRow, "the device folder is nested too deep, not walked");
     return true;
   }
   std::vector<ftwire::Entry> entries;
   if (!m_transfer.changeFolder(path)) {
-    writeAppLog("[FileTransfer] cannot open the device folder %s", path.c_str());
+    markUnreadable(folderRow, "cannot open the device folder");
     return m_transfer.isOpen();
   }
-  bool listed = m_transfer.listFolder(entries);
-  if (!listed) writeAppLog("[FileTransfer] cannot list the device folder %s", path.c_str());
+  if (!m_transfer.listFolder(entries)) {
+    // Part of a listing is not the folder: none of it is queued.
+    markUnreadable(folderRow, "cannot list the device folder");
+    return m_transfer.isOpen();
+  }
   for (const ftwire::Entry &e : entries) {
     if (e.name == "." || e.name == "..") continue;
     if (m_rows.size() >= kMaxRows) break;
@@ -125,20 +133,24 @@ bool TransferQueue::walkDevice(const std::string &folder, const std::string &nam
       addRow(std::move(row));
       continue;
     }
-    addRow(row);
-    if (row.folder && !walkDevice(path, e.name, CnFTDFileManager::join(dstFolder, e.name), depth + 1)) return false;
+    bool folder = row.folder;
+    addRow(std::move(row));
+    if (folder && !walkDevice(m_rows.size() - 1, depth + 1)) return false;
   }
   if (!m_transfer.changeFolder("..")) return m_transfer.isOpen();
   return true;
 }
 
-bool TransferQueue::walkLocal(const std::string &folder, const std::string &name, const std::string &dstFolder,
-                              int depth) {
-  std::string path = CnFTDFileManager::join(folder, name);
-  if (depth > kMaxDepth) return true;
+bool TransferQueue::walkLocal(size_t folderRow, int depth) {
+  const std::string path = m_rows[folderRow].srcPath();
+  const std::string dstFolder = m_rows[folderRow].dstPath();
+  if (depth > kMaxDepth) {
+    markUnreadable(folderRow, "the local folder is nested too deep, not walked");
+    return true;
+  }
   std::vector<ftwire::Entry> entries;
   if (!m_local.listFolder(path, entries)) {
-    writeAppLog("[FileTransfer] cannot list the local folder %s", path.c_str());
+    markUnreadable(folderRow, "cannot list the local folder");
     return true;
   }
   std::sort(entries.begin(), entries.end(), [](const auto &a, const auto &b) { return a.name < b.name; });
@@ -154,8 +166,9 @@ bool TransferQueue::walkLocal(const std::string &folder, const std::string &name
     row.dstFolder = dstFolder;
     row.folder = e.isFolder();
     row.size = e.size;
-    addRow(row);
-    if (row.folder && !walkLocal(path, e.name, CnFTDFileManager::join(dstFolder, e.name), depth + 1)) return false;
+    bool folder = row.folder;
+    addRow(std::move(row));
+    if (folder && !walkLocal(m_rows.size() - 1, depth + 1)) return false;
   }
   return true;
 }
@@ -171,6 +184,7 @@ bool TransferQueue::run(std::atomic<bool> &transferCancelled) {
   transferCancelled = false;
   std::string failedFolder = std::string(1, '\0') + "none";
   bool allOk = true;
+  std::optional<size_t> lastUploaded;
   for (size_t i = 0; i < m_rows.size(); ++i) {
     QueueRow &row = m_rows[i];
     if (row.refused) {
@@ -185,6 +199,14 @@ bool TransferQueue::run(std::atomic<bool> &transferCancelled) {
     if (m_direction == TransferDirection::Upload && isInside(slashes(row.dstFolder), failedFolder)) {
       setStatus(i, kStatusFailure);
       allOk = false;
+      continue;
+    }
+    if (row.folder && !row.unreadable.empty()) {
+      // Its source could not be walked: nothing of it is made at the
+      // destination, and nothing queued below it goes either.
+      setStatus(i, kStatusFailure);
+      allOk = false;
+      failedFolder = slashes(row.dstPath());
       continue;
     }
     if (row.folder) {
@@ -219,7 +241,23 @@ bool TransferQueue::run(std::atomic<bool> &transferCancelled) {
       allOk = false;
       continue;
     }
+    if (o == TransferOutcome::Done && m_direction == TransferDirection::Upload) lastUploaded = i;
     if (m_hooks.fileDone) m_hooks.fileDone(row, start, localTimeText());
   }
+  // The last upload's bytes may still wait to be taken when the rows after
+  // it sent nothing (each failed before its request).
+  if (lastUploaded && m_transfer.isOpen() && !m_transfer.settle()) {
+    writeAppLog("[FileTransfer] %s failed: %s", m_rows[*lastUploaded].name.c_str(), m_transfer.lastError().c_str());
+    setStatus(*lastUploaded, kStatusFailure);
+    allOk = false;
+  }
   return allOk;
+}
+
+void TransferQueue::failUnattempted() {
+  for (size_t i = 0; i < m_rows.size(); ++i) {
+    const QueueRow &row = m_rows[i];
+    if (row.refused || row.status == kStatusFailure) continue;
+    if (row.status.empty() || row.status == "0%|") setStatus(i, kStatusFailure);
+  }
 }

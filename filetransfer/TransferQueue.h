@@ -23,6 +23,9 @@ struct QueueRow {
   std::string status;     // "", "0%|" .. "100%|", "Completed", "Failure", or why a name was refused
   TransferDirection direction = TransferDirection::Download;
   bool refused = false;   // unsafe name: never requested
+  // A folder whose source could not be walked (refused, unreadable, nested
+  // too deep): why. Marked "Failure" without a request, like its contents.
+  std::string unreadable;
   std::string srcPath() const { return CnFTDFileManager::join(srcFolder, srcName); }
   std::string dstPath() const { return CnFTDFileManager::join(dstFolder, name); }
 };
@@ -34,6 +37,7 @@ struct QueueSelection {
   uint64_t size = 0;
   std::string destName;  // empty: the same name
   std::string unsafe;    // why a device name may not be used locally
+  std::string srcFolder;  // empty: the folder the selection was made in
 };
 
 constexpr const char *kStatusFailure = "Failure";
@@ -61,14 +65,18 @@ public:
   // Stop request: checked before each selected entry while the queue is built.
   void requestStop() { m_stop = true; }
 
-  // Adds the rows of the selection made in srcFolder, to go to dstFolder.
-  // False when the stop request ended the building.
+  // Adds the rows of the selection made in srcFolder (an entry may name its
+  // own), to go to dstFolder. False when the stop request or a lost
+  // connection ended the building.
   bool build(const std::string &srcFolder, const std::string &dstFolder, const std::vector<QueueSelection> &selection);
   uint64_t totalBytes() const { return m_total; }
 
   // Runs every row; `transferCancelled` is the session-wide flag the device's
   // 26 sets. True when every row succeeded.
   bool run(std::atomic<bool> &transferCancelled);
+  // A batch that does not run (stopped, or no space): every row that has no
+  // outcome yet was not attempted and is marked "Failure".
+  void failUnattempted();
 
   const std::vector<QueueRow> &rows() const { return m_rows; }
   std::vector<QueueRow> &rows() { return m_rows; }
@@ -78,8 +86,12 @@ public:
 private:
   void addRow(QueueRow row);
   void setStatus(size_t i, const std::string &status);
-  bool walkDevice(const std::string &folder, const std::string &name, const std::string &dstFolder, int depth);
-  bool walkLocal(const std::string &folder, const std::string &name, const std::string &dstFolder, int depth);
+  // The contents of the folder row folderRow, recursively. A folder that
+  // cannot be walked marks its row unreadable; false only when the
+  // connection is lost.
+  bool walkDevice(size_t folderRow, int depth);
+  bool walkLocal(size_t folderRow, int depth);
+  void markUnreadable(size_t folderRow, const std::string &why);
   uint16_t filesFrom(size_t i) const;
 
   TransferDirection m_direction;

@@ -5,12 +5,16 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <cstring>
 
 #include "core/ChannelCrypto.h"
@@ -188,6 +192,42 @@ bool blastsock::setKeepAlive(unsigned idleMs, unsigned intervalMs) {
   return setsockopt(m_fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof(on)) == 0 &&
          setsockopt(m_fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof(idle)) == 0 &&
          setsockopt(m_fd, IPPROTO_TCP, TCP_KEEPINTVL, &intvl, sizeof(intvl)) == 0;
+}
+
+long blastsock::unacknowledged() const {
+  if (m_fd < 0) return -1;
+  // For TCP: bytes not yet sent plus bytes sent but not acknowledged.
+  int n = 0;
+  if (::ioctl(m_fd, SIOCOUTQ, &n) != 0) return -1;
+  return n;
+}
+
+bool blastsock::drain(int stallMs) {
+  std::lock_guard<std::recursive_mutex> g(m_sendLock);
+  if (!flush()) return false;
+  if (m_fd < 0) return fail(EBADF, "not connected");
+  using Clock = std::chrono::steady_clock;
+  long left = unacknowledged();
+  if (left <= 0) return true;
+  auto lastProgress = Clock::now();
+  // Short waits first: a small tail usually clears within a millisecond.
+  int waitMs = 1;
+  for (;;) {
+    if (m_aborted) return fail(ECONNABORTED, "connection closed");
+    int err = 0;
+    socklen_t len = sizeof(err);
+    if (getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err != 0) return fail(err, strerror(err));
+    long now = unacknowledged();
+    if (now <= 0) return true;
+    if (now < left) {
+      left = now;
+      lastProgress = Clock::now();
+    } else if (stallMs > 0 && Clock::now() - lastProgress >= std::chrono::milliseconds(stallMs)) {
+      return fail(ETIMEDOUT, std::to_string(left) + " bytes not taken by the peer");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+    waitMs = std::min(waitMs * 2, 50);
+  }
 }
 
 void blastsock::abort() {

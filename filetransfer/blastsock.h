@@ -64,6 +64,15 @@ public:
   void setTimeouts(int receiveMs, int sendMs);
   bool setKeepAlive(unsigned idleMs, unsigned intervalMs);
 
+  // Waits until every byte written so far has left the socket and the peer
+  // has acknowledged it, so that a close, which resets the connection,
+  // throws nothing away. Fails (and shuts the connection) when the queue
+  // makes no progress for stallMs, or the connection breaks meanwhile.
+  // True at once where the queue cannot be looked at.
+  bool drain(int stallMs);
+  // Bytes written but not yet acknowledged by the peer; -1 when unknown.
+  long unacknowledged() const;
+
   // Shuts the connection down so that a blocked send or receive on another
   // thread fails at once; the descriptor stays until close().
   void abort();

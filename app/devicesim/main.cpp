@@ -53,7 +53,9 @@ const char kUsage[] =
     "  --command-port N        line-based command console on 127.0.0.1:N (0 picks one)\n"
     "  --stdin-commands        read commands from standard input\n"
     "  --ft-root DIR           serve file transfer over this sandbox folder (shown on the\n"
-    "                          device as /storage/emulated/0); console: ft ... (\"ft help\")\n";
+    "                          device as /storage/emulated/0); console: ft ... (\"ft help\")\n"
+    "  --ft-no-complete        the device does not confirm transfers (\"useFileTransferComplete\"\n"
+    "                          false in the device facts, no 27 after an upload)\n";
 
 constexpr const char *kProgram = "tirvalescope-devicesim";
 
@@ -113,6 +115,7 @@ int main(int argc, char **argv) {
   std::string brokerTicket;
   bool stdinCommands = false;
   std::string ftRoot;
+  bool ftComplete = true;
   std::string sendTimesPath;
 
   for (int i = 1; i < argc; ++i) {
@@ -218,6 +221,8 @@ int main(int argc, char **argv) {
     } else if (a == "--ft-root") {
       if (!needValue(i, argc, a.c_str())) return 2;
       ftRoot = argv[++i];
+    } else if (a == "--ft-no-complete") {
+      ftComplete = false;
     } else if (a == "--stdin-commands") {
       stdinCommands = true;
     } else {
@@ -234,6 +239,7 @@ int main(int argc, char **argv) {
     // The phone's support app answers every device command of the viewer.
     MobileDeviceData phone;
     phone.facts.deviceName = cfg.device.deviceName;
+    phone.facts.useFileTransferComplete = ftComplete;
     server.setMobileHandlerFactory(mobileAgentFactory(&server.mobileCommands(), phone));
     addToolConsoleCommands(server);
     if (!schedule.empty()) server.setSchedule(schedule);
@@ -254,6 +260,7 @@ int main(int argc, char **argv) {
     if (!ftRoot.empty()) {
       devsim::FtServerConfig ft;
       ft.root = ftRoot;
+      ft.useComplete = ftComplete;
       devsim::attachFtServer(server, ft);
     }
     server.start();

@@ -343,7 +343,7 @@ void CFileTransferDlg::reReadStorages() {
   std::string root = m_rootFolder;
   runWorker(ReadingStorages, [this, root] {
     std::vector<ftwire::Storage> storages;
-    m_manager->browse().listStorages(storages);
+    if (openBrowse("")) m_manager->browse().listStorages(storages);
     Listing l = readDevice(root);
     post([this, storages, root, l] {
       m_storageCombo->clear();
@@ -382,15 +382,30 @@ void CFileTransferDlg::storageChanged() {
 CFileTransferDlg::Listing CFileTransferDlg::readDevice(const std::string &changeTo) {
   Listing l;
   CnFTDServerSocket &b = m_manager->browse();
+  if (!b.isOpen()) return l;
   if (!changeTo.empty() && !b.changeFolder(changeTo)) {
     writeAppLog("[FileTransfer] cannot open the device folder %s", changeTo.c_str());
     if (!b.isOpen()) return l;
   }
   if (!b.currentFolder(l.folder) || !b.listFolder(l.entries)) return l;
   uint64_t freeBytes = 0, total = 0;
-  if (b.freeSpace(freeBytes) && b.totalSpace(total)) l.space = ftpanel::spaceLine(freeBytes, total);
+  // Every storage report also sets the free space the next upload is
+  // checked against, the first listing's included.
+  l.haveFree = b.freeSpace(freeBytes);
+  l.freeBytes = freeBytes;
+  if (l.haveFree && b.totalSpace(total)) l.space = ftpanel::spaceLine(freeBytes, total);
   l.ok = true;
   return l;
+}
+
+bool CFileTransferDlg::openBrowse(const std::string &shownFolder) {
+  CnFTDServerSocket &b = m_manager->browse();
+  if (b.isOpen()) return true;
+  if (!m_manager->ensureBrowse()) return false;
+  // A new connection starts in the device's own folder.
+  if (!shownFolder.empty() && !b.changeFolder(shownFolder))
+    writeAppLog("[FileTransfer] cannot open the device folder %s", shownFolder.c_str());
+  return b.isOpen();
 }
 
 CFileTransferDlg::Listing CFileTransferDlg::readLocal(const std::string &folder) {
@@ -408,8 +423,6 @@ void CFileTransferDlg::showListing(CFtListWidget *list, const Listing &l, bool d
     return;
   }
   (deviceSide ? m_deviceFolder : m_localFolder) = l.folder;
-  // The free space the next batch is checked against.
-  uint64_t freeBytes = 0;
   list->setUpdatesEnabled(false);
   list->setSortingEnabled(false);
   list->clear();
@@ -437,37 +450,27 @@ void CFileTransferDlg::showListing(CFtListWidget *list, const Listing &l, bool d
   list->setSortingEnabled(true);
   list->setUpdatesEnabled(true);
   (deviceSide ? m_deviceStatus : m_localStatus)->setText(QString::fromStdString(l.space));
-  if (deviceSide) {
-    if (m_manager->browse().isOpen()) {
-      // Free space of the device from the listing's space request.
-      (void)freeBytes;
-    }
+  if (deviceSide && l.haveFree) {
+    m_deviceFree = l.freeBytes;
+    m_deviceFreeKnown = true;
   }
 }
 
 void CFileTransferDlg::refreshDevice() {
   if (!m_started) return;
-  runWorker(RefreshingDevice, [this] {
-    Listing l = readDevice("");
-    uint64_t freeBytes = 0;
-    m_manager->browse().freeSpace(freeBytes);
-    post([this, l, freeBytes] {
-      m_deviceFree = freeBytes;
-      showListing(m_deviceList, l, true);
-    });
+  std::string shown = m_deviceFolder;
+  runWorker(RefreshingDevice, [this, shown] {
+    Listing l = openBrowse(shown) ? readDevice("") : Listing{};
+    post([this, l] { showListing(m_deviceList, l, true); });
   });
 }
 
 void CFileTransferDlg::changeDeviceFolder(const std::string &path) {
   if (!m_started) return;
-  runWorker(RefreshingDevice, [this, path] {
-    Listing l = readDevice(path);
-    uint64_t freeBytes = 0;
-    m_manager->browse().freeSpace(freeBytes);
-    post([this, l, freeBytes] {
-      m_deviceFree = freeBytes;
-      showListing(m_deviceList, l, true);
-    });
+  std::string shown = m_deviceFolder;
+  runWorker(RefreshingDevice, [this, path, shown] {
+    Listing l = openBrowse(shown) ? readDevice(path) : Listing{};
+    post([this, l] { showListing(m_deviceList, l, true); });
   });
 }
 
@@ -534,18 +537,18 @@ void CFileTransferDlg::uploadPaths(const QStringList &paths) {
   if (m_state != Ready || !m_started || paths.isEmpty()) return;
   m_queue->clear();
   m_scrolledTo = -1;
-  // Dropped entries may come from several folders: each keeps its own.
+  // Dropped entries may come from several folders: each carries its own.
   std::vector<QueueSelection> selection;
   std::string folder;
   for (const QString &p : paths) {
     QFileInfo fi(p);
-    std::string parent = fi.absolutePath().toStdString();
-    if (folder.empty()) folder = parent;
     QueueSelection s;
-    s.name = parent == folder ? fi.fileName().toStdString() : fi.absoluteFilePath().toStdString();
+    s.srcFolder = fi.absolutePath().toStdString();
+    if (folder.empty()) folder = s.srcFolder;
+    s.name = fi.fileName().toStdString();
     s.folder = fi.isDir();
     s.size = uint64_t(fi.size());
-    s.destName = fi.fileName().toStdString();
+    if (s.name.empty()) continue;  // a file system's root
     selection.push_back(s);
   }
   startTransfer(TransferDirection::Upload, selection, folder);
@@ -556,12 +559,13 @@ void CFileTransferDlg::startTransfer(TransferDirection dir, std::vector<QueueSel
   if (!m_started) return;
   if (selection.empty() || (selection.size() == 1 && selection[0].name == "..")) return;
   std::string dst = dir == TransferDirection::Download ? m_localFolder : m_deviceFolder;
+  // Free space unknown: no bound. A reported 0 is a full storage.
   uint64_t dstFree = 0;
   if (dir == TransferDirection::Download) {
     uint64_t total = 0;
     if (!m_manager->local().space(dst, dstFree, total)) dstFree = UINT64_MAX;
   } else {
-    dstFree = m_deviceFree ? m_deviceFree : UINT64_MAX;
+    dstFree = m_deviceFreeKnown ? m_deviceFree : UINT64_MAX;
   }
   runWorker(Transferring, [this, dir, selection, srcFolder, dst, dstFree] {
     transferWorker(dir, selection, srcFolder, dst, dstFree);
@@ -667,7 +671,8 @@ void CFileTransferDlg::transferWorker(TransferDirection dir, std::vector<QueueSe
     sched_param param;
     ~RestorePolicy() { sched_setscheduler(0, policy, &param); }
   } restore{policyBefore, paramBefore};
-  if (!m_manager->openTransfer()) {
+  const std::string deviceFolder = dir == TransferDirection::Download ? srcFolder : dstFolder;
+  if (!openBrowse(deviceFolder) || !m_manager->openTransfer()) {
     post([this] { message("file transfer failed: code 2"); });
     return;
   }
@@ -685,11 +690,14 @@ void CFileTransferDlg::transferWorker(TransferDirection dir, std::vector<QueueSe
   m_runningQueue = &queue;
   bool built = queue.build(srcFolder, dstFolder, selection);
   m_runningQueue = nullptr;
-  if (built && queue.totalBytes() > dstFree) {
+  // A storage with nothing free takes nothing, not even a folder or an
+  // empty file.
+  if (built && !queue.rows().empty() && (queue.totalBytes() > dstFree || dstFree == 0)) {
     post([this] { message("No space on storage"); });
     built = false;
   }
   if (built) queue.run(m_manager->transferCancelled());
+  else queue.failUnattempted();
   // Back to where the batch began, then the destination is read again.
   if (dir == TransferDirection::Download) m_manager->browse().changeFolder(srcFolder);
   m_manager->closeTransfer();
@@ -699,12 +707,7 @@ void CFileTransferDlg::transferWorker(TransferDirection dir, std::vector<QueueSe
     post([this, l] { showListing(m_localList, l, false); });
   } else {
     Listing l = readDevice(dstFolder);
-    uint64_t freeBytes = 0;
-    m_manager->browse().freeSpace(freeBytes);
-    post([this, l, freeBytes] {
-      m_deviceFree = freeBytes;
-      showListing(m_deviceList, l, true);
-    });
+    post([this, l] { showListing(m_deviceList, l, true); });
   }
 }
 
@@ -724,9 +727,9 @@ void CFileTransferDlg::createFolder(CFtListWidget::Side side, const QString &nam
     refreshLocal();
     return;
   }
-  std::string path = joinDevice(m_deviceFolder, n);
-  runWorker(CreatingFolder, [this, path] {
-    bool ok = m_manager->browse().createFolder(path);
+  std::string path = joinDevice(m_deviceFolder, n), shown = m_deviceFolder;
+  runWorker(CreatingFolder, [this, path, shown] {
+    bool ok = openBrowse(shown) && m_manager->browse().createFolder(path);
     Listing l = ok ? readDevice("") : Listing{};
     post([this, ok, l] {
       if (!ok) message("Failed to create new folder.");
@@ -746,6 +749,7 @@ void CFileTransferDlg::deleteSelection(CFtListWidget::Side side, bool confirmed)
     return;
   std::string folder = side == CFtListWidget::Device ? m_deviceFolder : m_localFolder;
   runWorker(Deleting, [this, side, sel, folder] {
+    if (side == CFtListWidget::Device) openBrowse(folder);
     for (const QueueSelection &s : sel) {
       bool ok;
       if (side == CFtListWidget::Device) {
@@ -781,7 +785,7 @@ void CFileTransferDlg::renameEntry(CFtListWidget::Side side, const QString &oldN
   }
   std::string folder = m_deviceFolder;
   runWorker(RenameCommitting, [this, folder, from, to] {
-    bool ok = m_manager->browse().rename(joinDevice(folder, from), joinDevice(folder, to));
+    bool ok = openBrowse(folder) && m_manager->browse().rename(joinDevice(folder, from), joinDevice(folder, to));
     Listing l = readDevice("");
     post([this, ok, l] {
       if (!ok) message("Failed to rename file/folder.");

@@ -142,7 +142,14 @@ private:
     std::vector<ftwire::Entry> entries;
     std::string space;
     bool ok = false;
+    // The free space this listing's storage report gave.
+    bool haveFree = false;
+    uint64_t freeBytes = 0;
   };
+  // Opens the browse connection again when it was closed (an error, a
+  // stall, a reply that did not parse), back in the folder the list shows.
+  // False when the device cannot be reached.
+  bool openBrowse(const std::string &shownFolder);
   bool runWorker(State state, std::function<void()> job);
   void finishWorker();
   void post(std::function<void()> f);
@@ -180,7 +187,9 @@ private:
   std::thread m_worker;
   std::atomic<TransferQueue *> m_runningQueue{nullptr};
   std::string m_deviceFolder, m_localFolder;
-  uint64_t m_deviceFree = 0, m_localFree = 0;
+  // The device's free space from its last storage report; unknown until one came.
+  bool m_deviceFreeKnown = false;
+  uint64_t m_deviceFree = 0;
   ClashAsker m_clashAsker;
   std::function<void(const QString &)> m_messageSink;
   QString m_editOldName;

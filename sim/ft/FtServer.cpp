@@ -2,13 +2,16 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/socket.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "base/Exception.h"
@@ -63,6 +66,7 @@ struct Fd {
 
 FtServer::FtServer(FtServerConfig config, EventLog &events) : m_config(std::move(config)), m_events(events) {
   while (m_config.mount.size() > 1 && m_config.mount.back() == '/') m_config.mount.pop_back();
+  m_useComplete = m_config.useComplete;
 }
 
 FtServer::~FtServer() { stop(); }
@@ -114,7 +118,8 @@ size_t FtServer::connectionCount() const {
 }
 
 std::string FtServer::help() {
-  return "ft short on|off, ft lie N, ft hostile on|off, ft stall MS, ft cancel [N], ft killafter BYTES, ft status";
+  return "ft short on|off, ft lie N, ft hostile on|off, ft stall MS, ft cancel [N], ft killafter BYTES, "
+         "ft complete on|off, ft slowread BPS, ft stopread BYTES, ft refuse NAME|off, ft free BYTES|off, ft status";
 }
 
 std::string FtServer::command(const std::string &args) {
@@ -138,10 +143,37 @@ std::string FtServer::command(const std::string &args) {
     }
     if (what == "cancel") return m_cancel = value.empty() ? 1 : std::max(0, std::stoi(value)), "ok";
     if (what == "killafter") return m_killAfter = std::max<long long>(0, std::stoll(value)), "ok";
-    if (what == "status")
-      return formatString("%zu connections; short %d lie %lld hostile %d stall %d cancel %d killafter %lld",
-                          connectionCount(), int(m_short), (long long)m_lie, int(m_hostile), int(m_stallMs),
-                          int(m_cancel), (long long)m_killAfter);
+    if (what == "complete") return onOff(m_useComplete);
+    if (what == "slowread") return m_slowRead = std::max<long long>(0, std::stoll(value)), "ok";
+    if (what == "stopread") {
+      long long v = std::max<long long>(0, std::stoll(value));
+      {
+        std::lock_guard<std::mutex> g(m_mutex);
+        m_stopRead = v;
+      }
+      m_cv.notify_all();
+      return "ok";
+    }
+    if (what == "refuse") {
+      if (value.empty()) return "error: ft refuse NAME|off";
+      std::lock_guard<std::mutex> g(m_mutex);
+      m_refuse = value == "off" ? "" : value;
+      return "ok";
+    }
+    if (what == "free") return m_free = value == "off" ? -1 : std::max<long long>(0, std::stoll(value)), "ok";
+    if (what == "status") {
+      std::string refuse;
+      {
+        std::lock_guard<std::mutex> g(m_mutex);
+        refuse = m_refuse;
+      }
+      return formatString(
+          "%zu connections; short %d lie %lld hostile %d stall %d cancel %d killafter %lld complete %d slowread %lld "
+          "stopread %lld refuse \"%s\" free %lld",
+          connectionCount(), int(m_short), (long long)m_lie, int(m_hostile), int(m_stallMs), int(m_cancel),
+          (long long)m_killAfter, int(m_useComplete), (long long)m_slowRead, (long long)m_stopRead, refuse.c_str(),
+          (long long)m_free);
+    }
   } catch (const std::exception &) {
   }
   return "error: " + help();
@@ -160,6 +192,19 @@ bool FtServer::waitStall() {
   if (ms <= 0) return true;
   std::unique_lock<std::mutex> g(m_mutex);
   m_cv.wait_for(g, std::chrono::milliseconds(ms), [this] { return m_stopping || m_stallMs == 0; });
+  return !m_stopping;
+}
+
+bool FtServer::refused(const std::string &devicePath) {
+  std::lock_guard<std::mutex> g(m_mutex);
+  if (m_refuse.empty()) return false;
+  size_t slash = devicePath.rfind('/');
+  return devicePath.substr(slash == std::string::npos ? 0 : slash + 1) == m_refuse;
+}
+
+bool FtServer::waitStopRead() {
+  std::unique_lock<std::mutex> g(m_mutex);
+  m_cv.wait(g, [this] { return m_stopping || m_stopRead == 0; });
   return !m_stopping;
 }
 
@@ -284,7 +329,7 @@ bool FtServer::serve(Session &s, uint8_t op) {
     case OpCreateFolder: {
       uint16_t a = readU16(sock);
       std::string path = readPath(sock, s.transfer ? readU16(sock) : a);
-      bool ok = resolve(mount, root, s.cwd, path, dev, local);
+      bool ok = resolve(mount, root, s.cwd, path, dev, local) && !refused(dev);
       if (ok && !fs::is_directory(local, ec)) ok = fs::create_directory(local, ec);
       m_events.writef("ft: create folder %s -> %d", path.c_str(), ok);
       return status(ok);
@@ -314,7 +359,7 @@ bool FtServer::serve(Session &s, uint8_t op) {
     }
     case OpChangeFolder: {
       std::string path = readPath(sock, readU16(sock));
-      bool ok = resolve(mount, root, s.cwd, path, dev, local) && fs::is_directory(local, ec);
+      bool ok = resolve(mount, root, s.cwd, path, dev, local) && fs::is_directory(local, ec) && !refused(dev);
       if (ok) s.cwd = dev;
       return status(ok);
     }
@@ -323,6 +368,7 @@ bool FtServer::serve(Session &s, uint8_t op) {
       struct statvfs v {};
       bool ok = ::statvfs(root.c_str(), &v) == 0;
       uint64_t n = op == OpTotalSpace ? uint64_t(v.f_blocks) * v.f_frsize : uint64_t(v.f_bavail) * v.f_frsize;
+      if (op == OpFreeSpace && m_free >= 0) n = uint64_t(m_free.load());
       std::vector<uint8_t> out{uint8_t(ok ? CodeSuccess : CodeFailure)};
       putU64(out, ok ? n : 0);
       return reply(out);
@@ -413,9 +459,33 @@ bool FtServer::serve(Session &s, uint8_t op) {
       std::vector<uint8_t> buf(kBatch);
       uint64_t left = size - offset, moved = 0;
       int64_t kill = m_killAfter;
+      const int64_t slow = m_slowRead, stopAt = m_stopRead;
+      if (slow > 0 || stopAt > 0) {
+        // A phone that reads slowly keeps little in its receive buffer, so
+        // the sender feels it (a large buffer would take the whole file).
+        int rcv = 64 * 1024;
+        setsockopt(sock.fd(), SOL_SOCKET, SO_RCVBUF, &rcv, sizeof(rcv));
+      }
+      auto started = std::chrono::steady_clock::now();
+      bool held = false;
       while (left > 0) {
         size_t n = size_t(std::min<uint64_t>(buf.size(), left));
         if (kill > 0 && moved + n >= uint64_t(kill)) n = size_t(std::max<int64_t>(1, kill - int64_t(moved)));
+        if (stopAt > 0 && !held) {
+          if (moved >= uint64_t(stopAt)) {
+            held = true;
+            m_events.writef("ft: connection %d stops reading %s after %llu bytes", s.id, path.c_str(),
+                            (unsigned long long)moved);
+            if (!waitStopRead()) return false;
+          } else {
+            n = size_t(std::min<uint64_t>(n, uint64_t(stopAt) - moved));
+          }
+        }
+        if (slow > 0) {
+          // Paced: the bytes read so far never run ahead of the rate.
+          auto due = started + std::chrono::microseconds(int64_t(moved * 1000000 / uint64_t(slow)));
+          std::this_thread::sleep_until(due);
+        }
         if (!sock.receive(buf.data(), n, true)) return false;
         if (::write(f.fd, buf.data(), n) != ssize_t(n)) return false;
         left -= n;
@@ -430,7 +500,7 @@ bool FtServer::serve(Session &s, uint8_t op) {
       }
       m_events.writef("ft: received %s (%llu bytes from %llu)", path.c_str(), (unsigned long long)size,
                       (unsigned long long)offset);
-      if (m_config.useComplete) return reply({CodeComplete});
+      if (m_useComplete) return reply({CodeComplete});
       return true;
     }
     case OpDownload: {
@@ -481,7 +551,7 @@ bool FtServer::serve(Session &s, uint8_t op) {
       if (!sock.flush()) return false;
       m_events.writef("ft: sent %s (%llu bytes from %llu)", path.c_str(), (unsigned long long)size,
                       (unsigned long long)offset);
-      if (m_config.useComplete) return readU8(sock) == CodeComplete;
+      if (m_useComplete) return readU8(sock) == CodeComplete;
       return true;
     }
     default:

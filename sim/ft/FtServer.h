@@ -41,6 +41,11 @@ public:
   // "ft stall MS"           every reply waits MS first (0 ends it)
   // "ft cancel [K]"         the K-th transfer request from now (default 1) is answered with 26
   // "ft killafter BYTES"    the transfer connection breaks after BYTES of file data (0 off)
+  // "ft complete on|off"    confirm every upload with 27 (the session-start fact says whether)
+  // "ft slowread BPS"       upload data are read at most BPS bytes a second (0 full speed)
+  // "ft stopread BYTES"     upload data stop being read after BYTES of a file (0 off)
+  // "ft refuse NAME|off"    folders named NAME can be neither entered nor created
+  // "ft free BYTES|off"     the storage reports BYTES free instead of the real figure
   // "ft status"             connections and switches
   std::string command(const std::string &args);
   static std::string help();
@@ -70,6 +75,14 @@ private:
   std::atomic<int> m_stallMs{0};
   std::atomic<int> m_cancel{0};
   std::atomic<int64_t> m_killAfter{0};
+  std::atomic<bool> m_useComplete{true};
+  std::atomic<int64_t> m_slowRead{0};
+  std::atomic<int64_t> m_stopRead{0};
+  std::atomic<int64_t> m_free{-1};
+  std::string m_refuse;  // under m_mutex
+  bool refused(const std::string &devicePath);
+  // Waits while "ft stopread" holds the reading; false when the server stops.
+  bool waitStopRead();
 };
 
 }  // namespace devsim

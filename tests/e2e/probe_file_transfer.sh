@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # The probe moves files through the relay of the simulated phone: a folder
 # tree up and back down byte-exact, a listing, a clash answered with skip,
-# and a failure exit for a missing file.
+# and a failure exit for a missing file. Then a phone that never confirms
+# uploads: one that reads slowly gets the whole file, one that stops
+# reading makes the upload fail.
 set -euo pipefail
 bin=$1
 work=$(mktemp -d)
-trap 'kill $sim 2>/dev/null || true; rm -rf "$work"' EXIT
+sim2=
+trap 'kill $sim $sim2 2>/dev/null || true; rm -rf "$work"' EXIT
 export PLOVERNEST_HOME=$work/home PLOVERNEST_SETTINGS=$work/settings.conf
 mkdir -p "$PLOVERNEST_HOME" "$work/phone" "$work/pc/tree/하위 폴더" "$work/back"
 head -c 100001 /dev/urandom >"$work/pc/tree/a.bin"
@@ -39,4 +42,39 @@ if probe --ft-get /storage/emulated/0/missing "$work/back" 2>"$work/err"; then
   echo "missing file reported as success"; exit 1
 fi
 grep -q 'file transfer failed' "$work/err" || { cat "$work/err"; exit 1; }
+kill $sim
+
+mkdir -p "$work/phone2"
+mkfifo "$work/cmd"
+head -c 3000007 /dev/urandom >"$work/pc/slow.bin"
+"$bin/tirvalescope-devicesim" --ft-root "$work/phone2" --ft-no-complete --quiet --fps 0 --stdin-commands \
+  <"$work/cmd" >"$work/sim2.out" 2>&1 &
+sim2=$!
+exec 3>"$work/cmd"
+echo "ft slowread 4000000" >&3
+port=
+for _ in $(seq 100); do
+  port=$(sed -n 's/relay listening on 127.0.0.1:\([0-9]*\)/\1/p' "$work/sim2.out" | head -1)
+  [ -n "$port" ] && break
+  sleep 0.1
+done
+[ -n "$port" ] || { echo "devicesim did not start"; cat "$work/sim2.out"; exit 1; }
+export TIRVALESCOPE_FT_STALL_MS=3000
+probe --ft-put "$work/pc/slow.bin" /storage/emulated/0/slow.bin >"$work/slow.out"
+grep -q '^f 100%| ' "$work/slow.out" || { cat "$work/slow.out"; exit 1; }
+# The probe has reset its connection; the phone reads on what it was sent.
+for _ in $(seq 200); do
+  [ "$(stat -c %s "$work/phone2/slow.bin" 2>/dev/null || echo 0)" = 3000007 ] && break
+  sleep 0.1
+done
+cmp "$work/pc/slow.bin" "$work/phone2/slow.bin" || { echo "the unconfirmed upload lost its tail"; exit 1; }
+
+echo "ft slowread 0" >&3
+echo "ft stopread 200000" >&3
+if probe --ft-put "$work/pc/slow.bin" /storage/emulated/0/stuck.bin >"$work/stuck.out" 2>"$work/err"; then
+  echo "an upload the phone stopped reading was reported as success"; cat "$work/stuck.out"; exit 1
+fi
+grep -q '^f Failure ' "$work/stuck.out" || { cat "$work/stuck.out" "$work/err"; exit 1; }
+echo "ft stopread 0" >&3
+exec 3>&-
 echo ok

@@ -147,13 +147,19 @@ TEST_F(FtPanel, ClashAnswersAndDesktopDrops) {
   EXPECT_EQ(fs::file_size(local + "/a.bin"), 10u);
   EXPECT_EQ(statuses(), (std::vector<std::string>{"100%|", "100%|"}));
 
-  // Files and folders dropped from the file manager onto the "Customer" list.
+  // Files and folders dropped from the file manager onto the "Customer"
+  // list, from two parent folders: each item keeps its own.
   fs::create_directories(local + "/drop/sub");
   writeRandomFile(local + "/drop/sub/x.dat", 70000, 5);
   writeRandomFile(local + "/loose.txt", 3, 6);
+  fs::create_directories(local + "/elsewhere/far/deeper");
+  writeRandomFile(local + "/elsewhere/far/deeper/y.dat", 9000, 7);
+  writeRandomFile(local + "/elsewhere/far.txt", 11, 8);
   auto *mime = new QMimeData;
   mime->setUrls({QUrl::fromLocalFile(QString::fromStdString(local + "/drop")),
-                 QUrl::fromLocalFile(QString::fromStdString(local + "/loose.txt"))});
+                 QUrl::fromLocalFile(QString::fromStdString(local + "/loose.txt")),
+                 QUrl::fromLocalFile(QString::fromStdString(local + "/elsewhere/far")),
+                 QUrl::fromLocalFile(QString::fromStdString(local + "/elsewhere/far.txt"))});
   QDropEvent drop(QPointF(10, 10), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
   dlg->show();
   dlg->deviceList()->dropEventForTest(&drop);
@@ -161,11 +167,74 @@ TEST_F(FtPanel, ClashAnswersAndDesktopDrops) {
   ASSERT_TRUE(waitReady());
   EXPECT_EQ(treeHashes(sandbox + "/drop"), treeHashes(local + "/drop"));
   EXPECT_EQ(sha256(sandbox + "/loose.txt"), sha256(local + "/loose.txt"));
+  ASSERT_TRUE(fs::exists(sandbox + "/far"));
+  EXPECT_EQ(treeHashes(sandbox + "/far"), treeHashes(local + "/elsewhere/far"));
+  ASSERT_TRUE(fs::exists(sandbox + "/far.txt"));
+  EXPECT_EQ(sha256(sandbox + "/far.txt"), sha256(local + "/elsewhere/far.txt"));
+  for (const std::string &st : statuses()) EXPECT_TRUE(st == "100%|" || st == "Completed") << st;
   delete mime;
 
   QImage shot = dlg->grab().toImage();
   EXPECT_FALSE(shot.isNull());
   if (const char *dir = getenv("TIRV_SCREENSHOT_DIR")) shot.save(QString(dir) + "/file-transfer-page.png");
+}
+
+TEST_F(FtPanel, AFullDeviceTakesNothingFromTheFirstListingOn) {
+  // The device reports 0 bytes free from the start: the first listing
+  // already tells, and 0 is a full storage, not an unknown one.
+  EXPECT_EQ(server->executeCommand("ft free 0"), "ok");
+  writeRandomFile(local + "/photo.jpg", 5000, 1);
+  start();
+  select(dlg->localList(), "photo.jpg");
+  dlg->upload();
+  ASSERT_TRUE(waitReady());
+  EXPECT_EQ(messages, QStringList{"No space on storage"});
+  EXPECT_FALSE(fs::exists(sandbox + "/photo.jpg"));
+  EXPECT_EQ(statuses(), std::vector<std::string>{"Failure"});
+
+  // Space reported by the next listing lets the same upload through.
+  EXPECT_EQ(server->executeCommand("ft free off"), "ok");
+  messages.clear();
+  dlg->refreshDevice();
+  ASSERT_TRUE(waitReady());
+  select(dlg->localList(), "photo.jpg");
+  dlg->upload();
+  ASSERT_TRUE(waitReady());
+  EXPECT_TRUE(messages.isEmpty()) << messages.join("|").toStdString();
+  EXPECT_EQ(sha256(sandbox + "/photo.jpg"), sha256(local + "/photo.jpg"));
+}
+
+TEST_F(FtPanel, RefreshOpensTheConnectionAgainAfterAStall) {
+  fs::create_directories(sandbox + "/DCIM");
+  writeRandomFile(sandbox + "/DCIM/a.jpg", 100, 1);
+  start();
+  dlg->changeDeviceFolder(std::string(kMount) + "/DCIM");
+  ASSERT_TRUE(waitReady());
+  // The device stops answering: the refresh gives up after the stall time
+  // and the connection is closed.
+  EXPECT_EQ(server->executeCommand("ft stall 60000"), "ok");
+  dlg->refreshDevice();
+  ASSERT_TRUE(waitReady());
+  EXPECT_EQ(dlg->deviceStatus()->text(), "The connection to the device is closed.");
+  EXPECT_FALSE(dlg->manager().browse().isOpen());
+  // It answers again: the next Refresh reconnects and lists the same folder.
+  EXPECT_EQ(server->executeCommand("ft stall 0"), "ok");
+  writeRandomFile(sandbox + "/DCIM/b.jpg", 100, 2);
+  dlg->refreshDevice();
+  ASSERT_TRUE(waitReady());
+  EXPECT_TRUE(dlg->manager().browse().isOpen());
+  EXPECT_EQ(dlg->deviceFolder().toStdString(), std::string(kMount) + "/DCIM");
+  EXPECT_TRUE(row(dlg->deviceList(), "b.jpg"));
+  EXPECT_TRUE(dlg->deviceStatus()->text().startsWith("Available Disk Space : "));
+  // A folder change after a broken reply works the same way.
+  EXPECT_EQ(server->executeCommand("ft short on"), "ok");
+  dlg->refreshDevice();
+  ASSERT_TRUE(waitReady());
+  EXPECT_FALSE(dlg->manager().browse().isOpen());
+  dlg->changeDeviceFolder("..");
+  ASSERT_TRUE(waitReady());
+  EXPECT_EQ(dlg->deviceFolder().toStdString(), kMount);
+  EXPECT_TRUE(row(dlg->deviceList(), "DCIM"));
 }
 
 TEST_F(FtPanel, RefusesToStartWithoutAPeer) {

@@ -2,6 +2,7 @@
 // relay: every request, byte-exact transfers, resume, clashes, cancels and
 // hostile listings.
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "tests/filetransfer/FtTestSupport.h"
@@ -9,6 +10,21 @@
 using namespace fttest;
 
 namespace {
+
+// Waits (bounded) for something the device does after the viewer is done.
+bool eventually(const std::function<bool()> &done, int ms = 20000) {
+  for (int waited = 0; !done(); waited += 20) {
+    if (waited >= ms) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+std::string statusOf(const std::vector<QueueRow> &rows, const std::string &name) {
+  for (auto &r : rows)
+    if (r.name == name) return r.status;
+  return "(no row)";
+}
 
 std::vector<std::string> names(const std::vector<ftwire::Entry> &entries) {
   std::vector<std::string> out;
@@ -222,7 +238,7 @@ TEST_F(FtRelayTest, AgentCancelEndsTheRunningFile) {
   ASSERT_TRUE(m->openTransfer());
   TransferQueue::Hooks hooks;
   TransferQueue q(TransferDirection::Download, m->transfer(), &m->browse(), m->local(), hooks);
-  ASSERT_TRUE(q.build(dev(), local, {{"one.bin", false, 8 * 1024 * 1024, "", ""}, {"two.bin", false, 1000, "", ""}}));
+  ASSERT_TRUE(q.build(dev(), local, {{"one.bin", false, 8 * 1024 * 1024, "", "", ""}, {"two.bin", false, 1000, "", "", ""}}));
   // The device holds its replies, so the cancel lands while the first
   // file waits for its data.
   EXPECT_EQ(server->executeCommand("ft stall 2000"), "ok");
@@ -304,6 +320,110 @@ TEST_F(FtRelayTest, MisbehavingDeviceNeverHangsOrOverwrites) {
   EXPECT_EQ(server->executeCommand("ft stall 60000"), "ok");
   EXPECT_FALSE(m->browse().listFolder(entries));
   EXPECT_EQ(server->executeCommand("ft stall 0"), "ok");
+}
+
+TEST_F(FtRelayTest, UnconfirmedUploadCountsOnlyOnceTheDeviceTookEveryByte) {
+  // A device that never confirms uploads and reads slowly: the transfer
+  // connection is reset after the batch, so success may only be reported
+  // once the last byte has been taken; then the file arrives whole.
+  const size_t size = 3000007;
+  writeRandomFile(local + "/slow.bin", size, 21);
+  writeRandomFile(local + "/stuck.bin", size, 22);
+  EXPECT_EQ(server->executeCommand("ft complete off"), "ok");
+  EXPECT_EQ(server->executeCommand("ft slowread 4000000"), "ok");
+  auto m = connect();
+  m->setUseComplete(false);
+  auto r = m->copy(TransferDirection::Upload, local + "/slow.bin", dev(), ClashChoice::Overwrite);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(statusOf(r.rows, "slow.bin"), "100%|");
+  ASSERT_TRUE(eventually([&] {
+    std::error_code ec;
+    return fs::file_size(sandbox + "/slow.bin", ec) == size;
+  })) << "the device kept " << fs::file_size(sandbox + "/slow.bin") << " of " << size << " bytes";
+  EXPECT_EQ(sha256(sandbox + "/slow.bin"), sha256(local + "/slow.bin"));
+
+  // A device that stops reading partway: the upload fails instead of
+  // showing 100 %, and says so in the log.
+  EXPECT_EQ(server->executeCommand("ft slowread 0"), "ok");
+  EXPECT_EQ(server->executeCommand("ft stopread 200000"), "ok");
+  r = m->copy(TransferDirection::Upload, local + "/stuck.bin", dev(), ClashChoice::Overwrite);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(statusOf(r.rows, "stuck.bin"), "Failure");
+  EXPECT_TRUE(logged("stuck.bin failed"));
+  EXPECT_EQ(server->executeCommand("ft stopread 0"), "ok");
+}
+
+TEST_F(FtRelayTest, FoldersThatCannotBeWalkedOrMadeFailWithTheirContents) {
+  // The device refuses to enter (download) or create (upload) one folder:
+  // that folder ends as "Failure", nothing below it moves, its neighbours do.
+  for (const std::string &root : {sandbox, local}) {
+    fs::create_directories(root + "/t/locked");
+    fs::create_directories(root + "/t/open");
+    writeRandomFile(root + "/t/locked/inside.bin", 5000, 1);
+    writeRandomFile(root + "/t/open/a.bin", 6000, 2);
+    writeRandomFile(root + "/t/c.bin", 7000, 3);
+  }
+  fs::create_directories(local + "/down");
+  EXPECT_EQ(server->executeCommand("ft refuse locked"), "ok");
+  auto m = connect();
+  struct Case {
+    TransferDirection dir;
+    std::string from, to, result;
+  } cases[] = {
+      {TransferDirection::Download, dev("t"), local + "/down", local + "/down/t"},
+      {TransferDirection::Upload, local + "/t", dev("up"), sandbox + "/up"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.result);
+    auto r = m->copy(c.dir, c.from, c.to, ClashChoice::Overwrite);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(statusOf(r.rows, "locked"), "Failure");
+    for (auto &row : r.rows) {
+      bool below = row.dstFolder.find("/locked") != std::string::npos;
+      if (below) {
+        EXPECT_EQ(row.status, "Failure") << row.name;
+      } else if (row.name != "locked") {
+        EXPECT_EQ(row.status, row.folder ? "Completed" : "100%|") << row.name;
+      }
+    }
+    EXPECT_FALSE(fs::exists(c.result + "/locked"));
+    EXPECT_EQ(sha256(c.result + "/open/a.bin"), sha256(local + "/t/open/a.bin"));
+    EXPECT_EQ(sha256(c.result + "/c.bin"), sha256(local + "/t/c.bin"));
+  }
+  EXPECT_TRUE(logged("cannot open the device folder"));
+  EXPECT_EQ(server->executeCommand("ft refuse off"), "ok");
+}
+
+TEST_F(FtRelayTest, TreesDeeperThanTheBoundEndInAFailedFolder) {
+  // 66 folders, one inside the other, with a file at the bottom. The walk
+  // stops at the 65th: that folder is "Failure" and the rest is not queued.
+  const int levels = 66;
+  for (const std::string &root : {sandbox, local}) {
+    std::string p = root + "/deep";
+    for (int i = 1; i < levels; ++i) p += "/d";
+    fs::create_directories(p);
+    writeRandomFile(p + "/bottom.bin", 10, 1);
+  }
+  fs::create_directories(local + "/down");
+  auto m = connect();
+  struct Case {
+    TransferDirection dir;
+    std::string from, to;
+    const char *logLine;
+  } cases[] = {
+      {TransferDirection::Download, dev("deep"), local + "/down", "device folder is nested too deep"},
+      {TransferDirection::Upload, local + "/deep", dev("up"), "local folder is nested too deep"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.logLine);
+    auto r = m->copy(c.dir, c.from, c.to, ClashChoice::Overwrite);
+    EXPECT_FALSE(r.ok);
+    ASSERT_EQ(r.rows.size(), size_t(levels - 1));
+    for (size_t i = 0; i + 1 < r.rows.size(); ++i) EXPECT_EQ(r.rows[i].status, "Completed") << i;
+    EXPECT_TRUE(r.rows.back().folder);
+    EXPECT_EQ(r.rows.back().status, "Failure");
+    EXPECT_TRUE(logged(c.logLine));
+  }
 }
 
 TEST_F(FtRelayTest, UnreachableRelayGivesUp) {

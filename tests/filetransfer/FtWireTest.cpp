@@ -134,6 +134,62 @@ TEST(FtWire, ListingEnds) {
   EXPECT_THROW(readListing(in, entries), IOException);
 }
 
+TEST(FtWire, ListingBoundsOnNamesAndEntries) {
+  // Names whose bytes add up to the bound exactly pass; two bytes more (one
+  // UTF-16 unit) and the listing is refused before that name is read, so a
+  // device cannot make the viewer hold hundreds of megabytes of names.
+  auto listing = [](size_t totalNameBytes, size_t entriesAfter) {
+    std::vector<uint8_t> b;
+    size_t i = 0;
+    while (totalNameBytes > 0) {
+      size_t n = std::min<size_t>(totalNameBytes, 65534);
+      std::vector<uint8_t> name(n, 0);
+      for (size_t k = 0; k < n; k += 2) name[k] = uint8_t('a' + (i + k / 2) % 26);
+      putEntryRawName(b, file("", 1), name);
+      totalNameBytes -= n;
+      ++i;
+    }
+    for (size_t k = 0; k < entriesAfter; ++k) putEntryRawName(b, file("", 1), {});
+    putListingEnd(b);
+    return b;
+  };
+  struct Case {
+    const char *what;
+    std::vector<uint8_t> bytes;
+    bool ok;
+    const char *refusal;  // part of the refusal text; "" when accepted
+  } cases[] = {
+      {"names at the bound", listing(kMaxListingNameBytes, 0), true, ""},
+      {"names past the bound", listing(kMaxListingNameBytes + 2, 0), false, "names of more than"},
+      {"entries at the bound", listing(0, kMaxEntries), true, ""},
+      {"entries past the bound", listing(0, kMaxEntries + 1), false, "entries"},
+  };
+  for (Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    MemorySource in(c.bytes);
+    std::vector<Entry> entries;
+    std::string refusal;
+    EXPECT_EQ(readListing(in, entries, &refusal), c.ok);
+    EXPECT_NE(refusal.find(c.refusal), std::string::npos) << refusal;
+    EXPECT_EQ(refusal.empty(), c.ok);
+    // Refused at the record that crosses the bound: the rest stays unread.
+    if (!c.ok) {
+      EXPECT_GT(in.left(), 0u);
+    }
+  }
+  // The storage list is bounded the same way.
+  std::vector<uint8_t> b;
+  Storage st;
+  st.name = std::string(32767, 'S');
+  for (size_t total = 0; total <= kMaxListingNameBytes; total += 65534) putStorage(b, st);
+  putListingEnd(b);
+  MemorySource in(b);
+  std::vector<Storage> storages;
+  std::string refusal;
+  EXPECT_FALSE(readStorages(in, storages, &refusal));
+  EXPECT_NE(refusal.find("names of more than"), std::string::npos) << refusal;
+}
+
 TEST(FtWire, UnsafeNames) {
   struct Case {
     std::string name;
