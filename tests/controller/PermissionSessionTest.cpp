@@ -10,11 +10,13 @@
 
 #include <QApplication>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/viewer/CTirvalescopeDlg.h"
+#include "base/log/AppLog.h"
 #include "session/PlovernestProperties.h"
 #include "sim/broker/BrokerSim.h"
 #include "sim/device/DeviceServer.h"
@@ -100,10 +102,18 @@ TEST(PermissionSession, WithoutTheFileTabNoCommand1GoesOutAndTheFilePageStaysHid
     EXPECT_EQ(s.command1Count(), 0u) << c.name << ": command 1 from the tab";
     EXPECT_FALSE(s.filePageShown()) << c.name;
 
-    // the phone announces a file-transfer start nobody asked for
+    // the phone announces a file-transfer start nobody asked for; the
+    // viewer hears it (its one log line) and opens nothing
+    std::atomic<int> ignored{0};
+    setAppLogObserver([&ignored](const std::string &line) {
+      if (line.find("onFiletransferStart ignored") != std::string::npos) ++ignored;
+    });
     const size_t mark = s.device->events().size();
     s.device->broadcast(devsim::servermsg::mobile(3, {1}));
-    pumpFor(800);
+    EXPECT_TRUE(pumpUntil([&] { return ignored.load() > 0; }, 5000)) << c.name << ": the notice never arrived";
+    pumpFor(300);
+    setAppLogObserver({});
+    EXPECT_EQ(ignored.load(), 1) << c.name;
     EXPECT_FALSE(s.filePageShown()) << c.name << ": the start notice opened the File page";
     EXPECT_EQ(s.tabs().currentTab(), Tab::System) << c.name;
     EXPECT_FALSE(s.tabs().page(Tab::System)->isHidden()) << c.name;
