@@ -17,6 +17,7 @@
 #include "resources/strings/StringTable.h"
 #include "session/MachineSettings.h"
 #include "session/PlovernestProperties.h"
+#include "session/controller/Permissions.h"
 #include "base/log/AppLog.h"
 #include "tools/menu/MenuCommands.h"
 #include "view/CMainViewDlg.h"
@@ -29,7 +30,7 @@ namespace {
 constexpr uint32_t kNoticeCapture = 19;
 constexpr uint32_t kNoticeRecordStart = 20;
 constexpr uint32_t kNoticeRecordStop = 21;
-constexpr int kModeAskConsent = 0x100;
+constexpr int kModeAskConsent = permissions::ModeAskRecordingConsent;
 constexpr int kFeedFps = 10;
 constexpr int kTextCaptured = 574;
 constexpr int kTextRecordStarted = 575;
@@ -120,6 +121,11 @@ bool CCaptureController::sessionUsable() const {
   return m_host.props && m_host.props->connected.load() && m_host.device && m_host.device() != nullptr;
 }
 
+bool CCaptureController::permitted(permissions::Feature feature) const {
+  return m_host.props != nullptr &&
+         permissions::permits(feature, m_host.props->invitedSession.load(), m_host.props->modeFlags.load());
+}
+
 void CCaptureController::sendNotice(uint32_t value) {
   try {
     if (MobileCommandWriter *w = m_host.device ? m_host.device() : nullptr) w->sendAgentNotice(value);
@@ -177,7 +183,7 @@ bool CCaptureController::capture(const std::string &path) const {
 // --- commands ------------------------------------------------------------------------
 
 void CCaptureController::saveScreen() {
-  if (!sessionUsable()) return;
+  if (!sessionUsable() || !permitted(permissions::Feature::SaveScreen)) return;
   sendNotice(kNoticeCapture);
   if (m_host.notice) m_host.notice(loadString(kTextCaptured));
   const std::string folder = m_host.props->captureFolder();
@@ -186,7 +192,7 @@ void CCaptureController::saveScreen() {
 }
 
 void CCaptureController::recordingStart() {
-  if (!sessionUsable()) return;
+  if (!sessionUsable() || !permitted(permissions::Feature::Recording)) return;
   if (m_record.isRecording() && m_record.isPaused()) {
     setItemStates(false, true, true);
     m_record.resume();
@@ -244,7 +250,8 @@ void CCaptureController::onConsentResult(uint32_t a, uint32_t b) {
         writeAppLog("[Capture] recording consent [A : %u][B : %u]", a, b);
         if (a != 1) return;
         if (b == 1) {
-          if (sessionUsable()) startRecording();
+          // a consent the session could not have asked for starts nothing
+          if (sessionUsable() && permitted(permissions::Feature::Recording)) startRecording();
         } else if (b == 2) {
           if (m_host.notice) m_host.notice(kTextConsentRejected);
         }

@@ -15,6 +15,7 @@
 #include "capture/FrameShm.h"
 #include "capture/RecordManager.h"
 #include "capture/ScreenShotUploadThread.h"
+#include "session/controller/Permissions.h"
 #include "session/supporter/SupporterProtocol.h"
 
 class CMainViewDlg;
@@ -113,6 +114,8 @@ signals:
 
 private:
   bool sessionUsable() const;
+  // The session grants the feature (its "-M" bits and "-transfer").
+  bool permitted(permissions::Feature feature) const;
   void startRecording();
   void sendNotice(uint32_t value);
   void setItemStates(bool startEnabled, bool pauseEnabled, bool stopEnabled);

@@ -483,10 +483,17 @@ void CMainViewDlg::onRecovered() {
   m_spinnerTimer.stop();
   const ScreenFacts f = facts();
   if (f.abnormallyDisconnected) applyServerScale();
+  // A frozen or dark screen belonged to the broken session: the new one
+  // reports its own. Without this the panel stayed grey, with neither the
+  // picture nor a text.
+  m_messageShown = false;
+  m_centre->hide();
   if (f.addonSupported || f.lollipopScreenshotSupported) {
     hideMessage();
-    if (!m_messageShown) setViewVisible(true);
+    setViewVisible(true);
   }
+  // covers the view again where the device still waits for its capture
+  // service or shares nothing
   applyAccessState();
   update();
 }

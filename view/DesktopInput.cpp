@@ -13,6 +13,7 @@
 #include "core/mobile/MobileCommandWriter.h"
 #include "base/log/AppLog.h"
 #include "tools/menu/MenuCommands.h"
+#include "session/controller/Permissions.h"
 #include "view/CMainViewDlg.h"
 #include "view/QtVirtualKeys.h"
 #include "view/ScreenAccess.h"
@@ -24,10 +25,6 @@
 
 namespace {
 
-// Session flags under which the clipboard stays local (invited and
-// restricted sessions).
-constexpr int kModeNoClipboard = 0xFFC;
-constexpr int kModeNoLaserOrDrawing = 0x10;
 // How long the modifiers stay down on the device after the view lost the
 // focus, so a shortcut that moved the focus still reaches it whole.
 constexpr int kFocusLossDelayMs = 100;
@@ -93,7 +90,7 @@ void DesktopInput::setCore(RemoteViewerCore *core) {
 
 void DesktopInput::registerCommands(MenuCommands &commands, int modeFlags) {
   m_commands = &commands;
-  const bool forbidden = (modeFlags & kModeNoLaserOrDrawing) != 0;
+  const bool forbidden = !permissions::permits(permissions::Feature::LaserAndDrawing, false, modeFlags);
   commands.setHandler(kLaserCommand, [this] { setLaserPointer(!(m_options && m_options->isLaserPointerOn())); });
   commands.setChecked(kLaserCommand, false);
   if (forbidden) commands.setEnabled(kLaserCommand, false);
@@ -244,12 +241,16 @@ void DesktopInput::sendPointerEvent(uint8_t buttonMask, const Point &position) {
 }
 
 void DesktopInput::sendLaserEvent(uint8_t action, uint16_t x, uint16_t y) {
-  if (m_core == nullptr) return;
-  try {
-    if (MobileCommandWriter *w = m_core->getMobileCommands()) w->sendLaserPointer(action, x, y);
-  } catch (const Exception &e) {
-    writeAppLog("Error in DesktopWindow::sendPointerEvent(): %s", e.getMessage());
-  }
+  // behind the messages of a running "End Draw" pause, as the device must
+  // see drawing end before the laser starts
+  m_draw.sendInOrder([this, action, x, y] {
+    if (m_core == nullptr) return;
+    try {
+      if (MobileCommandWriter *w = m_core->getMobileCommands()) w->sendLaserPointer(action, x, y);
+    } catch (const Exception &e) {
+      writeAppLog("Error in DesktopWindow::sendPointerEvent(): %s", e.getMessage());
+    }
+  });
 }
 
 // ---- laser pointer
@@ -257,6 +258,8 @@ void DesktopInput::sendLaserEvent(uint8_t action, uint16_t x, uint16_t y) {
 void DesktopInput::setLaserPointer(bool on) {
   if (!isSessionConnected() || m_options == nullptr) return;
   if (on) {
+    const ScreenFacts f = m_facts->screenFacts();
+    if (!permissions::permits(permissions::Feature::LaserAndDrawing, f.invitedSession, f.modeFlags)) return;
     if (m_draw.isDrawing()) m_draw.endDraw();
     m_options->setLaserPointerOn(true);
     sendLaserEvent(PointerInput::kLaserOn, 0, 0);
@@ -346,7 +349,8 @@ void DesktopInput::paintOverlay(QPainter &painter) {
 
 void DesktopInput::onLocalClipboardChanged() {
   const ScreenFacts f = m_facts ? m_facts->screenFacts() : ScreenFacts();
-  if ((f.modeFlags & kModeNoClipboard) != 0 || !m_view->isVisible()) return;
+  if (!permissions::permits(permissions::Feature::Clipboard, f.invitedSession, f.modeFlags) || !m_view->isVisible())
+    return;
   if (m_options == nullptr || !m_options->isClipboardEnabled()) return;
   const QString text = QApplication::clipboard()->text();
   if (m_haveReceivedCutText && text == m_lastReceivedCutText) {

@@ -46,12 +46,52 @@ void DrawManager::setItemStates() {
   m_commands->setChecked(CmdBlue, m_penColour == kBlue);
 }
 
+void DrawManager::sendInOrder(std::function<void()> send) {
+  if (m_clearPending) {
+    m_queued.push_back(std::move(send));
+    return;
+  }
+  send();
+}
+
+void DrawManager::sendDrawingInOrder(uint8_t type, uint16_t x1, uint16_t y1, uint16_t x2, uint16_t y2, uint16_t width,
+                                     uint32_t colour) {
+  DrawSink *sink = m_sink;
+  sendInOrder([=] { sink->sendDrawing(type, x1, y1, x2, y2, width, colour); });
+}
+
+void DrawManager::clearThen(std::function<void()> after) {
+  sendInOrder([this, after = std::move(after)]() mutable {
+    m_sink->sendDrawing(ClearAll, 0, 0, 0, 0, 0, 0);
+    m_clearPending = true;
+    m_sink->runLater(kClearDelayMs, [this, after = std::move(after)] {
+      m_clearPending = false;
+      if (!m_sink->isSessionConnected()) {
+        // the session these were meant for is gone
+        m_queued.clear();
+        return;
+      }
+      after();
+      // what was asked for during the pause, in its order; a queued clear
+      // starts a new pause and keeps the rest waiting
+      while (!m_clearPending && !m_queued.empty()) {
+        std::function<void()> next = std::move(m_queued.front());
+        m_queued.pop_front();
+        next();
+      }
+    });
+  });
+}
+
 void DrawManager::chooseTool(Tool tool) {
   if (!m_sink->isSessionConnected()) return;
   m_sink->turnLaserOff();
   if (m_mode == DrawingOff) {
-    m_sink->sendAgentNotice(kNoticeDrawStart);
-    m_sink->showNotice("The agent started to draw.");
+    DrawSink *sink = m_sink;
+    sendInOrder([sink] {
+      sink->sendAgentNotice(kNoticeDrawStart);
+      sink->showNotice("The agent started to draw.");
+    });
   }
   m_mode = DrawingOn;
   m_tool = tool;
@@ -65,10 +105,8 @@ void DrawManager::endDraw() {
   m_stroke = false;
   setItemStates();
   m_sink->repaintView();
-  m_sink->sendDrawing(ClearAll, 0, 0, 0, 0, 0, 0);
   DrawSink *sink = m_sink;
-  m_sink->runLater(300, [sink] {
-    if (!sink->isSessionConnected()) return;
+  clearThen([sink] {
     sink->requestFullRefresh();
     sink->sendAgentNotice(kNoticeDrawEnd);
     sink->showNotice("The agent stopped to draw.");
@@ -79,25 +117,22 @@ void DrawManager::deleteAll() {
   if (!m_sink->isSessionConnected()) return;
   m_points.clear();
   m_sink->repaintView();
-  m_sink->sendDrawing(ClearAll, 0, 0, 0, 0, 0, 0);
   DrawSink *sink = m_sink;
-  m_sink->runLater(300, [sink] {
-    if (sink->isSessionConnected()) sink->requestFullRefresh();
-  });
+  clearThen([sink] { sink->requestFullRefresh(); });
 }
 
 void DrawManager::setPenWidth(int width) {
   if (!m_sink->isSessionConnected()) return;
   m_penWidth = width;
   setItemStates();
-  m_sink->sendDrawing(SetWidth, 0, 0, 0, 0, static_cast<uint16_t>(width), 0);
+  sendDrawingInOrder(SetWidth, 0, 0, 0, 0, static_cast<uint16_t>(width), 0);
 }
 
 void DrawManager::setPenColour(uint32_t colour) {
   if (!m_sink->isSessionConnected()) return;
   m_penColour = colour;
   setItemStates();
-  m_sink->sendDrawing(SetColour, 0, 0, 0, 0, 0, colour);
+  sendDrawingInOrder(SetColour, 0, 0, 0, 0, 0, colour);
 }
 
 Point DrawManager::clampToPicture(Point p, const ViewScaler &scaler) const {
@@ -125,8 +160,8 @@ bool DrawManager::onMove(Point view, bool leftDown, const ViewScaler &scaler, co
     m_points.push_back(p);
     const Point fb = scaler.toSource(p);
     if (fb.x >= 0 && fb.y >= 0)
-      m_sink->sendDrawing(CurvePoint, PointerInput::toDeviceCoordinate(fb.x, c), PointerInput::toDeviceCoordinate(fb.y, c),
-                          0, 0, 0, 0);
+      sendDrawingInOrder(CurvePoint, PointerInput::toDeviceCoordinate(fb.x, c), PointerInput::toDeviceCoordinate(fb.y, c),
+                         0, 0, 0, 0);
   }
   return true;
 }
@@ -138,14 +173,14 @@ bool DrawManager::onLeftUp(Point view, const ViewScaler &scaler, const PointerCo
   m_current = end;
   if (m_tool == FreeCurve) {
     m_points.clear();
-    m_sink->sendDrawing(CurveEnd, 0, 0, 0, 0, 0, 0);
+    sendDrawingInOrder(CurveEnd, 0, 0, 0, 0, 0, 0);
   } else {
     const Point a = scaler.toSource(clampToPicture(m_start, scaler));
     const Point b = scaler.toSource(end);
     if (a.x >= 0 && a.y >= 0 && b.x >= 0 && b.y >= 0)
-      m_sink->sendDrawing(static_cast<uint8_t>(m_tool), PointerInput::toDeviceCoordinate(a.x, c),
-                          PointerInput::toDeviceCoordinate(a.y, c), PointerInput::toDeviceCoordinate(b.x, c),
-                          PointerInput::toDeviceCoordinate(b.y, c), 0, 0);
+      sendDrawingInOrder(static_cast<uint8_t>(m_tool), PointerInput::toDeviceCoordinate(a.x, c),
+                         PointerInput::toDeviceCoordinate(a.y, c), PointerInput::toDeviceCoordinate(b.x, c),
+                         PointerInput::toDeviceCoordinate(b.y, c), 0, 0);
   }
   m_stroke = false;
   m_points.clear();

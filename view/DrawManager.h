@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -53,6 +54,10 @@ public:
   };
   static constexpr uint32_t kNoticeDrawEnd = 17, kNoticeDrawStart = 18;
 
+  // The pause between clearing the device's drawings and the refresh that
+  // shows the cleared screen.
+  static constexpr int kClearDelayMs = 300;
+
   explicit DrawManager(DrawSink *sink) : m_sink(sink) {}
 
   // Installs the Draw menu's handlers and initial item states; with
@@ -70,6 +75,12 @@ public:
   bool onMove(Point view, bool leftDown, const ViewScaler &scaler, const PointerConditions &c);
   bool onLeftUp(Point view, const ViewScaler &scaler, const PointerConditions &c);
 
+  // Runs a send to the device in wire order: at once, or, while the pause
+  // of "End Draw" or "Delete" runs, after the pause's own messages. The
+  // laser pointer's sends go through here too.
+  void sendInOrder(std::function<void()> send);
+  bool clearPending() const { return m_clearPending; }
+
   bool isDrawing() const { return m_mode == DrawingOn; }
   int mode() const { return m_mode; }
   Tool tool() const { return m_tool; }
@@ -83,6 +94,11 @@ public:
 private:
   Point clampToPicture(Point p, const ViewScaler &scaler) const;
   void setItemStates();
+  // Sends "clear every drawing", waits kClearDelayMs and runs after (unless
+  // the session is gone by then); sends asked for meanwhile follow after.
+  void clearThen(std::function<void()> after);
+  void sendDrawingInOrder(uint8_t type, uint16_t x1, uint16_t y1, uint16_t x2, uint16_t y2, uint16_t width,
+                          uint32_t colour);
 
   DrawSink *m_sink;
   MenuCommands *m_commands = nullptr;
@@ -93,4 +109,7 @@ private:
   std::vector<Point> m_points;
   bool m_stroke = false;
   Point m_start, m_current, m_previous;
+  // The pause after a clear is running; m_queued waits for its end.
+  bool m_clearPending = false;
+  std::deque<std::function<void()>> m_queued;
 };

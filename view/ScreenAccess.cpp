@@ -1,5 +1,7 @@
 #include "view/ScreenAccess.h"
 
+#include "session/controller/Permissions.h"
+
 ScreenAccess computeScreenAccess(const ScreenAccessInputs &in) {
   if (in.abnormallyDisconnected) return ScreenAccess::Recovering;
   if (!in.hasCore || !in.connected) return ScreenAccess::Offline;
@@ -10,7 +12,8 @@ ScreenAccess computeScreenAccess(const ScreenAccessInputs &in) {
   const bool cannotInject = !in.addonSupported && !in.lollipopScreenControl;
   if (waitingForCaptureService || sharesNothing ||
       secondaryDisplaySelected(in.multipleDisplaySupported, in.displayCount, in.currentDisplayId) ||
-      cannotInject || (in.modeFlags & 0x01) != 0 || in.viewOnlyOption)
+      cannotInject || !permissions::permits(permissions::Feature::RemoteControl, false, in.modeFlags) ||
+      in.viewOnlyOption)
     return ScreenAccess::ViewOnly;
   return ScreenAccess::Controllable;
 }

@@ -24,6 +24,7 @@
 #include "session/PlovernestProperties.h"
 #include "session/Startup.h"
 #include "session/controller/DeviceFacts.h"
+#include "session/controller/Permissions.h"
 #include "session/controller/SessionRules.h"
 #include "session/controller/StatusLine.h"
 #include "base/log/AppLog.h"
@@ -47,6 +48,8 @@
 #include "view/ViewerSessionOptions.h"
 
 using namespace sessionrules;
+using permissions::Feature;
+using permissions::permits;
 
 namespace {
 
@@ -58,13 +61,8 @@ const char *const kCaption = "Plovernest";
 
 // Laser action that takes the laser pointer off the device screen.
 constexpr uint8_t kLaserHide = 3;
-// Device commands sent once when the session connects: the file-transfer
-// page's first listing and the system information.
-constexpr int kModeViewOnly = 0x01;
-constexpr int kModeNoLaserOrDrawing = 0x10;
-constexpr int kModeNoCutText = 0xFFC;
-constexpr int kModeStartMaximised = 0x20;
-constexpr int kModeNoRecording = 0x200;
+// Quick-settings reports this long or longer are not written to the log.
+constexpr size_t kQuickSettingLogLimit = 4096;
 // Commands of the dialogs.
 constexpr uint32_t kCommandInvite = 32774;
 constexpr uint32_t kCommandPushUrl = 32818;
@@ -176,8 +174,8 @@ CTirvalescopeDlg::CTirvalescopeDlg(std::vector<std::string> args, CPlovernestPro
 
   m_supporter.onSessionRestored = [this](const std::string &ticket) { onSessionRestored(ticket); };
   m_supporter.onInviteAnswer = [this](int32_t result, const std::string &name) {
-    const int textNumber = TextInviteFirst + result;
-    if (result < 0 || textNumber > TextInviteLast) return;
+    const int textNumber = inviteAnswerText(result);
+    if (textNumber == 0) return;
     showMessageBox(textNumber, fillPlaceholders(loadString(textNumber), {name}), 0);
   };
   m_supporter.onThumbnailRequest = [this] {
@@ -260,7 +258,7 @@ void CTirvalescopeDlg::initialise() {
   setMinimumSize(minimum.width, minimum.height);
   setGeometry(work.left(), work.top(), g.width, g.height);
   centreOnScreen();
-  if (g.maximised || (m_props->modeFlags.load() & kModeStartMaximised)) {
+  if (g.maximised || (m_props->modeFlags.load() & permissions::ModeStartMaximised)) {
     m_maximised = true;
     setWindowState(windowState() | Qt::WindowMaximized);
   }
@@ -369,6 +367,8 @@ void CTirvalescopeDlg::createChatAndDialogs() {
     CSettingDlg::open(m_settingDlg, [this] { return connectedCore(); }, m_options.get(), m_props, this);
   });
   m_commands.setHandler(kCommandInvite, [this] {
+    // an invited session has no invitation item; its number alone opens nothing
+    if (!permits(Feature::InviteAgent, m_props->invitedSession.load(), m_props->modeFlags.load())) return;
     CInviteDlg::open(m_inviteDlg, m_props->supporterWindow.load(), m_props->sessionIndex.load(),
                      [this] { return connectedCore(); }, m_props, [this](const QString &t) { runMessageBox(t, false); },
                      this);
@@ -378,6 +378,7 @@ void CTirvalescopeDlg::createChatAndDialogs() {
   };
   m_commands.setHandler(kCommandPushUrl, [this] {
     if (connectedCore() == nullptr) return;
+    if (!permits(Feature::UrlPush, m_props->invitedSession.load(), m_props->modeFlags.load())) return;
     CPushUrlDlg dlg([this] { return connectedCore(); }, m_props, this);
     dlg.exec();
   });
@@ -435,9 +436,11 @@ void CTirvalescopeDlg::createSessionObjects() {
   m_options->setJpegQualityLevel(5);
   m_options->setCompressionLevel(9);
   const int mode = m_props->modeFlags.load();
+  // view only from the start: no key or pointer event before the device facts
+  if (!permits(Feature::RemoteControl, m_props->invitedSession.load(), mode)) m_options->setViewOnly(true);
   const bool autoRecord = startup::automaticRecordingEnabled(mode);
   m_options->setAutoRecording(autoRecord);
-  if (!(mode & kModeNoRecording)) m_options->setAutoRecordingPending(autoRecord);
+  if (permits(Feature::Recording, false, mode)) m_options->setAutoRecordingPending(autoRecord);
   m_mainView->setSessionOptions(m_options.get());
   m_core = makeCore();
   m_mainView->setCore(m_core.get());
@@ -919,6 +922,10 @@ void CTirvalescopeDlg::onConnected(RfbOutputGate *) {
   writeAppLog("[RemoteConnection] onConnected");
   m_props->connected = true;
   const bool wasAbnormal = m_props->abnormallyDisconnected.exchange(false);
+  // A freeze or a dark backlight was the broken session's; this session's
+  // device tells its own (its messages follow this call).
+  m_props->screenFrozen = false;
+  m_props->backlightOff = false;
 
   // The core takes this configuration before its first update request.
   RemoteViewerCore *core = m_core.get();
@@ -932,7 +939,10 @@ void CTirvalescopeDlg::onConnected(RfbOutputGate *) {
     core->setPixelFormat(ColorDepthPreset::pixelFormat(ColorDepthPreset::Bits32));
     if (MobileCommandWriter *w = core->getMobileCommands()) {
       w->sendSystemInfoRequest();
-      w->sendFileTransferStart();
+      // the device opens its storage on command 1: only a session that has
+      // the File tab asks for it
+      if (permits(Feature::FileTransfer, m_props->invitedSession.load(), m_props->modeFlags.load()))
+        w->sendFileTransferStart();
     }
   }
   m_sessionStart = int64_t(std::time(nullptr));
@@ -1041,22 +1051,24 @@ void CTirvalescopeDlg::onMobileInit(const std::string &json) {
   CPlovernestProperties &p = *m_props;
   if (parsed) applyMobileInitFacts(f);
   const int mode = p.modeFlags.load();
-  if ((mode & kModeViewOnly) && m_options) m_options->setViewOnly(true);
+  const bool remoteControl = permits(Feature::RemoteControl, p.invitedSession.load(), mode);
+  const bool laserAndDrawing = permits(Feature::LaserAndDrawing, p.invitedSession.load(), mode);
+  if (!remoteControl && m_options) m_options->setViewOnly(true);
   const std::string deviceName = parsed ? f.deviceName : std::string();
   const int reportedDisplay = parsed && f.currentDisplayId ? *f.currentDisplayId : -1;
   if (m_tabDlg) m_tabDlg->onDeviceFactsReceived();
-  runOnUi([this, deviceName, mode, reportedDisplay] {
+  runOnUi([this, deviceName, remoteControl, laserAndDrawing, reportedDisplay] {
     if (!deviceName.empty()) {
       m_title->setText(QString::fromStdString(deviceName));
       setWindowTitle(plaintext::windowTitle(QString::fromStdString(deviceName)));
     }
-    if (mode & kModeViewOnly) {
+    if (!remoteControl) {
       emit remoteControlChanged(false);
       m_commands.setEnabled(menubar::CmdRemoteControl, false);
     }
     if (m_menuDlg) m_menuDlg->updateDisplays(reportedDisplay);
     if (m_toolbarDlg) m_toolbarDlg->setSpeakerPhoneOn(m_speakerOn.load());
-    if (mode & kModeNoLaserOrDrawing) emit menusNeedRefresh();
+    if (!laserAndDrawing) emit menusNeedRefresh();
     m_mainView->onDeviceFactsReceived();
     if (m_capture) m_capture->onDeviceFactsReceived();
     // the zoom list starts from this device's minimum
@@ -1200,7 +1212,7 @@ void CTirvalescopeDlg::onProcessKillResult(bool success, const std::string &name
 void CTirvalescopeDlg::onScreenShareConsent(uint8_t value) {
   if (value == 0) {
     postMessageBox(TextScreenShareConsentRejected);
-  } else if (value == 1) {
+  } else if (value == 1 && permits(Feature::InviteAgent, m_props->invitedSession.load(), m_props->modeFlags.load())) {
     const std::string agent = m_props->inviteAgentID.get();
     runOnUi([this, agent] { m_supporter.sendInvitation(agent); });
   }
@@ -1217,7 +1229,7 @@ void CTirvalescopeDlg::onInputMethodOption(uint32_t value) {
 void CTirvalescopeDlg::onBell() { writeAppLog("[RemoteConnection] onBell"); }
 
 void CTirvalescopeDlg::onCutText(const std::string &cutText) {
-  if (m_props->modeFlags.load() & kModeNoCutText) return;
+  if (!permits(Feature::Clipboard, m_props->invitedSession.load(), m_props->modeFlags.load())) return;
   writeAppLog("[RemoteConnection] onCutText");
   runOnUi([this, cutText] { m_mainView->onCutText(cutText); });
 }
@@ -1231,12 +1243,15 @@ void CTirvalescopeDlg::onLollipopScreenCaptureResult(bool result) {
 
 // The tool reports go to the tab panel, which routes them to its pages.
 void CTirvalescopeDlg::onProcessInfoUpdate(const std::string &text, uint8_t flag) {
+  writeAppLog("[RemoteConnection] onProcessInfoUpdate");
   if (m_tabDlg) m_tabDlg->onProcessInfoUpdate(text, flag);
 }
 void CTirvalescopeDlg::onMemoryInfo(const std::string &text) {
+  writeAppLog("[RemoteConnection] memoryInfo : %s", text.c_str());
   if (m_tabDlg) m_tabDlg->onMemoryInfo(text);
 }
 void CTirvalescopeDlg::onSystemInfoUpdate(const std::string &text) {
+  writeAppLog("[RemoteConnection] onSystemInfoUpdate");
   if (m_tabDlg) m_tabDlg->onSystemInfoUpdate(text);
 }
 void CTirvalescopeDlg::onTextChatMessage(const std::string &message) {
@@ -1259,15 +1274,26 @@ void CTirvalescopeDlg::onApplicationDeleted(const std::string &text) {
   if (m_tabDlg) m_tabDlg->onApplicationDeleted(text);
 }
 void CTirvalescopeDlg::onApplicationStopResult(const std::string &text, bool flag) {
+  writeAppLog("CTirvalescopeDlg::onApplicationStopResult %s %d", text.c_str(), flag ? 1 : 0);
+  // a refused stop is the technician's to see; the page keeps its list
+  if (!flag) {
+    postMessageBox(TextFailedToKillProcess);
+    return;
+  }
   if (m_tabDlg) m_tabDlg->onApplicationStopResult(text, flag);
 }
 void CTirvalescopeDlg::onLogInfoReceived(const std::string &text, bool flag) {
   if (m_tabDlg) m_tabDlg->onLogInfoReceived(text, flag);
 }
 void CTirvalescopeDlg::onQuickSettingResult(uint32_t settingType, bool isEnd, const std::string &text) {
+  if (text.size() < kQuickSettingLogLimit)
+    writeAppLog("[RemoteConnection] onQuickSettingResult [settingType : %d][isEnd : %d][result : %s]",
+                static_cast<int>(settingType), isEnd ? 1 : 0, text.c_str());
   if (m_tabDlg) m_tabDlg->onQuickSettingReport(settingType, isEnd, text);
 }
 void CTirvalescopeDlg::onQuickSettingResult(uint32_t settingType, uint8_t result) {
+  writeAppLog("[RemoteConnection] onQuickSettingResult [settingType : %d][result : %s]", static_cast<int>(settingType),
+              result == 1 ? "true" : "false");
   if (m_tabDlg) m_tabDlg->onQuickSettingAck(settingType, result == 1);
 }
 void CTirvalescopeDlg::onQuickSettingsEvent() {

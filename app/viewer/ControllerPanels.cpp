@@ -5,6 +5,7 @@
 
 #include "core/RemoteViewerCore.h"
 #include "session/PlovernestProperties.h"
+#include "session/controller/Permissions.h"
 #include "tools/menu/CMenuDlg.h"
 #include "tools/tab/CMainTabDlg.h"
 #include "tools/tab/ToolPageFactory.h"
@@ -46,6 +47,10 @@ void CTirvalescopeDlg::createPanels() {
 
 void CTirvalescopeDlg::registerCommands() {
   m_commands.setHandler(CmdRemoteControl, [this] {
+    // a view-only session cannot switch remote control on by the command's number
+    if (!permissions::permits(permissions::Feature::RemoteControl, m_props->invitedSession.load(),
+                              m_props->modeFlags.load()))
+      return;
     if (m_options) onToggleRemoteControl();
   });
   m_commands.setHandler(CmdCloseApplication, [this] { requestClose(); });

@@ -23,6 +23,12 @@ MessageBoxPlan planMessageBox(int textNumber, const std::string &extraText, int 
   return p;
 }
 
+int inviteAnswerText(int32_t result) {
+  // compared before adding: the result is the supporter program's number
+  if (result < 0 || result > TextInviteLast - TextInviteFirst) return 0;
+  return TextInviteFirst + result;
+}
+
 int quickSettingNameText(int value) { return value >= 1 && value <= 18 ? 329 + value : 329; }
 
 int systemMessageText(uint32_t type) {

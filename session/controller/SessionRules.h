@@ -38,6 +38,10 @@ struct MessageBoxPlan {
 };
 MessageBoxPlan planMessageBox(int textNumber, const std::string &extraText, int extraValue, bool customerEnded);
 
+// The text of the supporter program's answer to an invitation (389 to 392
+// for the results 0 to 3); 0, nothing shown, for any other result.
+int inviteAnswerText(int32_t result);
+
 // The quick-setting name for a value 1..18 (texts 330..347), text 329 otherwise.
 int quickSettingNameText(int value);
 

@@ -277,6 +277,41 @@ TEST(CaptureController, ConsentAnswers) {
   }
 }
 
+// A session without the recording (0x200) or capture (0x400) permission:
+// the commands, asked for by number or by the timer, send nothing and start
+// nothing, and a consent the session never asked for starts no recording.
+TEST(CaptureController, CommandsTheSessionDoesNotPermitDoNothing) {
+  {
+    Rig rig;
+    rig.props.modeFlags = 0x100 | 0x200;
+    rig.props.useAskRecoding = true;
+    feedPicture(rig.view->desktopWindow(), 100, 200, 1);
+    rig.capture->recordingStart();
+    rig.commands.run(CCaptureController::CmdRecordingStart);
+    EXPECT_TRUE(rig.deviceCommands().empty()) << "no consent request, no notice";
+    std::thread core([&] { rig.capture->onConsentResult(1, 1); });
+    core.join();
+    pumpUntil([] { return false; }, 100);
+    EXPECT_FALSE(rig.capture->recordManager().isRecording());
+    EXPECT_EQ(rig.launches, 0);
+    EXPECT_TRUE(rig.notices.empty());
+    EXPECT_TRUE(rig.deviceCommands().empty());
+  }
+  {
+    Rig rig;
+    rig.props.modeFlags = 6 | 0x400;
+    feedPicture(rig.view->desktopWindow(), 100, 200, 1);
+    const std::string folder = rig.props.captureFolder();
+    fs::create_directories(folder);
+    for (const auto &f : pngsIn(folder)) fs::remove(f);
+    rig.commands.run(CCaptureController::CmdSaveScreen);
+    rig.capture->saveScreen();
+    EXPECT_TRUE(rig.deviceCommands().empty());
+    EXPECT_TRUE(rig.notices.empty());
+    EXPECT_TRUE(pngsIn(folder).empty());
+  }
+}
+
 // After the device facts: at once, or after the screen-capture service
 // started; never without the pending flag (modeFlags 0x200 keeps it off).
 TEST(CaptureController, AutomaticRecording) {

@@ -10,7 +10,9 @@
 #include <QElapsedTimer>
 #include <QLabel>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -19,9 +21,11 @@
 #include <thread>
 
 #include "base/Exception.h"
+#include "base/log/AppLog.h"
 #include "session/PlovernestProperties.h"
 #include "app/viewer/CTirvalescopeDlg.h"
 #include "sim/broker/BrokerSim.h"
+#include "tools/tab/CMainTabDlg.h"
 #include "view/CMainViewDlg.h"
 
 namespace {
@@ -235,6 +239,85 @@ TEST(MainWindow, ShortMessageHoldsTheCoreThreadUntilTheBoxCloses) {
   w.dlg->postMessageBox(395, std::string(), 3);
   ASSERT_TRUE(pumpUntil([&] { return w.boxes.size() == 3; }, 3000));
   EXPECT_TRUE(w.boxes[2].endsWith(" unable to move the screen")) << w.boxes[2].toStdString();
+}
+
+// The app log's lines as they are written, while the object lives.
+class LogLines {
+public:
+  LogLines() {
+    setAppLogObserver([this](const std::string &m) {
+      std::lock_guard<std::mutex> g(m_lock);
+      m_lines.push_back(m);
+    });
+  }
+  ~LogLines() { setAppLogObserver({}); }
+  size_t count(const std::string &line) const {
+    std::lock_guard<std::mutex> g(m_lock);
+    return static_cast<size_t>(std::count(m_lines.begin(), m_lines.end(), line));
+  }
+  size_t countContaining(const std::string &part) const {
+    std::lock_guard<std::mutex> g(m_lock);
+    return static_cast<size_t>(std::count_if(m_lines.begin(), m_lines.end(),
+                                             [&](const std::string &l) { return l.find(part) != std::string::npos; }));
+  }
+
+private:
+  mutable std::mutex m_lock;
+  std::vector<std::string> m_lines;
+};
+
+// The controller writes its line for every tool report it routes, and a
+// refused "stop application" reaches the technician as text 360.
+TEST(MainWindow, ToolReportsAreLoggedAndARefusedStopIsShown) {
+  Window w;
+  LogLines log;
+  w.dlg->onSystemInfoUpdate(R"({"model":"x"})");
+  w.dlg->onProcessInfoUpdate("[]", 1);
+  w.dlg->onMemoryInfo(R"({"CPUPercentage":3})");
+  w.dlg->onQuickSettingResult(4u, true, R"({"wifi_status":{"enable":1}})");
+  w.dlg->onQuickSettingResult(4u, false, std::string(5000, 'x'));  // too long for the log
+  w.dlg->onQuickSettingResult(101u, uint8_t(1));
+  w.dlg->onQuickSettingResult(102u, uint8_t(2));
+  w.dlg->onApplicationStopResult("com.example.maps", true);
+  w.dlg->onApplicationStopResult("com.example.mail", false);
+  ASSERT_TRUE(pumpUntil([&] { return !w.boxes.isEmpty(); }, 3000));
+  pumpFor(100);
+  EXPECT_EQ(w.boxes, QStringList{"Failed to kill the process."});
+
+  EXPECT_EQ(log.count("[RemoteConnection] onSystemInfoUpdate"), 1u);
+  EXPECT_EQ(log.count("[RemoteConnection] onProcessInfoUpdate"), 1u);
+  EXPECT_EQ(log.count(R"([RemoteConnection] memoryInfo : {"CPUPercentage":3})"), 1u);
+  EXPECT_EQ(log.count(R"([RemoteConnection] onQuickSettingResult [settingType : 4][isEnd : 1][result : {"wifi_status":{"enable":1}}])"),
+            1u);
+  EXPECT_EQ(log.countContaining("[isEnd : 0]"), 0u);
+  EXPECT_EQ(log.count("[RemoteConnection] onQuickSettingResult [settingType : 101][result : true]"), 1u);
+  EXPECT_EQ(log.count("[RemoteConnection] onQuickSettingResult [settingType : 102][result : false]"), 1u);
+  EXPECT_EQ(log.count("CTirvalescopeDlg::onApplicationStopResult com.example.maps 1"), 1u);
+  EXPECT_EQ(log.count("CTirvalescopeDlg::onApplicationStopResult com.example.mail 0"), 1u);
+}
+
+// A file-transfer start notice in a session without the File tab: one log
+// line, and the page stays as it was.
+TEST(MainWindow, FileTransferStartWithoutTheFileTabIsIgnored) {
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"-M", "4"}, std::vector<std::string>{"-transfer"}}) {
+    Window w(args);
+    LogLines log;
+    w.dlg->onFiletransferResultReceived(true);
+    pumpFor(200);
+    CMainTabDlg *tabs = w.dlg->tabPanel();
+    ASSERT_NE(tabs, nullptr);
+    EXPECT_EQ(tabs->currentTab(), CMainTabDlg::Tab::System) << args[0];
+    EXPECT_TRUE(tabs->page(CMainTabDlg::Tab::File)->isHidden()) << args[0];
+    EXPECT_FALSE(tabs->page(CMainTabDlg::Tab::System)->isHidden()) << args[0];
+    EXPECT_EQ(log.countContaining("onFiletransferStart"), 1u) << args[0];
+    EXPECT_EQ(log.countContaining("onFiletransferStart ignored"), 1u) << args[0];
+  }
+  // with the tab the notice opens the File page as before
+  Window w({"-M", "2"});
+  w.dlg->onFiletransferResultReceived(true);
+  ASSERT_TRUE(pumpUntil([&] { return w.dlg->tabPanel()->currentTab() == CMainTabDlg::Tab::File; }, 3000));
+  EXPECT_FALSE(w.dlg->tabPanel()->page(CMainTabDlg::Tab::File)->isHidden());
 }
 
 TEST(MainWindow, CloseAsksFirst) {

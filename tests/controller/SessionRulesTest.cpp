@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "session/controller/SessionRules.h"
 
 namespace {
@@ -12,6 +14,18 @@ TEST(SessionRules, RecoveryOnlyForOwnUnendedSessions) {
   EXPECT_FALSE(mayRecover(false, true, false));   // the user chose to quit
   EXPECT_FALSE(mayRecover(false, false, true));   // the customer ended it
   EXPECT_FALSE(mayRecover(true, true, true));
+}
+
+// The supporter program's invitation answer: results 0 to 3 name texts 389
+// to 392; anything else, the extremes of the 32-bit result included, shows
+// nothing (and is compared before any addition).
+TEST(SessionRules, InviteAnswerTextsOnlyForTheFourResults) {
+  const struct {
+    int32_t result;
+    int text;
+  } cases[] = {{0, 389}, {1, 390}, {2, 391}, {3, 392},      {4, 0},          {-1, 0},
+               {-389, 0}, {INT32_MAX, 0}, {INT32_MAX - 388, 0}, {INT32_MIN, 0}, {INT32_MIN + 389, 0}};
+  for (const auto &c : cases) EXPECT_EQ(inviteAnswerText(c.result), c.text) << c.result;
 }
 
 TEST(SessionRules, MessageBoxPlans) {

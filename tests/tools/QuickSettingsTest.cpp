@@ -217,9 +217,42 @@ TEST(QuickSettings, ConfirmedDataSwitchCarriesTheNetworkOne) {
   Command c = store.clickCheckBox(row);
   EXPECT_EQ(c.confirm, Confirm::Data);
   EXPECT_EQ(store.value("mobile_data").value, 1);  // nothing yet: the technician may cancel
-  store.confirmSwitch(row);
+  store.confirmSwitch(row, c);
   EXPECT_EQ(store.value("mobile_data").value, 0);
   EXPECT_EQ(store.value("mobile_use").value, 0);
+}
+
+// A report that comes in while the Wi-Fi question is open (its value has
+// already changed on the device) must not make the box and the device part:
+// the box shows the value that was sent.
+TEST(QuickSettings, AReportDuringTheQuestionLeavesBoxAndDeviceAgreeing) {
+  struct Case {
+    const char *name;
+    bool heldAtQuestion;
+    bool reportedMeanwhile;
+  };
+  const Case cases[] = {
+      {"on, reported off meanwhile", true, false},
+      {"off, reported on meanwhile", false, true},
+      {"on, nothing changed", true, true},
+  };
+  auto wifi = [](bool on) {
+    return report(1, std::string(R"({"wifi_status":{"enable":1,"value":)") + (on ? "true" : "false") +
+                         R"(},"network_noti":{"enable":1,"value":true}})");
+  };
+  for (const Case &k : cases) {
+    Store store;
+    store.apply(wifi(k.heldAtQuestion));
+    store.setCurrentCategory(kWifi);
+    const Row row = rowNamed(store.rows(), "Wi-Fi");
+    const Command sent = store.clickCheckBox(row);
+    ASSERT_EQ(sent.kind, Command::Send) << k.name;
+    EXPECT_EQ(sent.confirm, Confirm::Wifi) << k.name;
+    EXPECT_EQ(sent.value, k.heldAtQuestion ? 0u : 1u) << k.name << ": the flip of the value asked about";
+    store.apply(wifi(k.reportedMeanwhile));
+    store.confirmSwitch(row, sent);
+    EXPECT_EQ(store.value("wifi_status").value, static_cast<int32_t>(sent.value)) << k.name;
+  }
 }
 
 TEST(QuickSettings, CategoriesQueriesAndScreens) {

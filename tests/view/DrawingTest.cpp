@@ -24,9 +24,18 @@ public:
   void showNotice(const std::string &text) override { log.push_back(text); }
   void requestFullRefresh() override { log.push_back("refresh"); }
   void repaintView() override {}
+  // Like the window's timer: the step runs later, when the test lets the
+  // time pass.
   void runLater(int ms, std::function<void()> f) override {
     log.push_back("wait " + std::to_string(ms));
-    f();
+    timers.push_back(std::move(f));
+  }
+  void passTime() {
+    while (!timers.empty()) {
+      std::function<void()> f = std::move(timers.front());
+      timers.erase(timers.begin());
+      f();
+    }
   }
   void turnLaserOff() override {
     if (laser) log.push_back("laser 3");
@@ -35,6 +44,7 @@ public:
   bool isSessionConnected() const override { return connected; }
 
   std::vector<std::string> log;
+  std::vector<std::function<void()>> timers;
   bool connected = true;
   bool laser = false;
 };
@@ -83,11 +93,14 @@ TEST(Drawing, ChoosingAToolFromTheLaserEndsTheLaserFirstAndSetsTheMenu) {
   commands.run(DrawManager::CmdDelete);
   EXPECT_TRUE(draw.isDrawing());
   EXPECT_EQ(draw.tool(), DrawManager::Circle);
+  EXPECT_EQ(sink.log, (std::vector<std::string>{"draw 10 0,0 0,0 w0 c000000", "wait 300"}));
+  sink.passTime();
   EXPECT_EQ(sink.log, (std::vector<std::string>{"draw 10 0,0 0,0 w0 c000000", "wait 300", "refresh"}));
 
   sink.log.clear();
   commands.run(DrawManager::CmdEndDraw);
   EXPECT_FALSE(draw.isDrawing());
+  sink.passTime();
   EXPECT_EQ(sink.log, (std::vector<std::string>{"draw 10 0,0 0,0 w0 c000000", "wait 300", "refresh", "notice 17",
                                                 "The agent stopped to draw."}));
   EXPECT_FALSE(commands.state(DrawManager::CmdEndDraw).enabled);
@@ -151,6 +164,80 @@ TEST(Drawing, ShapesSendStartAndEndInFrameBufferCoordinates) {
     draw.onLeftUp(r.to, s, c);
     EXPECT_EQ(sink.log, std::vector<std::string>{r.expected}) << r.tool;
   }
+}
+
+// A command given while End Draw waits its 300 ms must reach the device after
+// End Draw's refresh and notice 17, or the device believes drawing stopped
+// after it started again.
+TEST(Drawing, CommandsDuringTheEndDrawPauseFollowItOnTheWire) {
+  const ViewScaler s = scaler();
+  const PointerConditions c;
+  const std::vector<std::string> endDraw = {"draw 10 0,0 0,0 w0 c000000", "wait 300", "refresh", "notice 17",
+                                            "The agent stopped to draw."};
+  struct Case {
+    const char *name;
+    std::function<void(DrawManager &, Sink &)> during;
+    std::vector<std::string> after;  // what follows End Draw's messages
+  };
+  const std::vector<Case> cases = {
+      {"a new tool and a stroke",
+       [&](DrawManager &d, Sink &) {
+         d.chooseTool(DrawManager::Line);
+         d.onLeftDown(Point(100, 100));
+         d.onLeftUp(Point(150, 120), s, c);
+       },
+       {"notice 18", "The agent started to draw.", "draw 5 100,200 200,240 w0 c000000"}},
+      {"pen width and colour",
+       [](DrawManager &d, Sink &) {
+         d.chooseTool(DrawManager::FreeCurve);
+         d.setPenWidth(DrawManager::kThinner);
+         d.setPenColour(DrawManager::kBlue);
+       },
+       {"notice 18", "The agent started to draw.", "draw 11 0,0 0,0 w2 c000000", "draw 12 0,0 0,0 w0 cFF0000"}},
+      {"the laser pointer (its sends go through the drawing order)",
+       [](DrawManager &d, Sink &k) { d.sendInOrder([&k] { k.log.push_back("laser 1"); }); },
+       {"laser 1"}},
+      {"a second End Draw after a new tool",
+       [](DrawManager &d, Sink &) {
+         d.chooseTool(DrawManager::Rectangle);
+         d.endDraw();
+       },
+       {"notice 18", "The agent started to draw.", "draw 10 0,0 0,0 w0 c000000", "wait 300", "refresh", "notice 17",
+        "The agent stopped to draw."}},
+  };
+  for (const Case &k : cases) {
+    Sink sink;
+    DrawManager draw(&sink);
+    draw.chooseTool(DrawManager::FreeCurve);
+    sink.log.clear();
+    draw.endDraw();
+    k.during(draw, sink);
+    // nothing of the later commands has left before the pause ends
+    EXPECT_EQ(sink.log, (std::vector<std::string>{"draw 10 0,0 0,0 w0 c000000", "wait 300"})) << k.name;
+    EXPECT_TRUE(draw.clearPending()) << k.name;
+    sink.passTime();
+    std::vector<std::string> expected = endDraw;
+    expected.insert(expected.end(), k.after.begin(), k.after.end());
+    EXPECT_EQ(sink.log, expected) << k.name;
+    EXPECT_FALSE(draw.clearPending()) << k.name;
+  }
+}
+
+// A session that ended during the pause gets neither the refresh nor the
+// commands that waited for it; the next command goes out at once.
+TEST(Drawing, ThePauseOfAGoneSessionDropsWhatWaited) {
+  Sink sink;
+  DrawManager draw(&sink);
+  draw.chooseTool(DrawManager::FreeCurve);
+  draw.endDraw();
+  draw.sendInOrder([&sink] { sink.log.push_back("laser 1"); });
+  sink.connected = false;
+  sink.log.clear();
+  sink.passTime();
+  EXPECT_TRUE(sink.log.empty());
+  sink.connected = true;
+  draw.sendInOrder([&sink] { sink.log.push_back("laser 3"); });
+  EXPECT_EQ(sink.log, std::vector<std::string>{"laser 3"});
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include <QApplication>
 #include <QBuffer>
@@ -337,6 +338,68 @@ TEST(ScreenPanel, RecoveringShowsTheSpinnerOverTheLastPicture) {
   EXPECT_TRUE(panel.desktopWindow()->isVisible());
   EXPECT_TRUE(panel.desktopWindow()->isConnected());
   settle();
+}
+
+// A session that broke while the screen was frozen or dark comes back with
+// the picture: the covering message was the broken session's, and the
+// panel must not stay grey without picture or text.
+TEST(ScreenPanel, RecoveryFromAFrozenOrDarkScreenShowsThePictureAgain) {
+  app();
+  struct Case {
+    const char *name;
+    std::function<void(CMainViewDlg &, FakeFacts &)> cover;
+  };
+  const Case cases[] = {
+      {"frozen",
+       [](CMainViewDlg &p, FakeFacts &f) {
+         f.f.screenFrozen = true;
+         p.onScreenFrozen(true);
+       }},
+      {"backlight off",
+       [](CMainViewDlg &p, FakeFacts &f) {
+         f.f.backlightOff = true;
+         p.onBacklightOff(true);
+       }},
+  };
+  for (const Case &c : cases) {
+    FakeFacts facts;
+    facts.f.connected = true;
+    CMainViewDlg panel;
+    panel.setFactsSource(&facts);
+    panel.resize(400, 700);
+    panel.show();
+    panel.onDeviceFactsReceived();
+    panel.onConnected();
+    c.cover(panel, facts);
+    settle();
+    ASSERT_TRUE(panel.isMessageShown()) << c.name;
+    ASSERT_FALSE(panel.desktopWindow()->isVisible()) << c.name;
+
+    facts.f.connected = false;
+    facts.f.abnormallyDisconnected = true;
+    panel.onRecovering();
+    settle();
+    // the new session starts neither frozen nor dark (the controller clears
+    // both when it connects)
+    facts.f.abnormallyDisconnected = false;
+    facts.f.connected = true;
+    facts.f.screenFrozen = false;
+    facts.f.backlightOff = false;
+    panel.onRecovered();
+    panel.onConnected();
+    settle();
+    EXPECT_FALSE(panel.isMessageShown()) << c.name;
+    EXPECT_TRUE(panel.desktopWindow()->isVisible()) << c.name;
+    EXPECT_FALSE(panel.control(CMainViewDlg::Label)->isVisible()) << c.name;
+    EXPECT_FALSE(panel.control(CMainViewDlg::Centre)->isVisible()) << c.name;
+    EXPECT_NE(panel.screenAccess(), ScreenAccess::Recovering) << c.name;
+
+    // and the new session's own freeze still covers it
+    facts.f.screenFrozen = true;
+    panel.onScreenFrozen(true);
+    EXPECT_EQ(panel.labelText(), "Pause Screen Transfer") << c.name;
+    EXPECT_FALSE(panel.desktopWindow()->isVisible()) << c.name;
+  }
 }
 
 }  // namespace

@@ -238,7 +238,7 @@ void CFavoriteDlg::clickRow(int r, SettingRowDelegate::Part part) {
         const bool ok = m_context.confirm ? m_context.confirm(question)
                                           : toolframe::askOkCancel(this, QString::fromStdString(question));
         if (!ok) return;
-        m_store.confirmSwitch(row);
+        m_store.confirmSwitch(row, c);
       }
       break;
   }

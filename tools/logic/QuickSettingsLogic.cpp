@@ -290,9 +290,9 @@ Command Store::clickCheckBox(const Row &row) {
   return c;
 }
 
-void Store::confirmSwitch(const Row &row) {
-  if (row.kind != RowKind::Switch || !row.def) return;
-  setSwitch(*row.def, value(row.def->key).value ? 0 : 1);
+void Store::confirmSwitch(const Row &row, const Command &confirmed) {
+  if (row.kind != RowKind::Switch || !row.def || confirmed.kind != Command::Send) return;
+  setSwitch(*row.def, confirmed.value ? 1 : 0);
 }
 
 Command Store::clickOption(const Row &row) {

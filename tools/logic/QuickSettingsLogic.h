@@ -106,9 +106,11 @@ public:
 
   // Clicks on a row of rows(). A switch click flips the held value at once
   // unless it needs confirmation: then the command carries the new value
-  // and confirmSwitch() applies it after the technician agreed.
+  // and confirmSwitch() applies that same value after the technician agreed
+  // (a report may have changed the held one while the question was open;
+  // the box then shows what the device is sent).
   Command clickCheckBox(const Row &row);
-  void confirmSwitch(const Row &row);
+  void confirmSwitch(const Row &row, const Command &confirmed);
   Command clickOption(const Row &row);
   Command clickFold(const Row &row);
   Command clickLink() const;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "session/controller/Permissions.h"
 #include "tools/menu/MenuCommands.h"
 
 namespace menubar {
@@ -56,15 +57,18 @@ void seedItems(const std::vector<MenuItem> &items, MenuCommands &commands) {
 }  // namespace
 
 std::vector<Menu> buildMenus(const MenuFacts &facts) {
-  const int mode = facts.modeFlags;
-  const bool noLaserOrDrawing = (mode & kModeNoLaserOrDrawing) != 0;
+  using permissions::Feature;
+  auto permits = [&facts](Feature f) { return permissions::permits(f, facts.invitedSession, facts.modeFlags); };
+  const bool noLaserOrDrawing = !permits(Feature::LaserAndDrawing);
   const bool autoZoom = facts.zoomPercent == 0;
   std::vector<Menu> menus;
 
   Menu control{MenuId::Control, {}};
-  control.items.push_back(command(CmdRemoteControl, 247, true, true));
+  // a view-only session starts with remote control off, and keeps it off
+  const bool remoteControl = permits(Feature::RemoteControl);
+  control.items.push_back(command(CmdRemoteControl, 247, remoteControl, remoteControl));
   control.items.push_back(command(CmdLaserPointer, 248, !noLaserOrDrawing));
-  if (!facts.invitedSession) control.items.push_back(command(CmdInvite, 275));
+  if (permits(Feature::InviteAgent)) control.items.push_back(command(CmdInvite, 275));
   control.items.push_back(command(CmdRefresh, 252));
   control.items.push_back(separator());
   control.items.push_back(command(CmdCloseApplication, 249));
@@ -97,10 +101,10 @@ std::vector<Menu> buildMenus(const MenuFacts &facts) {
   menus.push_back(std::move(drawMenu));
 
   Menu tools{MenuId::Tools, {}};
-  if (!(mode & kModeNoSaveScreen)) tools.items.push_back(command(CmdSaveScreen, 266));
-  if (!(mode & kModeNoUrl)) tools.items.push_back(command(CmdUrl, 267));
+  if (permits(Feature::SaveScreen)) tools.items.push_back(command(CmdSaveScreen, 266));
+  if (permits(Feature::UrlPush)) tools.items.push_back(command(CmdUrl, 267));
   tools.items.push_back(separator());
-  if (!(mode & kModeNoRecording)) {
+  if (permits(Feature::Recording)) {
     tools.items.push_back(command(CmdRecordingStart, 268));
     tools.items.push_back(command(CmdRecordingPause, 269, false));
     tools.items.push_back(command(CmdRecordingStop, 270, false));

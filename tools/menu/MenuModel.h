@@ -42,11 +42,6 @@ enum Command : uint32_t {
   CmdSettings = 32821,
 };
 
-// modeFlags bits that shape the menus.
-constexpr int kModeNoLaserOrDrawing = 0x10;
-constexpr int kModeNoRecording = 0x200;
-constexpr int kModeNoSaveScreen = 0x400;
-constexpr int kModeNoUrl = 0x800;
 
 enum class MenuId { Control, View, Draw, Tools };
 

@@ -230,6 +230,12 @@ void CMainTabDlg::resizeEvent(QResizeEvent *event) {
 // --- file transfer and device facts ------------------------------------------------------
 
 void CMainTabDlg::onFiletransferStart() {
+  // A session without the File tab never asked for file transfer: a start
+  // notice opens nothing (the File page stays hidden, the manager unstarted).
+  if (!tabExists(Tab::File, m_props.invitedSession.load(), m_props.modeFlags.load())) {
+    writeAppLog("[RemoteConnection] onFiletransferStart ignored: file transfer is not permitted in this session");
+    return;
+  }
   writeAppLog("[RemoteConnection] onFiletransferStart");
   QPointer<CMainTabDlg> self(this);
   QMetaObject::invokeMethod(this, [self] {
@@ -238,6 +244,7 @@ void CMainTabDlg::onFiletransferStart() {
 }
 
 void CMainTabDlg::startFileTransferPage() {
+  if (!tabExists(Tab::File, m_props.invitedSession.load(), m_props.modeFlags.load())) return;
   showPage(Tab::File);
   ToolPage *logic = pageLogic(Tab::File);
   if (logic == nullptr || logic->hasData()) return;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "session/controller/Permissions.h"
+
 namespace tabstrip {
 
 namespace {
@@ -25,9 +27,12 @@ ArrowState arrowsFor(ToolTab first) {
 }  // namespace
 
 bool tabExists(ToolTab tab, bool invitedSession, int modeFlags) {
-  if (invitedSession && (tab == ToolTab::Favorite || tab == ToolTab::File)) return false;
-  if (tab == ToolTab::File && !(modeFlags & kModeFileTransfer)) return false;
-  return true;
+  using permissions::Feature;
+  switch (tab) {
+  case ToolTab::Favorite: return permissions::permits(Feature::QuickSettings, invitedSession, modeFlags);
+  case ToolTab::File: return permissions::permits(Feature::FileTransfer, invitedSession, modeFlags);
+  default: return true;
+  }
 }
 
 StripLayout layoutStrip(const StripInput &in) {

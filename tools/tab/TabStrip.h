@@ -12,9 +12,6 @@ constexpr int kToolTabCount = 6;
 
 namespace tabstrip {
 
-// modeFlags bit that allows file transfer.
-constexpr int kModeFileTransfer = 0x02;
-
 struct StripInput {
   int panelWidth = 0;
   int panelHeight = 0;
@@ -40,6 +37,9 @@ struct StripLayout {
   Rect pages;  // the area of the shown page
 };
 
+// Whether the session has the tab at all (its permissions, see
+// session/controller/Permissions.h): an invited session has neither
+// Favorite nor File, and File needs the file-transfer permission.
 bool tabExists(ToolTab tab, bool invitedSession, int modeFlags);
 StripLayout layoutStrip(const StripInput &in);
 
