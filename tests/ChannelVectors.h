@@ -5,13 +5,13 @@
 // comes from the program's own writers or ciphers:
 //
 // - the RSA pair was made with OpenSSL:
-//     openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 \
-//       -pkeyopt rsa_keygen_pubexp:17 -out key.pem
+//     openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024
+//       -pkeyopt rsa_keygen_pubexp:17 -out key.pem   (one command)
 //     openssl pkcs8 -topk8 -nocrypt -in key.pem -outform DER | xxd -p   (kPrivateKeyPkcs8)
 //     openssl pkey -in key.pem -pubout -outform DER | xxd -p            (kPublicKeySpki)
 // - the key reply is OpenSSL's RSA-OAEP-SHA1 encryption of kKeyText:
-//     openssl pkeyutl -encrypt -pubin -inkey pub.pem -pkeyopt rsa_padding_mode:oaep \
-//       -pkeyopt rsa_oaep_md:sha1 -in keytext                           (kKeyReply)
+//     openssl pkeyutl -encrypt -pubin -inkey pub.pem -pkeyopt rsa_padding_mode:oaep
+//       -pkeyopt rsa_oaep_md:sha1 -in keytext   (one command; kKeyReply)
 // - the AES key and IV are those of NIST SP 800-38A F.3.13 (CFB128-AES128),
 //   so the first 16 key-stream bytes are 50fe67cc996d32b6da0937e99bafec60;
 // - every encrypted message is OpenSSL's encryption of the plain bytes
