@@ -602,14 +602,16 @@ namespace {
 // only separates "stopped" from "ran into the time-out".
 constexpr auto kStopBound = std::chrono::milliseconds(SocketIPv4::kDefaultConnectTimeoutMs / 3);
 
-// Starts the blocking call, checks it blocks, stops it; true when the call
-// then ended within the bound.
+// Starts the blocking call, checks it blocks, stops it; true when stop()
+// returned and the call ended within the bound (a stop() that itself waits
+// for the time-out counts against it too).
 bool stopEndsTheCall(const std::function<void()> &blockingCall, const std::function<void()> &stop) {
   auto done = std::async(std::launch::async, blockingCall);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(done.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout) << "did not block";
+  const auto deadline = std::chrono::steady_clock::now() + kStopBound;
   stop();
-  return done.wait_for(kStopBound) == std::future_status::ready;
+  return std::chrono::steady_clock::now() <= deadline && done.wait_until(deadline) == std::future_status::ready;
 }
 }  // namespace
 
