@@ -9,6 +9,7 @@
 #include <cryptopp/rsa.h>
 #include <cryptopp/sha.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -46,6 +47,31 @@ std::unique_ptr<RsaKeyPair> RsaKeyPair::generate() {
   CryptoPP::StringSink sink(der);
   pub.DEREncode(sink);
   kp->m_publicHex = toHex(reinterpret_cast<const uint8_t *>(der.data()), der.size());
+  return kp;
+}
+
+std::unique_ptr<RsaKeyPair> RsaKeyPair::fromPrivateKeyHex(const std::string &pkcs8Hex) {
+  std::vector<uint8_t> der;
+  if (!fromHex(pkcs8Hex, der) || der.empty()) return nullptr;
+  std::unique_ptr<RsaKeyPair> kp(new RsaKeyPair());
+  kp->m_impl = std::make_unique<Impl>();
+  bool ok = false;
+  try {
+    CryptoPP::ArraySource source(der.data(), der.size(), true);
+    kp->m_impl->priv.BERDecode(source);
+    ok = kp->m_impl->priv.Validate(rng(), 1);
+    if (ok) {
+      CryptoPP::RSA::PublicKey pub(kp->m_impl->priv);
+      std::string spki;
+      CryptoPP::StringSink sink(spki);
+      pub.DEREncode(sink);
+      kp->m_publicHex = toHex(reinterpret_cast<const uint8_t *>(spki.data()), spki.size());
+    }
+  } catch (const CryptoPP::Exception &) {
+    ok = false;
+  }
+  std::fill(der.begin(), der.end(), 0);
+  if (!ok) return nullptr;
   return kp;
 }
 

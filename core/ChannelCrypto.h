@@ -23,6 +23,10 @@ class RsaKeyPair {
 public:
   // A fresh 1024-bit pair with public exponent 17 from an auto-seeded pool.
   static std::unique_ptr<RsaKeyPair> generate();
+  // A pair from its private key, the hexadecimal PKCS #8 DER form (a fixed
+  // pair makes the exchange's bytes repeatable); nullptr when it does not
+  // parse as an RSA key.
+  static std::unique_ptr<RsaKeyPair> fromPrivateKeyHex(const std::string &pkcs8Hex);
   ~RsaKeyPair();
   // X.509 SubjectPublicKeyInfo DER as lower-case hex (320 characters).
   const std::string &publicKeyHex() const { return m_publicHex; }

@@ -198,6 +198,11 @@ void CQRNConnection::setProxyConnectorFactory(std::function<std::unique_ptr<Prox
   m_proxyFactory = std::move(factory);
 }
 
+void CQRNConnection::setKeyPair(std::shared_ptr<const channelcrypto::RsaKeyPair> keyPair) {
+  std::lock_guard<std::mutex> g(m_lock);
+  m_keyPair = std::move(keyPair);
+}
+
 void CQRNConnection::setReceiveTimeout(int milliseconds) { m_receiveTimeoutMs = milliseconds; }
 
 std::string CQRNConnection::lastError() const {
@@ -288,11 +293,13 @@ int CQRNConnection::exchange() {
     auto owned = std::make_unique<SocketIPv4>();
     SocketIPv4 *socket = owned.get();
     std::function<std::unique_ptr<ProxyConnector>()> factory;
+    std::shared_ptr<const channelcrypto::RsaKeyPair> keyPair;
     {
       std::lock_guard<std::mutex> g(m_lock);
       m_socket = std::move(owned);
       m_socketReady = false;
       factory = m_proxyFactory;
+      keyPair = m_keyPair;
       if (m_stopping) m_socket->abort();
     }
     writeAppLog("[QRNConnection] socket connection start (%s:%d)", host.c_str(), port);
@@ -314,7 +321,7 @@ int CQRNConnection::exchange() {
       socket->transport().setDeadline(std::chrono::steady_clock::now() +
                                       std::chrono::milliseconds(m_receiveTimeoutMs.load()));
 
-    if (!socket->keyExchange()) throw QrnError("[QRNConnection] Crypt Initialization failed");
+    if (!socket->keyExchange(keyPair.get())) throw QrnError("[QRNConnection] Crypt Initialization failed");
     writeAppLog("[QRNConnection] Crypt Initialization success");
 
     {

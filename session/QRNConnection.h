@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "core/ChannelCrypto.h"
 #include "session/QrnMessages.h"
 
 class CPlovernestProperties;
@@ -98,6 +99,9 @@ public:
   // A broker that stays silent this long, or has not finished the whole
   // exchange after this long, fails the exchange (0: wait forever).
   void setReceiveTimeout(int milliseconds);
+  // The RSA pair every later key exchange uses (a fixed pair makes the
+  // exchange's bytes repeatable); none: a fresh pair for each exchange.
+  void setKeyPair(std::shared_ptr<const channelcrypto::RsaKeyPair> keyPair);
 
   // Starts the exchange on a worker thread, after waiting for a previous
   // one. False when called from the worker itself or the thread cannot start.
@@ -122,10 +126,11 @@ private:
 
   CPlovernestProperties *m_props;
   CQRNConnectionEventListener *m_listener = nullptr;
-  mutable std::mutex m_lock;  // ticket, socket pointer, error text, factory
+  mutable std::mutex m_lock;  // ticket, socket pointer, error text, factory, key pair
   std::array<uint8_t, qrn::kTicketFieldSize> m_ticket{};
   std::unique_ptr<SocketIPv4> m_socket;
   std::function<std::unique_ptr<ProxyConnector>()> m_proxyFactory;
+  std::shared_ptr<const channelcrypto::RsaKeyPair> m_keyPair;
   std::string m_lastError;
   std::atomic<int> m_receiveTimeoutMs{kDefaultReceiveTimeoutMs};
   std::atomic<int> m_lastCode{0};

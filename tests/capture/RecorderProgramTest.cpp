@@ -19,6 +19,7 @@
 #include "platform/LocalChannel.h"
 #include "platform/LocalEndpoint.h"
 #include "sim/device/PhoneScreen.h"
+#include "tests/PeerRequirement.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -170,6 +171,8 @@ class RecorderProgram : public ::testing::Test {
 protected:
   fs::path dir;
   void SetUp() override {
+    // The files are checked with FFmpeg's own reader, not ours.
+    TIRV_REQUIRE_PEER(peertest::onPath("ffprobe") && peertest::onPath("ffmpeg"), "ffprobe or ffmpeg is not installed");
     char tmpl[] = "/tmp/tirv-rec-XXXXXX";
     dir = mkdtemp(tmpl);
     setenv("PLOVERNEST_CHANNEL_DIR", (dir / "channel").c_str(), 1);

@@ -17,6 +17,7 @@
 #include "app/viewer/CTirvalescopeDlg.h"
 #include "sim/broker/BrokerSim.h"
 #include "sim/device/DeviceServer.h"
+#include "tests/PeerRequirement.h"
 #include "tests/controller/QtPump.h"
 #include "tests/controller/ViewerTestHome.h"
 #include "tools/menu/MenuCommands.h"
@@ -51,6 +52,7 @@ void pumpFor(int ms) { pumpUntil([] { return false; }, ms); }
 }  // namespace
 
 TEST(RecordingSession, StartPauseResumeStopLeavesAPlayableFile) {
+  TIRV_REQUIRE_PEER(peertest::onPath("ffprobe"), "ffprobe is not installed");
   home();
   static int argc = 1;
   static char name[] = "capture_recording_session_test";

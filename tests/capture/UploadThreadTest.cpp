@@ -4,10 +4,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "capture/ScreenShotUploadThread.h"
 #include "sim/web/WebService.h"
@@ -26,14 +29,26 @@ public:
   std::atomic<int> calls{0};
   std::string content = std::string("\xff\xd8\xff\xe0", 4) + std::string(5000, 'j');
   std::string takeScreenShot() override {
+    {
+      std::lock_guard<std::mutex> g(m_lock);
+      m_rounds.push_back(Clock::now());
+    }
     ++calls;
     if (!connected) return {};
     std::ofstream(m_file, std::ios::binary | std::ios::trunc) << content;
     return m_file.string();
   }
 
+  // When each round began.
+  std::vector<Clock::time_point> rounds() {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_rounds;
+  }
+
 private:
   fs::path m_file;
+  std::mutex m_lock;
+  std::vector<Clock::time_point> m_rounds;
 };
 
 struct TempDir {
@@ -56,10 +71,14 @@ ScreenShotUploadThread::Settings settingsFor(const WebService &web) {
   return s;
 }
 
-double millisecondsOf(const std::function<void()> &f) {
-  const auto t0 = Clock::now();
-  f();
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+// A stop that does nothing would wait out the interval or the request's
+// time-out (30 s); stop() must return well inside either. Not a speed
+// figure: it only separates "woken" from "waited it out".
+constexpr auto kStopBound = std::chrono::seconds(5);
+
+bool stopsWithinTheBound(ScreenShotUploadThread &thread) {
+  auto done = std::async(std::launch::async, [&] { thread.stop(); });
+  return done.wait_for(kStopBound) == std::future_status::ready;
 }
 
 }  // namespace
@@ -75,11 +94,12 @@ TEST(ScreenShotUploadThread, PostsThePictureAtTheInterval) {
   thread.configure(&listener, settingsFor(web));
   ASSERT_TRUE(thread.start());
   EXPECT_TRUE(thread.isStarted());
-  const auto t0 = Clock::now();
   ASSERT_TRUE(web.waitForRequests(2, 10s));
-  const double between = std::chrono::duration<double>(Clock::now() - t0).count();
-  const double stopMs = millisecondsOf([&] { thread.stop(); });
-  std::printf("two uploads within %.2f s (interval 1 s); stop took %.1f ms\n", between, stopMs);
+  thread.stop();
+  // The second round waited the interval after the first.
+  const std::vector<Clock::time_point> rounds = listener.rounds();
+  ASSERT_GE(rounds.size(), 2u);
+  EXPECT_GE(rounds[1] - rounds[0], std::chrono::seconds(1)) << "the second round did not wait the 1 s interval";
 
   for (const WebService::Request &r : web.requests()) {
     EXPECT_EQ(r.method, "POST");
@@ -159,13 +179,13 @@ TEST(ScreenShotUploadThread, SkipsWhileNotConnectedAndStopsPromptly) {
     PictureListener listener(dir.path / "2_forUpdate.jpg");
     ScreenShotUploadThread thread;
     ScreenShotUploadThread::Settings s = settingsFor(web);
-    s.uploadInterval = 3600;
+    s.uploadInterval = 60;
     thread.configure(&listener, s);
     ASSERT_TRUE(thread.start());
     ASSERT_TRUE(web.waitForRequests(1, 10s));
     std::this_thread::sleep_for(100ms);
-    const double sleeping = millisecondsOf([&] { thread.stop(); });
-    std::printf("stop during a 3600 s interval took %.1f ms\n", sleeping);
+    EXPECT_TRUE(stopsWithinTheBound(thread)) << "stop waited for the 60 s interval";
+    EXPECT_EQ(listener.calls.load(), 1);
   }
   {
     web.setMode("*", WebService::Mode::Stall);
@@ -174,8 +194,7 @@ TEST(ScreenShotUploadThread, SkipsWhileNotConnectedAndStopsPromptly) {
     thread.configure(&listener, settingsFor(web));
     ASSERT_TRUE(thread.start());
     while (web.stalledCount() == 0) std::this_thread::sleep_for(5ms);
-    const double stalled = millisecondsOf([&] { thread.stop(); });
-    std::printf("stop during a stalled request took %.1f ms\n", stalled);
+    EXPECT_TRUE(stopsWithinTheBound(thread)) << "stop waited for the stalled request's time-out";
     EXPECT_FALSE(fs::exists(dir.path / "2_forUpdate.jpg"));
     web.setMode("*", WebService::Mode::Answer);
   }

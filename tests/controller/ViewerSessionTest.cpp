@@ -20,9 +20,14 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "base/log/AppLog.h"
 #include "core/RemoteViewerCore.h"
+#include "core/SocketIPv4.h"
 #include "base/TextCodec.h"
 #include "decoding/FrameBuffer.h"
 #include "platform/LocalChannel.h"
@@ -275,14 +280,39 @@ TEST(ViewerSession, CloseDuringABlackHoledBrokerConnectReturns) {
       std::vector<std::string>{"tirvalescope", "-T", "x", "-serverIP", "127.0.0.1", "-serverPort",
                                std::to_string(ntohs(sin.sin_port))},
       &props);
+  // The app log's lines, taken until the end of the test.
+  struct Lines {
+    std::mutex lock;
+    std::vector<std::string> lines;
+    Lines() {
+      setAppLogObserver([this](const std::string &line) {
+        std::lock_guard<std::mutex> g(lock);
+        lines.push_back(line);
+      });
+    }
+    ~Lines() { setAppLogObserver({}); }
+    bool contain(const std::string &part) {
+      std::lock_guard<std::mutex> g(lock);
+      for (const std::string &l : lines)
+        if (l.find(part) != std::string::npos) return true;
+      return false;
+    }
+  } log;
   dlg->initialise();
   dlg->show();
-  pumpUntil([] { return false; }, 500);
+  // The broker connect is under way and has not ended yet.
+  ASSERT_TRUE(pumpUntil([&] { return log.contain("[QRNConnection] socket connection start"); }, 5000));
+  pumpUntil([] { return false; }, 300);
+  ASSERT_FALSE(log.contain("[QRNConnection] socket connection failed")) << "the connect was not black-holed";
   QElapsedTimer timer;
   timer.start();
   dlg.reset();
-  std::printf("[ measure  ] the window closed %lld ms into a black-holed broker connect\n",
-              static_cast<long long>(timer.elapsed()));
+  const qint64 closeMs = timer.elapsed();
+  // Left to itself the connect would hold the window for the connect
+  // time-out; closing must not wait for it. (A bound well inside the
+  // time-out, not a speed figure.)
+  EXPECT_LT(closeMs, SocketIPv4::kDefaultConnectTimeoutMs / 3)
+      << "closing the window waited for the broker's connect time-out";
   for (int c : fillers) ::close(c);
   ::close(listener);
 }

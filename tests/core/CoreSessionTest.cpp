@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/RemoteViewerCore.h"
@@ -416,10 +417,24 @@ TEST(CoreStop, AtEveryStageEndsQuietly) {
   }
 }
 
+// A core that was bound but never started costs no thread and never
+// connects: not when stopped, not when destroyed (with or without a stop
+// first), and its destruction returns.
 TEST(CoreStop, CoreNeverStartedIsDestroyedCleanly) {
-  RemoteViewerCore core;
-  core.getChannel1()->bind("127.0.0.1", 1);
-  core.stop();
+  PeerListener relay;
+  for (bool stopFirst : {true, false}) {
+    SCOPED_TRACE(stopFirst ? "stopped, then destroyed" : "destroyed");
+    {
+      RemoteViewerCore core;
+      core.getChannel1()->bind("127.0.0.1", relay.port());
+      core.getChannel2()->bind("127.0.0.1", relay.port());
+      if (stopFirst) core.stop();
+      EXPECT_EQ(core.threadId(), std::thread::id()) << "the core thread was started";
+      EXPECT_EQ(core.getUpdateNotifier()->threadId(), std::thread::id()) << "the notifier thread was started";
+      EXPECT_FALSE(core.isConnected());
+    }
+    EXPECT_EQ(relay.acceptFor(300), nullptr) << "a core never started connected to its relay";
+  }
 }
 
 }  // namespace

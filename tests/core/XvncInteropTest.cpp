@@ -19,6 +19,7 @@
 #include "app/probe/FrameBufferRgb.h"
 #include "base/Exception.h"
 #include "sim/net/PeerSocket.h"
+#include "tests/PeerRequirement.h"
 
 namespace {
 
@@ -142,8 +143,8 @@ uint16_t freePort() {
 class XvncInterop : public ::testing::Test {
 protected:
   void SetUp() override {
-    if (!executable("/usr/bin/Xvnc") || !executable("/usr/bin/xsetroot"))
-      GTEST_SKIP() << "Xvnc or xsetroot is not installed";
+    TIRV_REQUIRE_PEER(executable("/usr/bin/Xvnc") && executable("/usr/bin/xsetroot"),
+                      "Xvnc or xsetroot is not installed");
     char tmpl[] = "/tmp/tirv-xvnc-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     m_dir = tmpl;

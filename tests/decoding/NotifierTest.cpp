@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "decoding/CursorPainter.h"
@@ -232,9 +233,17 @@ TEST_F(NotifierFixture, ThrowingListenerLosesRestOfPassButCursorIsErased) {
   n.wait();
 }
 
+// A notifier that never gets a listener never starts its thread, so its end
+// waits for nothing; once terminated, a late listener starts none either and
+// hears nothing.
 TEST_F(NotifierFixture, TerminatesWithoutListener) {
   auto n = std::make_unique<FbUpdateNotifier>(fb.get(), &fbLock, &log);
   n->addRectangle(Rect(0, 0, 1, 1));
-  n.reset();  // must not hang
-  SUCCEED();
+  n->wake();
+  EXPECT_EQ(n->threadId(), std::thread::id()) << "a thread started without a listener";
+  n->terminate();
+  n->setListener(&listener);
+  EXPECT_EQ(n->threadId(), std::thread::id()) << "a listener set after terminate() started the thread";
+  n.reset();  // returns: there is no thread to wait for
+  EXPECT_TRUE(listener.updates.empty());
 }

@@ -6,16 +6,19 @@
 # proxy on the host can reach it.
 #
 # Needs root (ip netns), squid, danted, microsocks and htpasswd; px_check
-# exits with 77 (skipped) and says why when something is missing.
+# says why when something is missing and skips (exit 77), or fails when CI
+# is set (peer_missing).
+
+. "$(dirname "${BASH_SOURCE[0]}")/peer_missing.sh"
 
 px_fail() { echo "FAIL: $*"; exit 1; }
 
 px_check() {
   local missing=()
-  [ "$(id -u)" -eq 0 ] || { echo "SKIP: needs root to make a network namespace"; exit 77; }
+  [ "$(id -u)" -eq 0 ] || peer_missing "needs root to make a network namespace"
   for p in ip squid danted microsocks htpasswd; do command -v "$p" >/dev/null 2>&1 || missing+=("$p"); done
   [ -x /usr/lib/squid/basic_ncsa_auth ] || missing+=(/usr/lib/squid/basic_ncsa_auth)
-  ((${#missing[@]} == 0)) || { echo "SKIP: missing ${missing[*]} (scripts/bootstrap installs them)"; exit 77; }
+  ((${#missing[@]} == 0)) || peer_missing "missing ${missing[*]} (scripts/bootstrap installs them)"
 }
 
 # Sets PX_WORK, PX_NS, PX_HOST_IP, PX_NS_IP; removes everything on exit.
@@ -31,9 +34,9 @@ px_setup() {
   PX_NS_IP=10.231.$n.2
   trap px_cleanup EXIT
   if ! ip netns add "$PX_NS" 2>"$PX_WORK/netns.err"; then
-    echo "SKIP: cannot make a network namespace: $(cat "$PX_WORK/netns.err")"; PX_NS=; exit 77
+    PX_NS=; peer_missing "cannot make a network namespace: $(cat "$PX_WORK/netns.err")"
   fi
-  ip link add "${PX_VETH}h" type veth peer name "${PX_VETH}n" || { echo "SKIP: no veth pairs here"; exit 77; }
+  ip link add "${PX_VETH}h" type veth peer name "${PX_VETH}n" || peer_missing "no veth pairs here"
   ip link set "${PX_VETH}n" netns "$PX_NS"
   ip addr add "$PX_HOST_IP/30" dev "${PX_VETH}h"
   ip link set "${PX_VETH}h" up

@@ -6,14 +6,15 @@
 #
 #   real_input.sh BIN_DIR [SHOT_DIR]   (SHOT_DIR: keep screenshots there)
 #
-# Exits 77 (skipped) when Xvfb, xdotool, xclip or setxkbmap is missing.
+# Exits 77 (skipped) when Xvfb, xdotool, xclip or setxkbmap is missing, and
+# fails instead when CI is set.
 set -euo pipefail
 bin=$1
 shots=${2:-}
+. "$(dirname "$0")/peer_missing.sh"
 for tool in Xvfb xdotool xclip setxkbmap; do
   if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "SKIPPED: $tool is not installed (scripts/bootstrap installs it)"
-    exit 77
+    peer_missing "$tool is not installed (scripts/bootstrap installs it)"
   fi
 done
 

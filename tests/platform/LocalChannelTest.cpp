@@ -8,6 +8,7 @@
 
 #include "base/Exception.h"
 #include "platform/LocalEndpoint.h"
+#include "tests/PeerRequirement.h"
 #include "tests/platform/ChannelTestSupport.h"
 
 namespace {
@@ -250,9 +251,11 @@ TEST_F(LocalChannelTest, TheChannelFolderIsPrivate) {
   EXPECT_THROW(localchannel::directory(), SystemException);
   EXPECT_EQ(localchannel::sendMessage(1234, 1, 0, 0), 0);
   EXPECT_NE(localchannel::lastError(), 0);
+}
 
-  if (::geteuid() != 0) return;
-  // Someone else's folder (only root can arrange that here).
+// Someone else's folder: only root can arrange that here.
+TEST_F(LocalChannelTest, AChannelFolderOfAnotherUserIsRefused) {
+  TIRV_REQUIRE_PEER(::geteuid() == 0, "needs root to give the folder to another user");
   std::string foreign = m_root + "/foreign";
   std::filesystem::create_directories(foreign);
   ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
@@ -263,7 +266,7 @@ TEST_F(LocalChannelTest, TheChannelFolderIsPrivate) {
 }
 
 TEST_F(LocalChannelTest, PeersOfAnotherUserAreRefused) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+  TIRV_REQUIRE_PEER(::geteuid() == 0, "needs root to act as a second user");
   MessageLog log;
   LocalEndpoint endpoint;
   endpoint.setHandler([&log](const ChannelMessage &m) { return log.take(m, 1); });

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <thread>
 
 #include "session/MachineSettings.h"
@@ -124,9 +123,14 @@ TEST(AgentAddressLookup, FallsBackToTheLocalAddress) {
     r.totalTimeoutMs = 500;
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_FALSE(r.execute());
+    const auto waited = std::chrono::steady_clock::now() - t0;
     EXPECT_EQ(r.response, "NULL");
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    std::printf("stalled manager API gave up after %.0f ms (time-out 500 ms)\n", ms);
+    EXPECT_GE(web.stalledCount(), 1) << "the request never reached the stalled service";
+    // The request's own time-out ended it: not before it, and well before
+    // the default one (5 s) or never.
+    EXPECT_GE(waited, std::chrono::milliseconds(450));
+    EXPECT_LT(waited, std::chrono::milliseconds(ManagerApiRequest().totalTimeoutMs / 2))
+        << "the request did not end at its time-out";
   }
 }
 

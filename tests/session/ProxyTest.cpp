@@ -596,14 +596,22 @@ TEST(ProxyFallbackTest, NoProxyHostIsLoggedAndFails) {
 // Connects end: after their time-out, and at once when stopped.
 
 namespace {
-double stopLatencyMs(const std::function<void()> &blockingCall, const std::function<void()> &stop) {
+// A stop that does nothing would leave the call to its connect time-out (the
+// default 10 s for the broker and the channels, 120 s where a test sets it):
+// the call must end well inside that. The bound is not a speed figure; it
+// only separates "stopped" from "ran into the time-out".
+constexpr auto kStopBound = std::chrono::milliseconds(SocketIPv4::kDefaultConnectTimeoutMs / 3);
+
+// Starts the blocking call, checks it blocks, stops it; true when stop()
+// returned and the call ended within the bound (a stop() that itself waits
+// for the time-out counts against it too).
+bool stopEndsTheCall(const std::function<void()> &blockingCall, const std::function<void()> &stop) {
   auto done = std::async(std::launch::async, blockingCall);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(done.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout) << "did not block";
-  auto t0 = std::chrono::steady_clock::now();
+  const auto deadline = std::chrono::steady_clock::now() + kStopBound;
   stop();
-  EXPECT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  return std::chrono::steady_clock::now() <= deadline && done.wait_until(deadline) == std::future_status::ready;
 }
 }  // namespace
 
@@ -613,9 +621,9 @@ TEST(ConnectStop, AbortEndsDirectAndProxyConnects) {
     SocketIPv4 socket;
     socket.setConnectTimeout(120000);
     bool ok = true;
-    double ms = stopLatencyMs([&] { ok = socket.connect("127.0.0.1", hole.port()); }, [&] { socket.abort(); });
+    EXPECT_TRUE(stopEndsTheCall([&] { ok = socket.connect("127.0.0.1", hole.port()); }, [&] { socket.abort(); }))
+        << "direct connect to a black hole went on after abort";
     EXPECT_FALSE(ok);
-    std::printf("[ measure  ] direct connect to a black hole ended %.1f ms after abort\n", ms);
   }
   {
     // The direct path is refused at once; the proxy itself is black-holed.
@@ -625,9 +633,9 @@ TEST(ConnectStop, AbortEndsDirectAndProxyConnects) {
     socket.setConnectTimeout(120000);
     socket.setProxyConnector(std::make_unique<ProxyFallback>(settingsFor(hole.port())));
     bool ok = true;
-    double ms = stopLatencyMs([&] { ok = socket.connect("127.0.0.1", closedPort); }, [&] { socket.abort(); });
+    EXPECT_TRUE(stopEndsTheCall([&] { ok = socket.connect("127.0.0.1", closedPort); }, [&] { socket.abort(); }))
+        << "connect through a black-holed proxy went on after abort";
     EXPECT_FALSE(ok);
-    std::printf("[ measure  ] connect through a black-holed proxy ended %.1f ms after abort\n", ms);
   }
   {
     SocketIPv4 socket;
@@ -643,18 +651,23 @@ TEST(ConnectStop, BrokerStopAndCoreChannelAbortEndAPendingConnect) {
   props.relayServerPort = hole.port();
   CQRNConnection broker(&props);
   broker.setTicket("TICKET");
-  double ms = stopLatencyMs([&] { broker.start(); broker.wait(); }, [&] { broker.stop(); });
-  std::printf("[ measure  ] broker stop during a black-holed connect returned after %.1f ms\n", ms);
+  EXPECT_TRUE(stopEndsTheCall([&] { broker.start(); broker.wait(); }, [&] { broker.stop(); }))
+      << "broker stop left the black-holed connect running";
+  EXPECT_EQ(broker.lastError(), "[QRNConnection] socket connection failed (127.0.0.1:" +
+                                    std::to_string(hole.port()) + ")");
 
   TcpConnection channel;
   channel.bind("127.0.0.1", hole.port());
-  ms = stopLatencyMs(
+  bool threw = false;
+  EXPECT_TRUE(stopEndsTheCall(
       [&] {
         try {
           channel.connect();
         } catch (const Exception &) {
+          threw = true;
         }
       },
-      [&] { channel.abort(); });
-  std::printf("[ measure  ] channel abort during a black-holed connect returned after %.1f ms\n", ms);
+      [&] { channel.abort(); }))
+      << "channel abort left the black-holed connect running";
+  EXPECT_TRUE(threw) << "an aborted connect went on to the key exchange";
 }

@@ -14,6 +14,7 @@
 #include "base/Exception.h"
 #include "sim/device/DeviceServer.h"
 #include "sim/rfb/Encodings.h"
+#include "tests/PeerRequirement.h"
 #include "tests/sim/RefDecoder.h"
 #include "tests/sim/ScriptedViewer.h"
 
@@ -26,8 +27,8 @@ namespace {
 // Debian's Xvnc as a standard RFB server on a private display.
 class XvncPeer {
 public:
+  static bool installed() { return access("/usr/bin/Xvnc", X_OK) == 0 && access("/usr/bin/xsetroot", X_OK) == 0; }
   bool start(uint16_t port) {
-    if (access("/usr/bin/Xvnc", X_OK) != 0) return false;
     m_display = ":" + std::to_string(40 + getpid() % 200);
     std::string rfbport = std::to_string(port);
     const char *argv[] = {"/usr/bin/Xvnc", m_display.c_str(), "-geometry", "320x240", "-depth", "24",
@@ -50,12 +51,14 @@ public:
     }
     return false;
   }
-  // A patterned root window and a small window with text, when the X
-  // utilities are there, so the updates carry more than one colour.
-  // Returns whether the root pattern was set.
+  // A patterned root window and, when xmessage is there, a small window
+  // with text, so the updates carry more than one colour. Returns whether
+  // the root pattern was set (the display may take a moment to accept
+  // clients after its port opened).
   bool decorate() {
     bool patterned = false;
-    if (access("/usr/bin/xsetroot", X_OK) == 0) {
+    for (int attempt = 0; attempt < 50 && !patterned; ++attempt) {
+      if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
       pid_t p = run({"/usr/bin/xsetroot", "-display", m_display.c_str(), "-mod", "7", "5", "-fg", "#ff8000", "-bg",
                      "#0040a0"});
       int status = 0;
@@ -107,8 +110,11 @@ uint16_t freePort() {
 TEST(SimUpstream, FrontsXvnc) {
   XvncPeer xvnc;
   uint16_t port = freePort();
-  if (!xvnc.start(port)) GTEST_SKIP() << "Xvnc is not available";
-  const bool patterned = xvnc.decorate();
+  TIRV_REQUIRE_PEER(XvncPeer::installed(), "Xvnc or xsetroot is not installed");
+  ASSERT_TRUE(xvnc.start(port)) << "Xvnc did not start";
+  // Without the pattern the picture checks below would look at a root
+  // window nobody set.
+  ASSERT_TRUE(xvnc.decorate()) << "xsetroot could not set the root pattern";
   devsim::DeviceServerConfig cfg;
   cfg.echoEvents = false;
   cfg.upstream = "127.0.0.1:" + std::to_string(port);
@@ -138,7 +144,7 @@ TEST(SimUpstream, FrontsXvnc) {
       refdec::Reader r(u);
       ASSERT_NO_THROW(dec.update(r)) << "encoding " << enc << " preset " << preset;
       EXPECT_EQ(r.left(), 0u);
-      if (preset == 4 && patterned) {
+      if (preset == 4) {
         // The root pattern's colours fill most of the screen.
         size_t orange = std::count_if(dec.fb.pixels.begin(), dec.fb.pixels.end(),
                                       [](uint32_t p) { return (p & 0xF0F0F0) == 0xF08000u; });

@@ -148,19 +148,28 @@ TEST(MenuBar, ItemsRunTheirCommandsAndMirrorTheRegistry) {
 TEST(MenuBar, GreyedItemsDoNothingUntilAFeatureHandlesThem) {
   Window w(false);
   MenuCommands &commands = w.dlg->menuCommands();
-  // Settings: present and enabled in the table, with its handler taken away
-  commands.setHandler(CmdSettings, nullptr);
+  // Settings: present and enabled in the table. Its item runs a handler...
   QAction *settings = w.item(CmdSettings);
   ASSERT_NE(settings, nullptr);
-  EXPECT_FALSE(settings->isEnabled());
   int runs = 0;
-  settings->trigger();
-  EXPECT_EQ(runs, 0);
-
   commands.setHandler(CmdSettings, [&] { ++runs; });
   EXPECT_TRUE(settings->isEnabled());
   settings->trigger();
   EXPECT_EQ(runs, 1);
+
+  // ...and with the handler taken away it is greyed and runs nothing, not
+  // even when the item is made clickable behind the registry's back
+  commands.setHandler(CmdSettings, nullptr);
+  EXPECT_FALSE(settings->isEnabled());
+  settings->trigger();
+  settings->setEnabled(true);
+  settings->trigger();
+  EXPECT_EQ(runs, 1);
+
+  commands.setHandler(CmdSettings, [&] { ++runs; });
+  EXPECT_TRUE(settings->isEnabled());
+  settings->trigger();
+  EXPECT_EQ(runs, 2);
 
   // a disabled item stays greyed although handled; a change from another
   // thread reaches the item through the window's thread
@@ -168,7 +177,9 @@ TEST(MenuBar, GreyedItemsDoNothingUntilAFeatureHandlesThem) {
   t.join();
   ASSERT_TRUE(pumpUntil([&] { return !settings->isEnabled(); }, 2000));
   settings->trigger();
-  EXPECT_EQ(runs, 1);
+  settings->setEnabled(true);
+  settings->trigger();
+  EXPECT_EQ(runs, 2);
 
   // a submenu opens once one of its items can be chosen
   QAction *thicker = w.item(CmdThicker);
