@@ -197,7 +197,7 @@ bool CnFTDServerSocket::readListReply(uint8_t op, Reader read, const char *unpar
     m_lastError = unparsable;
     if (!refusal.empty()) {
       m_lastError = "the device's listing was refused: " + refusal;
-      writeAppLog("[FileTransfer] %s", m_lastError.c_str());
+      writeAppLog("[FileTransfer] %s (%s), the connection is closed", unparsable, refusal.c_str());
     } else {
       writeAppLog("[FileTransfer] %s, the connection is closed", unparsable);
     }
