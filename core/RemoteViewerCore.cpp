@@ -116,7 +116,7 @@ void RemoteViewerCore::start(CoreEventsAdapter *listener, bool sharedFlag) {
   static CoreEventsAdapter silentListener;
   if (m_listener == nullptr) m_listener = &silentListener;
   m_mobileReader = std::make_unique<MobileExtensionReader>(*m_listener, *this);
-  m_notifier->setListener(m_listener);
+  m_notifier->addListener(m_listener);
   resume();
   m_log.trace("Remote viewer core is started");
 }

@@ -16,16 +16,52 @@ FbUpdateNotifier::~FbUpdateNotifier() {
   wait();
 }
 
-void FbUpdateNotifier::setListener(FbUpdateListener *listener) {
+void FbUpdateNotifier::addListener(FbUpdateListener *listener) {
+  if (listener == nullptr) return;
   {
-    AutoLock l(m_lock);
-    m_listener = listener;
+    AutoLock dl(m_deliveryLock);
+    for (FbUpdateListener *l : m_listeners)
+      if (l == listener) return;
+    m_listeners.push_back(listener);
   }
   m_event.notify();
   // Delivery waits for a listener, so the thread starts with the first
   // one: a notifier that never gets a listener costs no thread. After
   // terminate() this is refused.
   resume();
+}
+
+void FbUpdateNotifier::removeListener(FbUpdateListener *listener) {
+  // The delivery lock is held for the whole of every pass's calls: taking
+  // it waits out a call under way. It is recursive, so a callback that
+  // removes a listener gets it at once and the pass skips the slot.
+  AutoLock dl(m_deliveryLock);
+  for (FbUpdateListener *&l : m_listeners)
+    if (l == listener) l = nullptr;
+  if (m_passDepth == 0) sweepListeners();
+}
+
+void FbUpdateNotifier::sweepListeners() {
+  std::erase(m_listeners, nullptr);
+}
+
+bool FbUpdateNotifier::hasListener() {
+  AutoLock dl(m_deliveryLock);
+  return !m_listeners.empty();
+}
+
+void FbUpdateNotifier::readFrame(const std::function<void(const FrameBuffer *)> &f) {
+  AutoLock fbl(m_fbLock);
+  // Outside a pass the cursor is not in the frame buffer; drawn for the
+  // reader and taken out again, the pixels end as they were.
+  const bool drawn = !m_cursorPainter->isPainted() && !m_cursorPainter->paint().isEmpty();
+  try {
+    f(m_frameBuffer);
+  } catch (...) {
+    if (drawn) m_cursorPainter->erase();
+    throw;
+  }
+  if (drawn) m_cursorPainter->erase();
 }
 
 void FbUpdateNotifier::addRectangle(const Rect &rect) {
@@ -109,12 +145,9 @@ void FbUpdateNotifier::execute() {
 }
 
 void FbUpdateNotifier::deliver() {
-  FbUpdateListener *listener = nullptr;
-  while (listener == nullptr) {
+  while (!hasListener()) {
     m_event.waitForEvent();
     if (isTerminating()) return;
-    AutoLock l(m_lock);
-    listener = m_listener;
   }
 
   Region updates;
@@ -130,36 +163,54 @@ void FbUpdateNotifier::deliver() {
       m_cursorChanged = false;
       updates = m_pendingRegion;
       m_pendingRegion.clear();
-      if (m_listener != nullptr) listener = m_listener;
     }
 
     if (newSize) {
       idle = false;
       m_log->trace("FbUpdateNotifier (event): new size of frame buffer");
-      try {
+      AutoLock dl(m_deliveryLock);
+      ++m_passDepth;
+      {
         AutoLock fbl(m_fbLock);
-        listener->onFrameBufferResized(m_frameBuffer);
-        Rect whole = m_frameBuffer->getDimension().getRect();
-        listener->onFrameBufferRectUpdated(m_frameBuffer, &whole);
-      } catch (...) {
-        m_log->warning("FbUpdateNotifier (event): error in set new size");
+        const Rect whole = m_frameBuffer->getDimension().getRect();
+        // Indexed: a callback may add or remove listeners.
+        for (size_t i = 0; i < m_listeners.size(); ++i) {
+          try {
+            if (FbUpdateListener *listener = m_listeners[i]) listener->onFrameBufferResized(m_frameBuffer);
+            if (FbUpdateListener *listener = m_listeners[i]) listener->onFrameBufferRectUpdated(m_frameBuffer, &whole);
+          } catch (...) {
+            m_log->warning("FbUpdateNotifier (event): error in set new size");
+          }
+        }
       }
+      if (--m_passDepth == 0) sweepListeners();
     }
 
     if (cursorChanged || !updates.isEmpty()) {
       idle = false;
-      AutoLock fbl(m_fbLock);
-      Rect cursorRect = m_cursorPainter->paint();
-      if (!cursorRect.isEmpty()) updates.addRect(cursorRect);
-      if (!m_lastCursorRect.isEmpty()) updates.addRect(m_lastCursorRect);
-      updates.getRectVector(&rects);
-      m_log->debug("FbUpdateNotifier (event): %u updates", unsigned(rects.size()));
-      try {
-        for (const Rect &r : rects) listener->onFrameBufferRectUpdated(m_frameBuffer, &r);
-      } catch (...) {
-        m_log->warning("FbUpdateNotifier (event): error in update");
+      AutoLock dl(m_deliveryLock);
+      ++m_passDepth;
+      {
+        AutoLock fbl(m_fbLock);
+        Rect cursorRect = m_cursorPainter->paint();
+        if (!cursorRect.isEmpty()) updates.addRect(cursorRect);
+        if (!m_lastCursorRect.isEmpty()) updates.addRect(m_lastCursorRect);
+        updates.getRectVector(&rects);
+        m_log->debug("FbUpdateNotifier (event): %u updates", unsigned(rects.size()));
+        for (size_t i = 0; i < m_listeners.size(); ++i) {
+          try {
+            for (const Rect &r : rects) {
+              FbUpdateListener *listener = m_listeners[i];
+              if (listener == nullptr) break;
+              listener->onFrameBufferRectUpdated(m_frameBuffer, &r);
+            }
+          } catch (...) {
+            m_log->warning("FbUpdateNotifier (event): error in update");
+          }
+        }
+        m_lastCursorRect = m_cursorPainter->erase();
       }
-      m_lastCursorRect = m_cursorPainter->erase();
+      if (--m_passDepth == 0) sweepListeners();
     }
 
     if (idle) m_event.waitForEvent();

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/Sync.h"
 #include "base/Thread.h"
@@ -16,15 +17,26 @@
 class LogWriter;
 
 // Collects decoded rectangles in a region and, on its own thread, hands
-// them to the listener with the remote cursor drawn in for that moment.
+// them to every listener with the remote cursor drawn in for that moment.
 // All operations may be called from any thread. The thread runs from the
-// first setListener() until terminate() (also called by the destructor).
+// first addListener() until terminate() (also called by the destructor).
 class FbUpdateNotifier : public Thread {
 public:
   FbUpdateNotifier(FrameBuffer *sharedFb, LocalMutex *fbLock, LogWriter *log);
   ~FbUpdateNotifier() override;
 
-  void setListener(FbUpdateListener *listener);
+  // A listener hears the changes from its next delivery pass on (a listener
+  // that joins after the first picture waits for the next new size or full
+  // refresh). Adding one twice has no effect.
+  void addListener(FbUpdateListener *listener);
+  // When this returns the listener is not called any more and no call is
+  // under way, so it may go. Allowed inside a callback (the listener, or
+  // another one, is then skipped for the rest of the pass). Not to be called
+  // by another thread while it holds the frame-buffer lock.
+  void removeListener(FbUpdateListener *listener);
+  // Runs f with the frame buffer as the listeners see it (the cursor drawn
+  // in), under the frame-buffer lock: for readers at their own pace.
+  void readFrame(const std::function<void(const FrameBuffer *)> &f);
   // Adds an updated rectangle; delivered after the next wake() (or sooner
   // while the thread is busy). Empty rectangles are ignored.
   void addRectangle(const Rect &rect);
@@ -53,12 +65,19 @@ protected:
 
 private:
   void deliver();
+  bool hasListener();
+  void sweepListeners();
   std::function<void(const std::string &)> m_failureHandler;
   FrameBuffer *m_frameBuffer;
   LocalMutex *m_fbLock;
   LogWriter *m_log;
   std::unique_ptr<CursorPainter> m_cursorPainter;
-  FbUpdateListener *m_listener = nullptr;
+  // Guarded by m_deliveryLock, which a delivery pass holds around its
+  // calls (so removal waits for a call under way). Removal during a pass
+  // leaves a null slot, swept when the pass ends.
+  std::vector<FbUpdateListener *> m_listeners;
+  int m_passDepth = 0;
+  LocalMutex m_deliveryLock;
   LocalMutex m_lock;
   WindowsEvent m_event;
   Region m_pendingRegion;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -151,7 +152,7 @@ TEST_F(NotifierFixture, MergesRectanglesIntoTheRegion) {
   n.addRectangle(Rect(0, 0, 5, 5));
   n.addRectangle(Rect(5, 0, 9, 5));
   n.addRectangle(Rect(3, 3, 3, 8));  // empty
-  n.setListener(&listener);
+  n.addListener(&listener);
   ASSERT_TRUE(listener.waitForUpdates(1));
   n.wake();
   waitForPassEnd(fbLock);
@@ -165,7 +166,7 @@ TEST_F(NotifierFixture, NewSizeDropsPendingAndReportsWholeFrame) {
   FbUpdateNotifier n(fb.get(), &fbLock, &log);
   n.addRectangle(Rect(1, 1, 3, 3));
   n.onNewSize();
-  n.setListener(&listener);
+  n.addListener(&listener);
   ASSERT_TRUE(listener.waitForUpdates(1));
   waitForPassEnd(fbLock);
   n.terminate();
@@ -180,7 +181,7 @@ TEST_F(NotifierFixture, CursorShownDuringDeliveryOnlyAndMovesWithPointer) {
   uint8_t mask[4] = {0xf0, 0xf0, 0xf0, 0xf0};
   n.setNewCursor(Point(0, 0), 4, 4, pixels.data(), mask);
   listener.probe = Point(11, 11);
-  n.setListener(&listener);
+  n.addListener(&listener);
   // A shape without a position draws nothing: the first pass delivers no rectangle.
   n.updatePointerPos(Point(10, 10));
   ASSERT_TRUE(listener.waitForUpdates(1));
@@ -217,7 +218,7 @@ TEST_F(NotifierFixture, ThrowingListenerLosesRestOfPassButCursorIsErased) {
   n.addRectangle(Rect(0, 0, 2, 2));
   n.addRectangle(Rect(0, 5, 2, 7));
   listener.throwOnCall = 1;
-  n.setListener(&listener);
+  n.addListener(&listener);
   ASSERT_TRUE(listener.waitForUpdates(1));
   waitForPassEnd(fbLock);
   EXPECT_EQ(listener.updates.size(), 1u);
@@ -242,8 +243,144 @@ TEST_F(NotifierFixture, TerminatesWithoutListener) {
   n->wake();
   EXPECT_EQ(n->threadId(), std::thread::id()) << "a thread started without a listener";
   n->terminate();
-  n->setListener(&listener);
-  EXPECT_EQ(n->threadId(), std::thread::id()) << "a listener set after terminate() started the thread";
+  n->addListener(&listener);
+  EXPECT_EQ(n->threadId(), std::thread::id()) << "a listener added after terminate() started the thread";
   n.reset();  // returns: there is no thread to wait for
   EXPECT_TRUE(listener.updates.empty());
+}
+
+namespace {
+
+// Removes listeners from inside its own call (itself, or another one).
+class RemovingListener : public RecordingListener {
+public:
+  void onFrameBufferRectUpdated(const FrameBuffer *fb, const Rect *rect) override {
+    RecordingListener::onFrameBufferRectUpdated(fb, rect);
+    if (notifier != nullptr)
+      for (FbUpdateListener *l : toRemove) notifier->removeListener(l);
+  }
+  FbUpdateNotifier *notifier = nullptr;
+  std::vector<FbUpdateListener *> toRemove;
+};
+
+}  // namespace
+
+// Every listener sees the same passes; one added twice hears each call once.
+TEST_F(NotifierFixture, EveryListenerReceivesEveryPass) {
+  RecordingListener second;
+  FbUpdateNotifier n(fb.get(), &fbLock, &log);
+  n.onNewSize();
+  n.addListener(&listener);
+  n.addListener(&second);
+  n.addListener(&listener);
+  ASSERT_TRUE(listener.waitForUpdates(1));
+  ASSERT_TRUE(second.waitForUpdates(1));
+  n.addRectangle(Rect(2, 2, 6, 6));
+  n.wake();
+  ASSERT_TRUE(listener.waitForUpdates(2));
+  ASSERT_TRUE(second.waitForUpdates(2));
+  waitForPassEnd(fbLock);
+  n.terminate();
+  n.wait();
+  const std::vector<Rect> expected({Rect(0, 0, 20, 20), Rect(2, 2, 6, 6)});
+  EXPECT_EQ(listener.updates, expected);
+  EXPECT_EQ(second.updates, expected);
+  EXPECT_EQ(listener.resized, std::vector<Dimension>({Dimension(20, 20)}));
+  EXPECT_EQ(second.resized, std::vector<Dimension>({Dimension(20, 20)}));
+}
+
+// A listener that removes itself and the next listener during a pass: the
+// rest of the pass skips both, the next passes reach only the one left, and
+// the removed ones may go right after the call (ASan sees a late call).
+TEST_F(NotifierFixture, RemovingDuringDeliveryIsSafe) {
+  auto remover = std::make_unique<RemovingListener>();
+  auto victim = std::make_unique<RecordingListener>();
+  RecordingListener last;
+  FbUpdateNotifier n(fb.get(), &fbLock, &log);
+  remover->notifier = &n;
+  remover->toRemove = {remover.get(), victim.get()};
+  n.addRectangle(Rect(0, 0, 2, 2));
+  n.addRectangle(Rect(0, 5, 2, 7));  // two rectangles: the remover is called once only
+  n.addListener(remover.get());
+  n.addListener(victim.get());
+  n.addListener(&last);
+  ASSERT_TRUE(last.waitForUpdates(2));
+  waitForPassEnd(fbLock);
+  EXPECT_EQ(remover->updates.size(), 1u);
+  EXPECT_TRUE(victim->updates.empty());
+  remover.reset();
+  victim.reset();
+
+  n.addRectangle(Rect(8, 8, 9, 9));
+  n.wake();
+  ASSERT_TRUE(last.waitForUpdates(3));
+  n.terminate();
+  n.wait();
+  EXPECT_EQ(last.updates.back(), Rect(8, 8, 9, 9));
+}
+
+namespace {
+
+// Holds its call until released, to catch a removal that does not wait.
+class BlockingListener : public RecordingListener {
+public:
+  void onFrameBufferRectUpdated(const FrameBuffer *fb, const Rect *rect) override {
+    RecordingListener::onFrameBufferRectUpdated(fb, rect);
+    std::unique_lock<std::mutex> l(m_mutex);
+    m_entered = true;
+    m_cv.notify_all();
+    m_cv.wait(l, [&] { return m_released; });
+    m_returned = true;
+  }
+  void waitEntered() {
+    std::unique_lock<std::mutex> l(m_mutex);
+    m_cv.wait(l, [&] { return m_entered; });
+  }
+  void release() {
+    std::lock_guard<std::mutex> g(m_mutex);
+    m_released = true;
+    m_cv.notify_all();
+  }
+  bool returned() {
+    std::lock_guard<std::mutex> g(m_mutex);
+    return m_returned;
+  }
+
+private:
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  bool m_entered = false;
+  bool m_released = false;
+  bool m_returned = false;
+};
+
+}  // namespace
+
+// Removal from another thread returns only after the call under way has
+// returned, so the listener may be destroyed at once.
+TEST_F(NotifierFixture, RemovalWaitsForTheCallUnderWay) {
+  BlockingListener blocking;
+  FbUpdateNotifier n(fb.get(), &fbLock, &log);
+  n.addRectangle(Rect(0, 0, 2, 2));
+  n.addListener(&blocking);
+  blocking.waitEntered();
+  std::atomic<bool> removed{false};
+  bool returnedBeforeRemoval = false;
+  std::thread remover([&] {
+    n.removeListener(&blocking);
+    returnedBeforeRemoval = blocking.returned();
+    removed = true;
+  });
+  // Gives the remover the time to block on the call under way (the check
+  // holds either way; without the pause it would rarely see the fault).
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  blocking.release();
+  remover.join();
+  EXPECT_TRUE(removed);
+  EXPECT_TRUE(returnedBeforeRemoval) << "removeListener returned while the listener was still in its call";
+  n.addRectangle(Rect(4, 4, 6, 6));
+  n.wake();
+  n.terminate();
+  n.wait();
+  EXPECT_EQ(blocking.updates.size(), 1u);
 }

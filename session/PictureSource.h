@@ -1,0 +1,31 @@
+#pragma once
+
+class FbUpdateListener;
+class FbUpdateNotifier;
+class FrameBuffer;
+
+// The device picture of one session: the core's shared frame buffer, its
+// lock and its update notifier, seen by the picture's consumers (the screen
+// view, capture, the recorder's shared picture, upload thumbnails). A sink
+// either subscribes and hears every change on the notifier's thread, or
+// copies the picture at its own pace. The source lives as long as its core;
+// sinks are told of it and unsubscribe before it goes.
+class PictureSource {
+public:
+  explicit PictureSource(FbUpdateNotifier *notifier) : m_notifier(notifier) {}
+
+  // See FbUpdateNotifier::addListener / removeListener: unsubscribe returns
+  // once no call to the listener is under way.
+  void subscribe(FbUpdateListener *listener);
+  void unsubscribe(FbUpdateListener *listener);
+
+  // Copies the picture (the cursor drawn in, as the view shows it) into out:
+  // the frame buffer's pixel format, width and height rounded up to
+  // multiples of 4 with the added margin black, as the screen view's copy.
+  // False when there is no picture yet or memory ran out (out's content is
+  // then of no use).
+  bool copyPicture(FrameBuffer *out) const;
+
+private:
+  FbUpdateNotifier *m_notifier;
+};
