@@ -8,6 +8,7 @@
 #include <QUrl>
 
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 
 #include "base/Exception.h"
@@ -16,12 +17,11 @@
 #include "platform/LocalChannel.h"
 #include "resources/strings/StringTable.h"
 #include "session/MachineSettings.h"
+#include "session/PictureSource.h"
 #include "session/PlovernestProperties.h"
 #include "session/controller/Permissions.h"
 #include "base/log/AppLog.h"
 #include "tools/menu/MenuCommands.h"
-#include "view/CMainViewDlg.h"
-#include "view/DesktopWindow.h"
 #include "view/ViewerSessionOptions.h"
 
 namespace {
@@ -168,11 +168,73 @@ std::string CCaptureController::uploadPicturePath() const {
   return CPlovernestProperties::defaultCaptureFolder() + name;
 }
 
+void CCaptureController::setPictureSource(PictureSource *source) {
+  std::lock_guard<std::mutex> g(m_pictureMutex);
+  m_picture = source;
+}
+
+namespace {
+
+// The 32-bit preset is already in the picture's layout (byte 3 unused).
+bool isRgb32(const PixelFormat &pf) {
+  return pf.bitsPerPixel == 32 && pf.redShift == 16 && pf.greenShift == 8 && pf.blueShift == 0 && pf.redMax == 255 &&
+         pf.greenMax == 255 && pf.blueMax == 255;
+}
+
+uint32_t channel(uint32_t pixel, uint16_t shift, uint16_t max) {
+  if (max == 0 || shift >= 32) return 0;
+  return ((pixel >> shift) & max) * 255u / max;
+}
+
+// Any other format, pixel by pixel (as the screen view converts it to draw).
+QImage toRgb32(const FrameBuffer &fb) {
+  const Dimension d = fb.getDimension();
+  const PixelFormat pf = fb.getPixelFormat();
+  QImage image(d.width, d.height, QImage::Format_RGB32);
+  if (image.isNull()) return image;
+  const int bpp = pf.bitsPerPixel / 8;
+  const auto *base = static_cast<const uint8_t *>(fb.getBuffer());
+  for (int y = 0; y < d.height; ++y) {
+    const uint8_t *row = base + size_t(y) * size_t(fb.bytesPerRow());
+    auto *out = reinterpret_cast<uint32_t *>(image.scanLine(y));
+    for (int x = 0; x < d.width; ++x) {
+      // Pixels are kept in the machine's byte order.
+      uint32_t p = 0;
+      if (bpp == 1) {
+        p = row[x];
+      } else if (bpp == 2) {
+        uint16_t v;
+        std::memcpy(&v, row + size_t(x) * 2, 2);
+        p = v;
+      } else {
+        std::memcpy(&p, row + size_t(x) * 4, 4);
+      }
+      out[x] = 0xff000000u | channel(p, pf.redShift, pf.redMax) << 16 | channel(p, pf.greenShift, pf.greenMax) << 8 |
+               channel(p, pf.blueShift, pf.blueMax);
+    }
+  }
+  return image;
+}
+
+}  // namespace
+
+QImage CCaptureController::picture() const {
+  FrameBuffer copy;
+  {
+    std::lock_guard<std::mutex> g(m_pictureMutex);
+    if (m_picture == nullptr || !m_picture->copyPicture(&copy)) return QImage();
+  }
+  const Dimension d = copy.getDimension();
+  if (isRgb32(copy.getPixelFormat()))
+    return QImage(static_cast<const uchar *>(copy.getBuffer()), d.width, d.height, copy.bytesPerRow(),
+                  QImage::Format_RGB32)
+        .copy();
+  return toRgb32(copy);
+}
+
 bool CCaptureController::capture(const std::string &path) const {
-  DesktopWindow *desktop = m_host.view ? m_host.view->desktopWindow() : nullptr;
-  if (desktop == nullptr) return false;
-  // The copy is taken under the view's lock; writing the file is not.
-  const QImage picture = desktop->snapshot();
+  // The copy is taken under the frame-buffer lock; writing the file is not.
+  const QImage picture = this->picture();
   if (picture.isNull()) return false;
   const QString file = QString::fromStdString(path);
   QDir().mkpath(QFileInfo(file).absolutePath());
@@ -357,23 +419,17 @@ void CCaptureController::stopFrameFeed() {
 }
 
 void CCaptureController::feedOnce() {
-  DesktopWindow *desktop = m_host.view ? m_host.view->desktopWindow() : nullptr;
-  if (desktop == nullptr) return;
-  bool handled = false;
-  desktop->withFrameBuffer([&](const FrameBuffer *fb) {
-    if (fb == nullptr) return;
-    const PixelFormat pf = fb->getPixelFormat();
-    // The 32-bit preset is already in the picture's layout: copied as is.
-    if (pf.bitsPerPixel == 32 && pf.redShift == 16 && pf.greenShift == 8 && pf.blueShift == 0 && pf.redMax == 255 &&
-        pf.greenMax == 255 && pf.blueMax == 255) {
-      const Dimension d = fb->getDimension();
-      m_shm.publish(static_cast<uint32_t>(d.width), static_cast<uint32_t>(d.height),
-                    static_cast<const uint8_t *>(fb->getBuffer()), static_cast<size_t>(fb->bytesPerRow()));
-      handled = true;
-    }
-  });
-  if (handled) return;
-  const QImage picture = desktop->snapshot();
+  std::lock_guard<std::mutex> g(m_pictureMutex);
+  if (m_picture == nullptr) return;
+  FrameBuffer copy;
+  if (!m_picture->copyPicture(&copy)) return;
+  const Dimension d = copy.getDimension();
+  if (isRgb32(copy.getPixelFormat())) {
+    m_shm.publish(static_cast<uint32_t>(d.width), static_cast<uint32_t>(d.height),
+                  static_cast<const uint8_t *>(copy.getBuffer()), static_cast<size_t>(copy.bytesPerRow()));
+    return;
+  }
+  const QImage picture = toRgb32(copy);
   if (!picture.isNull())
     m_shm.publish(static_cast<uint32_t>(picture.width()), static_cast<uint32_t>(picture.height()), picture.constBits(),
                   static_cast<size_t>(picture.bytesPerLine()));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QObject>
 
 #include <atomic>
@@ -18,19 +19,17 @@
 #include "session/controller/Permissions.h"
 #include "session/supporter/SupporterProtocol.h"
 
-class CMainViewDlg;
 class CPlovernestProperties;
-class DesktopWindow;
 class MenuCommands;
 class MessageSender;
 class MobileCommandWriter;
+class PictureSource;
 class ViewerSessionOptions;
 
 // What the capture, recording and upload features need from the main
 // window; the controller fills it in.
 struct CaptureHost {
   MenuCommands *commands = nullptr;
-  CMainViewDlg *view = nullptr;
   CPlovernestProperties *props = nullptr;
   std::function<ViewerSessionOptions *()> options;
   // The device command writer of the current core; null without a core.
@@ -47,8 +46,8 @@ struct CaptureHost {
 // "Pause" (32819) and "Recording Stop" (32820) with their item states, the
 // recording consent and automatic recording, the supporter program's
 // thumbnails (1236/1237) and screenshot uploads (1240), and the recorder's
-// picture in shared memory. Every picture comes from the screen view's
-// frame-buffer copy.
+// picture in shared memory. Every picture is copied from the session's
+// picture source (setPictureSource) when it is needed, at the reader's pace.
 //
 // Lives on the window's thread; onConsentResult, stopUploads and
 // takeScreenShot may be called from other threads.
@@ -87,7 +86,11 @@ public:
   // The program closes: a running recording is stopped, the recorder ended.
   void endSession();
 
-  // Writes the frame-buffer copy as PNG (or JPEG by the name); false when
+  // The current session's picture; null before it goes. Waits for a copy
+  // under way (the recorder's feed), so the old source may go afterwards.
+  void setPictureSource(PictureSource *source);
+
+  // Writes the picture as PNG (or JPEG by the name); false when
   // there is no picture or it could not be written.
   bool capture(const std::string &path) const;
   // ScreenShotUploadThreadListener (the upload thread).
@@ -131,7 +134,14 @@ private:
   ScreenShotUploadThread m_upload;
   std::function<void(const std::string &)> m_openFolder;
 
-  // The recorder's picture: copied from the view's frame-buffer copy at the
+  // Copies the current picture as the screen view shows it (width and
+  // height rounded up to multiples of 4); null without one.
+  QImage picture() const;
+
+  mutable std::mutex m_pictureMutex;  // held while the source is read
+  PictureSource *m_picture = nullptr;
+
+  // The recorder's picture: copied from the picture source at the
   // recorder's pace.
   frameshm::Writer m_shm;
   std::thread m_feed;

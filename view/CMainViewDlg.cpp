@@ -11,6 +11,8 @@
 
 #include "base/Exception.h"
 #include "core/RemoteViewerCore.h"
+#include "decoding/FbUpdateListener.h"
+#include "session/PictureSource.h"
 #include "core/mobile/MobileCommandWriter.h"
 #include "base/log/AppLog.h"
 #include "ui/CImageButton.h"
@@ -174,7 +176,35 @@ CMainViewDlg::CMainViewDlg(QWidget *parent) : QWidget(parent) {
   });
 }
 
-CMainViewDlg::~CMainViewDlg() = default;
+// The panel's subscription: the notifier's calls go to the view's copy.
+class CMainViewDlg::PictureFeed : public FbUpdateListener {
+public:
+  explicit PictureFeed(CMainViewDlg *panel) : m_panel(panel) {}
+  void onFrameBufferRectUpdated(const FrameBuffer *fb, const Rect *rect) override {
+    if (fb && rect) m_panel->onFrameBufferUpdate(fb, *rect);
+  }
+  void onFrameBufferResized(const FrameBuffer *fb) override {
+    if (fb) m_panel->onFrameBufferChanged(fb);
+  }
+
+private:
+  CMainViewDlg *m_panel;
+};
+
+CMainViewDlg::~CMainViewDlg() {
+  // A source still set here would call into a destroyed panel.
+  setPictureSource(nullptr);
+}
+
+void CMainViewDlg::setPictureSource(PictureSource *source) {
+  if (source == m_picture) return;
+  if (m_picture) m_picture->unsubscribe(m_pictureFeed.get());
+  m_picture = source;
+  if (m_picture) {
+    if (!m_pictureFeed) m_pictureFeed = std::make_unique<PictureFeed>(this);
+    m_picture->subscribe(m_pictureFeed.get());
+  }
+}
 
 ScreenFacts CMainViewDlg::facts() const { return m_facts ? m_facts->screenFacts() : ScreenFacts(); }
 

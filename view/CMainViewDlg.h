@@ -16,6 +16,7 @@
 class CImageButton;
 class DesktopWindow;
 class FrameBuffer;
+class PictureSource;
 class QLabel;
 class QScrollBar;
 class RemoteViewerCore;
@@ -46,8 +47,9 @@ private:
 // label and the waiting animations, and owns the zoom and scroll state.
 //
 // The session controller calls its operations on the window's thread, except
-// onFrameBufferUpdate and onFrameBufferChanged, which the core's notifier
-// thread calls directly (they only copy under the view's lock).
+// onFrameBufferUpdate and onFrameBufferChanged, which the picture source's
+// notifier thread calls directly (they only copy under the view's lock):
+// the panel subscribes to the current session's picture source itself.
 class CMainViewDlg : public QWidget {
   Q_OBJECT
 public:
@@ -62,6 +64,10 @@ public:
   void setFactsSource(ScreenFactsSource *source) { m_facts = source; }
   void setSessionOptions(ViewerSessionOptions *options) { m_options = options; }
   void setCore(RemoteViewerCore *core) { m_core = core; }
+  // Subscribes to the session's picture (unsubscribing from the previous
+  // one first; that waits for a call under way). Null before the source
+  // goes; the panel must not be destroyed while subscribed.
+  void setPictureSource(PictureSource *source);
 
   // 1. The device facts arrived.
   void onDeviceFactsReceived();
@@ -141,6 +147,9 @@ private:
   ScreenFactsSource *m_facts = nullptr;
   ViewerSessionOptions *m_options = nullptr;
   RemoteViewerCore *m_core = nullptr;
+  PictureSource *m_picture = nullptr;
+  class PictureFeed;
+  std::unique_ptr<PictureFeed> m_pictureFeed;
 
   std::array<std::unique_ptr<PhoneImage>, 3> m_frames;
   int m_current = 0;

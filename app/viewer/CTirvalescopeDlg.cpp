@@ -16,6 +16,7 @@
 #include "capture/CCaptureController.h"
 #include "base/Exception.h"
 #include "core/RemoteViewerCore.h"
+#include "session/PictureSource.h"
 #include "core/mobile/MobileCommandWriter.h"
 #include "decoding/PixelFormat.h"
 #include "platform/LocalChannel.h"
@@ -207,6 +208,7 @@ CTirvalescopeDlg::~CTirvalescopeDlg() {
   m_endpoint.stop();
   m_qrn.stop();
   stopCore();
+  showPictureOf(nullptr);
   m_core.reset();
 }
 
@@ -293,7 +295,6 @@ void CTirvalescopeDlg::startBrokerExchange() {
 void CTirvalescopeDlg::createCapture() {
   CaptureHost host;
   host.commands = &m_commands;
-  host.view = m_mainView;
   host.props = m_props;
   host.options = [this] { return m_options.get(); };
   host.device = [this]() -> MobileCommandWriter * { return m_core ? m_core->getMobileCommands() : nullptr; };
@@ -305,6 +306,7 @@ void CTirvalescopeDlg::createCapture() {
   };
   host.mainWindow = channelHandle();
   m_capture = std::make_unique<CCaptureController>(host);
+  m_capture->setPictureSource(m_picture.get());
   connect(this, &CTirvalescopeDlg::recordingStartRequested, m_capture.get(), &CCaptureController::recordingStart);
   connect(m_capture.get(), &CCaptureController::recordingStateChanged, this, &CTirvalescopeDlg::refreshStatusLine);
 }
@@ -444,9 +446,18 @@ void CTirvalescopeDlg::createSessionObjects() {
   m_mainView->setSessionOptions(m_options.get());
   m_core = makeCore();
   m_mainView->setCore(m_core.get());
+  showPictureOf(m_core.get());
   m_input->setSessionOptions(m_options.get());
   m_input->setCore(m_core.get());
   m_input->registerCommands(m_commands, mode);
+}
+
+void CTirvalescopeDlg::showPictureOf(RemoteViewerCore *core) {
+  m_mainView->setPictureSource(nullptr);
+  if (m_capture) m_capture->setPictureSource(nullptr);
+  m_picture = core ? std::make_unique<PictureSource>(core->getUpdateNotifier()) : nullptr;
+  m_mainView->setPictureSource(m_picture.get());
+  if (m_capture) m_capture->setPictureSource(m_picture.get());
 }
 
 std::unique_ptr<RemoteViewerCore> CTirvalescopeDlg::makeCore() {
@@ -906,9 +917,11 @@ void CTirvalescopeDlg::onSessionRestored(const std::string &ticket) {
   stopCore();
   m_mainView->setCore(nullptr);
   m_input->setCore(nullptr);
+  showPictureOf(nullptr);
   m_core.reset();
   m_core = makeCore();
   m_mainView->setCore(m_core.get());
+  showPictureOf(m_core.get());
   m_input->setCore(m_core.get());
   m_qrn.setTicket(ticket);
   m_props->ticket = ticket;
@@ -995,14 +1008,6 @@ void CTirvalescopeDlg::onError(const Exception &exception) {
     m_props->connected = false;
     writeAppLog("[RemoteConnection] onError [%s]", exception.getMessage());
   }
-}
-
-void CTirvalescopeDlg::onFrameBufferRectUpdated(const FrameBuffer *fb, const Rect *rect) {
-  if (m_mainView && fb && rect) m_mainView->onFrameBufferUpdate(fb, *rect);
-}
-
-void CTirvalescopeDlg::onFrameBufferResized(const FrameBuffer *fb) {
-  if (m_mainView && fb) m_mainView->onFrameBufferChanged(fb);
 }
 
 void CTirvalescopeDlg::applyMobileInitFacts(const MobileInitFacts &f) {

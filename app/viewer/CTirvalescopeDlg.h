@@ -38,6 +38,7 @@ class DesktopInput;
 class CNoticePopup;
 class CPlovernestProperties;
 class QLabel;
+class PictureSource;
 class RemoteViewerCore;
 class ViewerSessionOptions;
 
@@ -167,8 +168,6 @@ public:
   void onDisconnect(const std::string &message) override;
   void onAuthError(const AuthException &exception) override;
   void onError(const Exception &exception) override;
-  void onFrameBufferRectUpdated(const FrameBuffer *fb, const Rect *rect) override;
-  void onFrameBufferResized(const FrameBuffer *fb) override;
   void onMobileInit(const std::string &text) override;
   void onProcessInfoUpdate(const std::string &text, uint8_t flag) override;
   void onMemoryInfo(const std::string &text) override;
@@ -236,6 +235,9 @@ private:
   void layoutWindow();
   void createSessionObjects();
   std::unique_ptr<RemoteViewerCore> makeCore();
+  // Points the picture's sinks at core's picture (none for null); the old
+  // source goes once they have left it.
+  void showPictureOf(RemoteViewerCore *core);
   void startCore();
   void stopCore();
   void onAbnormalDisconnect();
@@ -319,6 +321,9 @@ private:
   // Session objects.
   std::unique_ptr<ViewerSessionOptions> m_options;
   std::unique_ptr<RemoteViewerCore> m_core;
+  // The current core's picture; its sinks (screen panel, capture) subscribe
+  // to it themselves and are told of each new one.
+  std::unique_ptr<PictureSource> m_picture;
   CQRNConnection m_qrn;
   SupporterLink m_supporter;
   LocalEndpoint m_endpoint;

@@ -16,9 +16,14 @@
 #include "capture/CCaptureController.h"
 #include "capture/RecorderRecords.h"
 #include "core/mobile/MobileCommandWriter.h"
+#include "base/Sync.h"
+#include "base/log/LogWriter.h"
+#include "core/RemoteViewerCore.h"
+#include "decoding/FbUpdateNotifier.h"
 #include "decoding/FrameBuffer.h"
 #include "decoding/PixelFormat.h"
 #include "platform/LocalChannel.h"
+#include "session/PictureSource.h"
 #include "session/PlovernestProperties.h"
 #include "app/viewer/CTirvalescopeDlg.h"
 #include "tests/controller/QtPump.h"
@@ -43,16 +48,42 @@ QApplication *app() {
   return viewertest::app("capture_controller_test");
 }
 
-// A 32-bit picture with a different colour in every pixel, given to the view
-// the way the core's notifier does.
-void feedPicture(DesktopWindow *view, int w, int h, uint32_t seed) {
-  FrameBuffer fb;
+// A 32-bit picture with a different colour in every pixel.
+void paintPicture(FrameBuffer &fb, int w, int h, uint32_t seed) {
   fb.setProperties(Dimension(w, h), ColorDepthPreset::pixelFormat(ColorDepthPreset::Bits32));
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
       *static_cast<uint32_t *>(fb.pixelAt(x, y)) = ((x * 7 + seed) & 0xff) << 16 | ((y * 3) & 0xff) << 8 | ((x ^ y) & 0xff);
-  view->onFrameBufferChanged(&fb);
-  view->onFrameBufferUpdate(&fb, Rect(0, 0, w, h));
+}
+
+// A session's picture without a core: the shared frame buffer, its lock and
+// notifier as the core keeps them.
+struct TestPicture {
+  LogWriter log;
+  LocalMutex fbLock;
+  FrameBuffer fb;
+  FbUpdateNotifier notifier{&fb, &fbLock, &log};
+  PictureSource source{&notifier};
+};
+
+// The picture goes into the source's frame buffer and, the way the
+// notifier hands it on, into the view's copy, so that captures (taken from
+// the source) can be held against the view's copy.
+void feedPicture(TestPicture &picture, DesktopWindow *view, int w, int h, uint32_t seed) {
+  AutoLock l(picture.fbLock);
+  paintPicture(picture.fb, w, h, seed);
+  view->onFrameBufferChanged(&picture.fb);
+  view->onFrameBufferUpdate(&picture.fb, Rect(0, 0, w, h));
+}
+
+// The decoder's part for a whole viewer: the picture lands in its core's
+// shared frame buffer and is shown.
+void feedCore(RemoteViewerCore *core, DesktopWindow *view, int w, int h, uint32_t seed) {
+  AutoLock l(core->getFbLock());
+  auto *fb = const_cast<FrameBuffer *>(core->getSharedFrameBuffer());
+  paintPicture(*fb, w, h, seed);
+  view->onFrameBufferChanged(fb);
+  view->onFrameBufferUpdate(fb, Rect(0, 0, w, h));
 }
 
 class FakeSender : public MessageSender {
@@ -85,6 +116,7 @@ struct Rig {
   ViewerSessionOptions options;
   MenuCommands commands;
   std::unique_ptr<CMainViewDlg> view;
+  TestPicture picture;
   ByteSink sink;
   RfbOutputGate gate{&sink};
   FakePause pause;
@@ -101,7 +133,6 @@ struct Rig {
     props.connected = true;
     CaptureHost host;
     host.commands = &commands;
-    host.view = view.get();
     host.props = &props;
     host.options = [this] { return &options; };
     host.device = [this] { return &writer; };
@@ -111,6 +142,7 @@ struct Rig {
     host.mainWindow = 4321;
     host.sender = &sender;
     capture = std::make_unique<CCaptureController>(host);
+    capture->setPictureSource(&picture.source);
     capture->setFolderOpener([this](const std::string &f) { openedFolders.push_back(f); });
     capture->setRecorderLauncher([this](const std::string &, int64_t) {
       ++launches;
@@ -157,7 +189,7 @@ std::vector<std::string> pngsIn(const std::string &folder) {
 // write one file.
 TEST(CaptureController, SaveScreenWritesTheViewsCopy) {
   Rig rig;
-  feedPicture(rig.view->desktopWindow(), 203, 401, 5);  // the copy rounds up to 204 x 404
+  feedPicture(rig.picture, rig.view->desktopWindow(), 203, 401, 5);  // the copy rounds up to 204 x 404
   const QImage copy = rig.view->desktopWindow()->snapshot();
   ASSERT_EQ(copy.size(), QSize(204, 404));
   const std::string folder = rig.props.captureFolder();
@@ -170,7 +202,7 @@ TEST(CaptureController, SaveScreenWritesTheViewsCopy) {
     for (const auto &f : pngsIn(folder)) fs::remove(f);
     const std::time_t t0 = std::time(nullptr);
     ASSERT_TRUE(rig.commands.run(CCaptureController::CmdSaveScreen));
-    feedPicture(rig.view->desktopWindow(), 203, 401, 99);
+    feedPicture(rig.picture, rig.view->desktopWindow(), 203, 401, 99);
     ASSERT_TRUE(rig.commands.run(CCaptureController::CmdSaveScreen));
     if (std::time(nullptr) == t0) {
       files = pngsIn(folder);
@@ -203,7 +235,7 @@ TEST(CaptureController, SaveScreenWritesTheViewsCopy) {
 // stop: item states, notices, device commands and recorder records.
 TEST(CaptureController, RecordingCommandsAndItemStates) {
   Rig rig;
-  feedPicture(rig.view->desktopWindow(), 100, 200, 1);
+  feedPicture(rig.picture, rig.view->desktopWindow(), 100, 200, 1);
   EXPECT_EQ(rig.states(), (std::vector<bool>{true, false, false}));
 
   // Stop without Start: nothing to tell, the folder opens all the same.
@@ -285,7 +317,7 @@ TEST(CaptureController, CommandsTheSessionDoesNotPermitDoNothing) {
     Rig rig;
     rig.props.modeFlags = 0x100 | 0x200;
     rig.props.useAskRecoding = true;
-    feedPicture(rig.view->desktopWindow(), 100, 200, 1);
+    feedPicture(rig.picture, rig.view->desktopWindow(), 100, 200, 1);
     rig.capture->recordingStart();
     rig.commands.run(CCaptureController::CmdRecordingStart);
     EXPECT_TRUE(rig.deviceCommands().empty()) << "no consent request, no notice";
@@ -300,7 +332,7 @@ TEST(CaptureController, CommandsTheSessionDoesNotPermitDoNothing) {
   {
     Rig rig;
     rig.props.modeFlags = 6 | 0x400;
-    feedPicture(rig.view->desktopWindow(), 100, 200, 1);
+    feedPicture(rig.picture, rig.view->desktopWindow(), 100, 200, 1);
     const std::string folder = rig.props.captureFolder();
     fs::create_directories(folder);
     for (const auto &f : pngsIn(folder)) fs::remove(f);
@@ -361,7 +393,7 @@ TEST(CaptureController, AutomaticRecording) {
 TEST(CaptureController, ThumbnailIsWrittenWhereItIsReported) {
   Rig rig;
   rig.props.sessionIndex = 3;
-  feedPicture(rig.view->desktopWindow(), 120, 240, 2);
+  feedPicture(rig.picture, rig.view->desktopWindow(), 120, 240, 2);
   rig.capture->onThumbnailRequest();
   ASSERT_TRUE(pumpUntil([&] { return !rig.thumbnailAnswers.empty(); }, 2000));
   EXPECT_EQ(rig.thumbnailAnswers[0], CPlovernestProperties::defaultCaptureFolder() + "img_Thumnail3.png");
@@ -392,7 +424,7 @@ TEST(CaptureController, SupporterProgramGetsItsThumbnail) {
   CPlovernestProperties props;
   CTirvalescopeDlg dlg({"tirvalescope", "-H", std::to_string(supporterHandle), "-A", "5"}, &props);
   dlg.initialise();
-  feedPicture(dlg.mainView()->desktopWindow(), 64, 128, 3);
+  feedCore(dlg.core(), dlg.mainView()->desktopWindow(), 64, 128, 3);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the supporter's endpoint is up
   feed << "thumbnail " << dlg.channelHandle() << "\n" << std::flush;
 
