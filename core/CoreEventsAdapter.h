@@ -24,9 +24,10 @@ class RfbOutputGate;
 // any other error (a device payload a panel cannot parse) drops that one
 // message with a log line and the session goes on.
 //
-// onQuickSettingResult has two forms; an implementation that overrides one
-// should bring the other into scope with
-//   using CoreEventsAdapter::onQuickSettingResult;
+// The reports only the tool pages consume (process, memory, system,
+// application, log, quick-settings and storage reports) do not come here:
+// the mobile reader hands them to the tool-report sinks
+// (core/mobile/ToolReportSink.h).
 class CoreEventsAdapter : public FbUpdateListener {
 public:
   virtual ~CoreEventsAdapter() = default;
@@ -57,9 +58,6 @@ public:
 
   // Mobile-extension messages (server message 200, by subtype).
   virtual void onMobileInit(const std::string & /*text*/) {}                          // 0
-  virtual void onProcessInfoUpdate(const std::string & /*text*/, uint8_t /*flag*/) {} // 7
-  virtual void onMemoryInfo(const std::string & /*text*/) {}                          // 19
-  virtual void onSystemInfoUpdate(const std::string & /*text*/) {}                    // 8
   virtual void onShortMessageReceived(const std::string & /*text*/) {}                // 4
   virtual void onFiletransferResultReceived(bool /*flag*/) {}                         // 3
   virtual void onScreenFreezeOnOffReceived(bool /*on*/) {}                            // 1
@@ -69,22 +67,11 @@ public:
   virtual void onFrameBufferUpdateEnd() {}
   virtual void onSpeakerPhoneStateChnaged(bool /*on*/) {}                             // 6
   virtual void onScreenPowerOff(bool /*off*/) {}                                      // 9
-  virtual void onProcessKillResult(bool /*success*/, const std::string & /*text*/) {} // 10
   // Server message 15, kind 0 and kind 1.
   virtual void onTextChatMessage(const std::string & /*text*/) {}
   virtual void onTextChatMessageKind1(const std::string & /*text*/) {}
-  virtual void onApplicationListReceived(const std::string & /*text*/, bool /*flag*/) {} // 14
-  virtual void onApplicationDeleted(const std::string & /*text*/) {}                     // 15
-  virtual void onApplicationStopResult(const std::string & /*text*/, bool /*flag*/) {}   // 16
-  virtual void onLogInfoReceived(const std::string & /*text*/, bool /*flag*/) {}         // 17
   // Server message 201.
   virtual void onMobileServerEnd() {}
-  // Subtype 18, list form (setting type not 0).
-  virtual void onQuickSettingResult(uint32_t /*settingType*/, bool /*isEnd*/, const std::string & /*text*/) {}
-  // Subtype 18, single form (acknowledgement of one changed setting).
-  virtual void onQuickSettingResult(uint32_t /*settingType*/, uint8_t /*result*/) {}
-  // Not called by the core.
-  virtual void onQuickSettingsEvent() {}
   virtual void onScreenCaptureConsent(uint32_t /*value*/) {}                              // 20
   // The bytes belong to the core and are valid only during the call.
   virtual void onScreenImageReceived(const uint8_t * /*bytes*/, size_t /*length*/) {}     // 21
@@ -97,7 +84,6 @@ public:
   virtual void onLollipopScreenCaptureResult(bool /*result*/) {}                          // 27
   virtual void onConsentResult(uint32_t /*value*/, uint32_t /*value2*/) {}                // 30
   virtual void onDisplayChanged(const std::string & /*text*/) {}                          // 31
-  virtual void onStorageChanged(const std::string & /*text*/) {}                          // 32
 
   // Not called by the core: the controller's own helper for handing work to
   // its window (message number, two parameters, post instead of send).

@@ -115,7 +115,7 @@ void RemoteViewerCore::start(CoreEventsAdapter *listener, bool sharedFlag) {
   m_listener = listener ? listener : nullptr;
   static CoreEventsAdapter silentListener;
   if (m_listener == nullptr) m_listener = &silentListener;
-  m_mobileReader = std::make_unique<MobileExtensionReader>(*m_listener, *this);
+  m_mobileReader = std::make_unique<MobileExtensionReader>(*m_listener, *this, m_toolReports);
   m_notifier->addListener(m_listener);
   resume();
   m_log.trace("Remote viewer core is started");

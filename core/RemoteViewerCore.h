@@ -39,6 +39,7 @@ struct CoreStatistics {
 };
 class MobileCommandWriter;
 class MobileExtensionReader;
+class ToolReportSinks;
 class RemoteViewerCoreCH2Processor;
 class RfbInputGate;
 class RfbOutputGate;
@@ -91,6 +92,9 @@ public:
   TcpConnection *getChannel2() { return m_channel2.get(); }
   void setServerNumber(int32_t serverNumber) { m_serverNumber = serverNumber; }
   void setOptionFlags(uint32_t optionFlags) { m_optionFlags = optionFlags; }
+  // The sinks of the tool reports (process, system, application, log,
+  // quick-settings, storage). Set before start(); they outlive the core.
+  void setToolReports(ToolReportSinks *reports) { m_toolReports = reports; }
   // The channel setup and the handshake together must end within this time
   // (a peer trickling bytes would otherwise hold the session forever).
   static constexpr int kDefaultHandshakeTimeoutMs = 30000;
@@ -231,6 +235,7 @@ private:
   std::atomic<MobileCommandWriter *> m_mobileCommands{nullptr};
 
   CoreEventsAdapter *m_listener = nullptr;
+  ToolReportSinks *m_toolReports = nullptr;
 
   LocalMutex m_startLock;
   bool m_wasStarted = false;

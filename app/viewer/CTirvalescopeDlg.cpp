@@ -2,13 +2,8 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QLabel>
 #include <QMessageBox>
-#include <QMouseEvent>
-#include <QPainter>
-#include <QScreen>
 #include <QThread>
-#include <QWindow>
 
 #include <cstdio>
 #include <cstdlib>
@@ -39,11 +34,7 @@
 #include "tools/menu/CMenuDlg.h"
 #include "filetransfer/panel/CFileTransferDlg.h"
 #include "tools/tab/CMainTabDlg.h"
-#include "ui/CImageButton.h"
-#include "ui/CNoticePopup.h"
-#include "ui/CPanelPlaceholder.h"
 #include "ui/PlainText.h"
-#include "ui/ScaledImage.h"
 #include "view/CMainViewDlg.h"
 #include "view/DesktopInput.h"
 #include "view/ViewerSessionOptions.h"
@@ -54,44 +45,14 @@ using permissions::permits;
 
 namespace {
 
-const QColor kFrameColour(0x33, 0x99, 0xFF);
-const QColor kToolbarColour(0x08, 0x23, 0x38);
-const QColor kPanelColour(0xF4, 0xF6, 0xF9);
-const QColor kChatColour(0xFF, 0xFF, 0xFF);
-const char *const kCaption = "Plovernest";
-
 // Laser action that takes the laser pointer off the device screen.
 constexpr uint8_t kLaserHide = 3;
-// Quick-settings reports this long or longer are not written to the log.
-constexpr size_t kQuickSettingLogLimit = 4096;
 // Commands of the dialogs.
 constexpr uint32_t kCommandInvite = 32774;
 constexpr uint32_t kCommandPushUrl = 32818;
 constexpr uint32_t kCommandSettings = 32821;
 
 QString text(int id) { return QString::fromStdString(loadString(id)); }
-
-// The frame's texts: the UI face (text 408) at a character height in
-// pixels, with a face every system has behind it.
-QFont frameFont(int pixelSize) {
-  QFont f;
-  f.setFamilies({QString::fromStdString(loadString(408)), QStringLiteral("DejaVu Sans")});
-  f.setPixelSize(pixelSize);
-  return f;
-}
-
-// The caption's title (the device's name), the status line and the time.
-QLabel *frameLabel(QWidget *parent, int pixelSize, const QString &initial) {
-  auto *l = plaintext::newLabel(initial, parent);
-  l->setFont(frameFont(pixelSize));
-  QPalette pal = l->palette();
-  pal.setColor(QPalette::WindowText, Qt::white);
-  l->setPalette(pal);
-  l->setAttribute(Qt::WA_TransparentForMouseEvents);
-  return l;
-}
-
-QRect toQRect(const Rect &r) { return QRect(r.left, r.top, r.getWidth(), r.getHeight()); }
 
 int envMilliseconds(const char *name, int fallback) {
   const char *v = std::getenv(name);
@@ -100,36 +61,6 @@ int envMilliseconds(const char *name, int fallback) {
   const long ms = std::strtol(v, &end, 10);
   if (end == v || ms < 0 || ms > 24L * 3600 * 1000) return fallback;
   return static_cast<int>(ms);
-}
-
-Qt::Edges edgesOf(FramePart part) {
-  switch (part) {
-  case FramePart::Left: return Qt::LeftEdge;
-  case FramePart::Top: return Qt::TopEdge;
-  case FramePart::Right: return Qt::RightEdge;
-  case FramePart::Bottom: return Qt::BottomEdge;
-  case FramePart::TopLeft: return Qt::TopEdge | Qt::LeftEdge;
-  case FramePart::TopRight: return Qt::TopEdge | Qt::RightEdge;
-  case FramePart::BottomLeft: return Qt::BottomEdge | Qt::LeftEdge;
-  case FramePart::BottomRight: return Qt::BottomEdge | Qt::RightEdge;
-  case FramePart::Caption: break;
-  }
-  return {};
-}
-
-Qt::CursorShape cursorOf(FramePart part) {
-  switch (part) {
-  case FramePart::Left:
-  case FramePart::Right: return Qt::SizeHorCursor;
-  case FramePart::Top:
-  case FramePart::Bottom: return Qt::SizeVerCursor;
-  case FramePart::TopRight:
-  case FramePart::BottomLeft: return Qt::SizeBDiagCursor;
-  case FramePart::TopLeft:
-  case FramePart::BottomRight: return Qt::SizeFDiagCursor;
-  case FramePart::Caption: break;
-  }
-  return Qt::ArrowCursor;
 }
 
 }  // namespace
@@ -151,13 +82,10 @@ FileHistorySettings fileHistorySettings(const supporter::FileHistoryParams &p) {
 }  // namespace
 
 CTirvalescopeDlg::CTirvalescopeDlg(std::vector<std::string> args, CPlovernestProperties *props)
-    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint),
+    : CMainFrame(props ? *props : *CPlovernestProperties::getInstance()),
       m_args(std::move(args)),
       m_props(props ? props : CPlovernestProperties::getInstance()),
       m_qrn(m_props) {
-  setWindowTitle(QString::fromLatin1(kCaption));
-  setAttribute(Qt::WA_OpaquePaintEvent);
-  setMouseTracking(true);
   m_recoveryTimeoutMs = envMilliseconds(kRecoveryTimeoutEnv, kRecoveryTimeoutMs);
   m_messageBoxTimeoutMs = envMilliseconds(kMessageBoxTimeoutEnv, 0);
 
@@ -173,6 +101,7 @@ CTirvalescopeDlg::CTirvalescopeDlg(std::vector<std::string> args, CPlovernestPro
     emit recordingStartRequested();
   });
 
+  m_toolReports->add(this);
   m_supporter.onSessionRestored = [this](const std::string &ticket) { onSessionRestored(ticket); };
   m_supporter.onInviteAnswer = [this](int32_t result, const std::string &name) {
     const int textNumber = inviteAnswerText(result);
@@ -196,6 +125,7 @@ CTirvalescopeDlg::CTirvalescopeDlg(std::vector<std::string> args, CPlovernestPro
 }
 
 CTirvalescopeDlg::~CTirvalescopeDlg() {
+  m_toolReports->remove(this);
   {
     std::lock_guard<std::mutex> g(m_waitMutex);
     m_shuttingDown = true;
@@ -252,18 +182,8 @@ void CTirvalescopeDlg::initialise() {
 
   buildWindow();
 
-  // The window: 1024 wide and as high as the work area allows, top left,
-  // then centred; maximised when the supporter program asks for it.
-  const QRect work = screen() ? screen()->availableGeometry() : QRect(0, 0, 1024, 768);
-  const startup::InitialWindowGeometry g = startup::initialWindowGeometry(work.height(), m_props->modeFlags.load());
-  const Dimension minimum = minimumTrackingSize(m_props->tabsShown.load(), work.height());
-  setMinimumSize(minimum.width, minimum.height);
-  setGeometry(work.left(), work.top(), g.width, g.height);
-  centreOnScreen();
-  if (g.maximised || (m_props->modeFlags.load() & permissions::ModeStartMaximised)) {
-    m_maximised = true;
-    setWindowState(windowState() | Qt::WindowMaximized);
-  }
+  // maximised when the supporter program asks for it
+  placeInitially(m_props->modeFlags.load());
 
   createSessionObjects();
 
@@ -312,46 +232,9 @@ void CTirvalescopeDlg::createCapture() {
 }
 
 void CTirvalescopeDlg::buildWindow() {
-  m_title = frameLabel(this, 13, QString::fromLatin1(kCaption));
-  m_status = frameLabel(this, 12, QString());
-  m_elapsed = frameLabel(this, 12, QStringLiteral("00:00:00"));
-  m_elapsed->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  m_cornerMark = new QLabel(this);
-  m_cornerMark->setPixmap(QPixmap::fromImage(loadScaledImage(QStringLiteral(":/phone/corner_mark.png"))));
-  m_cornerMark->adjustSize();
-  m_cornerMark->setAttribute(Qt::WA_TransparentForMouseEvents);
-
-  auto captionButton = [this](const char *name) {
-    auto *b = new CImageButton(this);
-    b->setImages(QStringLiteral(":/phone/caption_%1.png").arg(QLatin1String(name)),
-                 QStringLiteral(":/phone/caption_%1_hot.png").arg(QLatin1String(name)));
-    b->resize(kCaptionButtonWidth, kCaptionButtonHeight);
-    return b;
-  };
-  m_minButton = captionButton("min");
-  m_maxButton = captionButton("max");
-  m_restoreButton = captionButton("restore");
-  m_restoreButton->hide();
-  m_closeButton = captionButton("close");
-  connect(m_minButton, &QAbstractButton::clicked, this, [this] { showMinimized(); });
-  connect(m_maxButton, &QAbstractButton::clicked, this, [this] {
-    m_maximised = true;
-    showMaximized();
-  });
-  connect(m_restoreButton, &QAbstractButton::clicked, this, [this] {
-    m_maximised = false;
-    showNormal();
-    centreOnScreen();
-  });
-  connect(m_closeButton, &QAbstractButton::clicked, this, &CTirvalescopeDlg::requestClose);
-
-  // The menu bar, tab, chat and toolbar panels keep their places here.
-  m_menuBar = new CPanelPlaceholder(kFrameColour, this);
-  m_tabPanel = new CPanelPlaceholder(kPanelColour, this);
-  m_chatPanel = new CPanelPlaceholder(kChatColour, this);
-  m_toolbar = new CPanelPlaceholder(kToolbarColour, this);
-
+  buildChrome();
   m_mainView = new CMainViewDlg(this);
+  setScreenView(m_mainView);
   m_mainView->setFactsSource(this);
   m_input = std::make_unique<DesktopInput>(m_mainView, this);
   m_input->setNoticeHandler([this](const std::string &text) { addSystemNotice(text); });
@@ -404,33 +287,6 @@ void CTirvalescopeDlg::onVerificationFailed() {
   quitProgram();
 }
 
-QWidget *CTirvalescopeDlg::panel(Panel which) const {
-  switch (which) {
-  case Panel::MenuBar: return m_menuBar;
-  case Panel::TabPanel: return m_tabPanel;
-  case Panel::ChatPanel: return m_chatPanel;
-  case Panel::Toolbar: return m_toolbar;
-  }
-  return nullptr;
-}
-
-void CTirvalescopeDlg::installPanel(Panel which, QWidget *panel) {
-  if (panel == nullptr) return;
-  QWidget **slot = nullptr;
-  switch (which) {
-  case Panel::MenuBar: slot = &m_menuBar; break;
-  case Panel::TabPanel: slot = &m_tabPanel; break;
-  case Panel::ChatPanel: slot = &m_chatPanel; break;
-  case Panel::Toolbar: slot = &m_toolbar; break;
-  }
-  if (*slot == panel) return;
-  delete *slot;
-  *slot = panel;
-  panel->setParent(this);
-  panel->show();
-  layoutWindow();
-}
-
 void CTirvalescopeDlg::createSessionObjects() {
   startup::createSessionLogObjects(*m_props);
   m_options = std::make_unique<ViewerSessionOptions>();
@@ -463,125 +319,16 @@ void CTirvalescopeDlg::showPictureOf(RemoteViewerCore *core) {
 std::unique_ptr<RemoteViewerCore> CTirvalescopeDlg::makeCore() {
   auto core = std::make_unique<RemoteViewerCore>(m_props->fileLogger.get());
   core->setOptionFlags(static_cast<uint32_t>(m_props->modeFlags.load()));
+  core->setToolReports(m_toolReports.get());
   // a new device session starts at the device's own scale
   if (m_options) m_options->setServerScale(100);
   return core;
 }
 
-// --- frame, layout, moving and sizing -------------------------------------------
-
-void CTirvalescopeDlg::layoutWindow() {
-  if (m_mainView == nullptr || isMinimized()) return;
-  const bool tabs = m_props->tabsShown.load();
-  const bool detail = m_props->tabDetailShown.load();
-  const QSize mark = m_cornerMark->size();
-  const MainWindowLayout l = computeMainWindowLayout(width(), height(), tabs, detail, Dimension(mark.width(), mark.height()));
-  m_title->setGeometry(toQRect(l.title));
-  m_minButton->setGeometry(toQRect(l.minButton));
-  m_maxButton->setGeometry(toQRect(l.maxButton));
-  m_restoreButton->setGeometry(toQRect(l.maxButton));
-  m_closeButton->setGeometry(toQRect(l.closeButton));
-  m_menuBar->setGeometry(toQRect(l.menuBar));
-  m_tabPanel->setVisible(l.tabPanelShown);
-  if (l.tabPanelShown) m_tabPanel->setGeometry(toQRect(l.tabPanel));
-  m_chatPanel->setVisible(l.chatPanelShown);
-  if (l.chatPanelShown) m_chatPanel->setGeometry(toQRect(l.chatPanel));
-  m_toolbar->setGeometry(toQRect(l.toolbar));
-  m_mainView->setGeometry(toQRect(l.screenPanel));
-  m_cornerMark->setGeometry(toQRect(l.cornerMark));
-  m_status->setGeometry(toQRect(l.statusLine));
-  // the elapsed time keeps its right edge; a wider substitute face grows it leftwards
-  QRect elapsed = toQRect(l.elapsedTime);
-  const int needed = m_elapsed->fontMetrics().horizontalAdvance(QStringLiteral("00:00:00")) + 2;
-  if (needed > elapsed.width()) elapsed.setLeft(elapsed.right() + 1 - needed);
-  m_elapsed->setGeometry(elapsed);
-  const bool maximised = isMaximized();
-  m_maxButton->setVisible(!maximised);
-  m_restoreButton->setVisible(maximised);
-  m_minButton->update();
-  m_maxButton->update();
-  m_restoreButton->update();
-  m_closeButton->update();
-  m_cornerMark->update();
-}
-
-void CTirvalescopeDlg::resizeEvent(QResizeEvent *event) {
-  QWidget::resizeEvent(event);
-  layoutWindow();
-}
-
-void CTirvalescopeDlg::changeEvent(QEvent *event) {
-  QWidget::changeEvent(event);
-  if (event->type() == QEvent::WindowStateChange) layoutWindow();
-}
-
-void CTirvalescopeDlg::paintEvent(QPaintEvent *) {
-  QPainter p(this);
-  const int W = width(), H = height();
-  p.fillRect(0, 0, W, kCaptionHeight, kFrameColour);
-  p.fillRect(0, kCaptionHeight, kBorderWidth, H - kBottomStripHeight - kCaptionHeight, kFrameColour);
-  p.fillRect(W - kBorderWidth, kCaptionHeight, kBorderWidth, H - kBottomStripHeight - kCaptionHeight, kFrameColour);
-  p.fillRect(0, H - kBottomStripHeight, W, kBottomStripHeight, kFrameColour);
-}
-
-void CTirvalescopeDlg::mousePressEvent(QMouseEvent *event) {
-  if (event->button() != Qt::LeftButton) {
-    QWidget::mousePressEvent(event);
-    return;
-  }
-  // a maximised window neither moves nor sizes
-  if (m_maximised || isMaximized()) {
-    event->accept();
-    return;
-  }
-  const QPoint pos = event->position().toPoint();
-  const FramePart part = hitTestFrame(Point(pos.x(), pos.y()), width(), height(), false);
-  setCursor(cursorOf(part));
-  if (QWindow *w = windowHandle()) {
-    if (part == FramePart::Caption)
-      w->startSystemMove();
-    else
-      w->startSystemResize(edgesOf(part));
-  }
-  event->accept();
-}
-
-void CTirvalescopeDlg::mouseMoveEvent(QMouseEvent *event) {
-  const QPoint pos = event->position().toPoint();
-  setCursor(cursorOf(hitTestFrame(Point(pos.x(), pos.y()), width(), height(), m_maximised || isMaximized())));
-  QWidget::mouseMoveEvent(event);
-}
-
-void CTirvalescopeDlg::mouseDoubleClickEvent(QMouseEvent *event) {
-  if (event->button() == Qt::LeftButton && event->position().y() < kCaptionHeight) toggleMaximised();
-}
-
-void CTirvalescopeDlg::toggleMaximised() {
-  if (m_maximised) {
-    m_maximised = false;
-    showNormal();
-    centreOnScreen();
-  } else {
-    m_maximised = true;
-    showMaximized();
-  }
-}
-
-void CTirvalescopeDlg::centreOnScreen() {
-  if (QScreen *s = screen()) {
-    const QRect work = s->availableGeometry();
-    move(work.center() - QPoint(width() / 2, height() / 2));
-  }
-}
-
 void CTirvalescopeDlg::setTabsShown(bool shown) {
   m_props->tabsShown = shown;
   if (m_toolbarDlg) m_toolbarDlg->setTabsShown(shown);
-  const int workH = screen() ? screen()->availableGeometry().height() : 768;
-  const Dimension minimum = minimumTrackingSize(shown, workH);
-  setMinimumSize(minimum.width, minimum.height);
-  layoutWindow();
-  update();
+  applyTabsShown(shown);
 }
 
 void CTirvalescopeDlg::setChatShown(bool shown) {
@@ -730,10 +477,6 @@ void CTirvalescopeDlg::addSystemNotice(const std::string &notice) {
   });
 }
 
-void CTirvalescopeDlg::showNotice(const QString &notice) {
-  if (m_noticePopup == nullptr) m_noticePopup = new CNoticePopup(this);
-  m_noticePopup->showNotice(notice, m_status->mapToGlobal(QPoint(0, 0)));
-}
 
 // --- zoom and commands ----------------------------------------------------------------
 
@@ -824,12 +567,12 @@ void CTirvalescopeDlg::refreshStatusLine() {
   f.zoomPercent = m_props->zoomPercent.load();
   f.autoText = loadString(274);
   if (m_capture) f.recordingState = m_capture->recordingStateText();
-  m_status->setText(QString::fromStdString(statusline::build(f)));
+  setStatusText(QString::fromStdString(statusline::build(f)));
 }
 
 void CTirvalescopeDlg::onStatusTimer() {
   const int64_t start = m_sessionStart.load();
-  m_elapsed->setText(QString::fromStdString(statusline::formatElapsed(int64_t(std::time(nullptr)) - start)));
+  setElapsedText(QString::fromStdString(statusline::formatElapsed(int64_t(std::time(nullptr)) - start)));
   refreshStatusLine();
   if (m_core && m_props->connected.load()) {
     try {
@@ -840,8 +583,6 @@ void CTirvalescopeDlg::onStatusTimer() {
   }
 }
 
-QString CTirvalescopeDlg::statusText() const { return m_status ? m_status->text() : QString(); }
-QString CTirvalescopeDlg::elapsedText() const { return m_elapsed ? m_elapsed->text() : QString(); }
 
 // --- session lifecycle --------------------------------------------------------------------
 
@@ -1064,8 +805,7 @@ void CTirvalescopeDlg::onMobileInit(const std::string &json) {
   if (m_tabDlg) m_tabDlg->onDeviceFactsReceived();
   runOnUi([this, deviceName, remoteControl, laserAndDrawing, reportedDisplay] {
     if (!deviceName.empty()) {
-      m_title->setText(QString::fromStdString(deviceName));
-      setWindowTitle(plaintext::windowTitle(QString::fromStdString(deviceName)));
+      setDeviceName(QString::fromStdString(deviceName));
     }
     if (!remoteControl) {
       emit remoteControlChanged(false);
@@ -1140,16 +880,6 @@ void CTirvalescopeDlg::onDisplayChanged(const std::string &json) {
   });
 }
 
-void CTirvalescopeDlg::onStorageChanged(const std::string &json) {
-  writeAppLog("[RemoteConnection] onStorageChanged");
-  try {
-    writeAppLog("[RemoteConnection] onStorageChanged <storageCount : %d>", devicefacts::parseStorageCount(json));
-  } catch (const std::exception &) {
-    writeAppLog("[RemoteConnection] onStorageChanged Exception");
-  }
-  if (m_tabDlg) m_tabDlg->onStorageChanged();
-}
-
 void CTirvalescopeDlg::onShortMessageReceived(const std::string &message) {
   writeAppLog("[RemoteConnection] onShortMessageReceived");
   runOnUiAndWait([this, message] { showMessageBox(0, message, 0); });
@@ -1209,9 +939,8 @@ void CTirvalescopeDlg::onScreenImageReceived(const uint8_t *bytes, size_t length
   runOnUi([this, copy] { m_mainView->onStillImage(copy->data(), copy->size()); });
 }
 
-void CTirvalescopeDlg::onProcessKillResult(bool success, const std::string &name) {
+void CTirvalescopeDlg::onProcessKillResult(bool success, const std::string &) {
   if (!success) postMessageBox(TextFailedToKillProcess);
-  if (m_tabDlg) m_tabDlg->onProcessKillResult(success, name);
 }
 
 void CTirvalescopeDlg::onScreenShareConsent(uint8_t value) {
@@ -1246,63 +975,22 @@ void CTirvalescopeDlg::onLollipopScreenCaptureResult(bool result) {
   });
 }
 
-// The tool reports go to the tab panel, which routes them to its pages.
-void CTirvalescopeDlg::onProcessInfoUpdate(const std::string &text, uint8_t flag) {
-  writeAppLog("[RemoteConnection] onProcessInfoUpdate");
-  if (m_tabDlg) m_tabDlg->onProcessInfoUpdate(text, flag);
-}
-void CTirvalescopeDlg::onMemoryInfo(const std::string &text) {
-  writeAppLog("[RemoteConnection] memoryInfo : %s", text.c_str());
-  if (m_tabDlg) m_tabDlg->onMemoryInfo(text);
-}
-void CTirvalescopeDlg::onSystemInfoUpdate(const std::string &text) {
-  writeAppLog("[RemoteConnection] onSystemInfoUpdate");
-  if (m_tabDlg) m_tabDlg->onSystemInfoUpdate(text);
-}
 void CTirvalescopeDlg::onTextChatMessage(const std::string &message) {
   writeAppLog("[RemoteConnection] onTextChatMessage [message : %s]", message.c_str());
   const std::string line = "[" + loadString(422) + "] " + message;
   runOnUi([this, message, line] {
     emit chatLine(QString::fromStdString(message), false);
     showNotice(QString::fromStdString(line));
-    if (!m_chatPanel->isVisible()) QApplication::alert(this);
+    if (!panel(Panel::ChatPanel)->isVisible()) QApplication::alert(this);
   });
 }
 void CTirvalescopeDlg::onTextChatMessageKind1(const std::string &message) {
   writeAppLog("[RemoteConnection] onTextChatMessageKind1");
   addChatSystemLine(message);
 }
-void CTirvalescopeDlg::onApplicationListReceived(const std::string &text, bool flag) {
-  if (m_tabDlg) m_tabDlg->onApplicationListReceived(text, flag);
-}
-void CTirvalescopeDlg::onApplicationDeleted(const std::string &text) {
-  if (m_tabDlg) m_tabDlg->onApplicationDeleted(text);
-}
-void CTirvalescopeDlg::onApplicationStopResult(const std::string &text, bool flag) {
-  writeAppLog("CTirvalescopeDlg::onApplicationStopResult %s %d", text.c_str(), flag ? 1 : 0);
+void CTirvalescopeDlg::onApplicationStopResult(const std::string &, bool flag) {
   // a refused stop is the technician's to see; the page keeps its list
-  if (!flag) {
-    postMessageBox(TextFailedToKillProcess);
-    return;
-  }
-  if (m_tabDlg) m_tabDlg->onApplicationStopResult(text, flag);
-}
-void CTirvalescopeDlg::onLogInfoReceived(const std::string &text, bool flag) {
-  if (m_tabDlg) m_tabDlg->onLogInfoReceived(text, flag);
-}
-void CTirvalescopeDlg::onQuickSettingResult(uint32_t settingType, bool isEnd, const std::string &text) {
-  if (text.size() < kQuickSettingLogLimit)
-    writeAppLog("[RemoteConnection] onQuickSettingResult [settingType : %d][isEnd : %d][result : %s]",
-                static_cast<int>(settingType), isEnd ? 1 : 0, text.c_str());
-  if (m_tabDlg) m_tabDlg->onQuickSettingReport(settingType, isEnd, text);
-}
-void CTirvalescopeDlg::onQuickSettingResult(uint32_t settingType, uint8_t result) {
-  writeAppLog("[RemoteConnection] onQuickSettingResult [settingType : %d][result : %s]", static_cast<int>(settingType),
-              result == 1 ? "true" : "false");
-  if (m_tabDlg) m_tabDlg->onQuickSettingAck(settingType, result == 1);
-}
-void CTirvalescopeDlg::onQuickSettingsEvent() {
-  if (m_tabDlg) m_tabDlg->onQuickSettingsEvent();
+  if (!flag) postMessageBox(TextFailedToKillProcess);
 }
 void CTirvalescopeDlg::onInputMethodResult(uint32_t value) {
   writeAppLog("onInputMethodResult : %d", static_cast<int>(value));

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/viewer/CMainFrame.h"
 #include "core/CoreEventsAdapter.h"
 #include "platform/LocalEndpoint.h"
 #include "session/QRNConnection.h"
@@ -42,8 +43,8 @@ class PictureSource;
 class RemoteViewerCore;
 class ViewerSessionOptions;
 
-// The main window and session controller: a frameless window that draws its
-// own caption, borders and status strip, owns every object of a session,
+// The main window and session controller: the frameless window (CMainFrame
+// draws and moves it) that owns every object of a session,
 // runs the broker exchange and then the RFB core, hears all of the core's
 // events, reports to the supporter program and ends or restores the session.
 //
@@ -52,11 +53,12 @@ class ViewerSessionOptions;
 // thread (queued calls stand in for the window messages 1031, 1032, 1034,
 // 11029 and 0x8002). Frame-buffer updates go straight to the screen view,
 // which only copies under its own lock.
-class CTirvalescopeDlg : public QWidget,
+class CTirvalescopeDlg : public CMainFrame,
                          public CoreEventsAdapter,
                          public CQRNConnectionEventListener,
                          public ScreenFactsSource,
-                         public ToolSessionLink {
+                         public ToolSessionLink,
+                         public ToolReportSink {
   Q_OBJECT
 public:
   // Window messages the controller handles.
@@ -119,11 +121,6 @@ public:
   void setTabsShown(bool shown);
   void setChatShown(bool shown);
 
-  // The panels that other parts build: each replaces its placeholder (the
-  // window takes ownership and lays it out with the others).
-  enum class Panel { MenuBar, TabPanel, ChatPanel, Toolbar };
-  void installPanel(Panel which, QWidget *panel);
-  QWidget *panel(Panel which) const;
 
   // The program's commands by number: features register the handlers of the
   // commands they own and set item states here; the menu bar mirrors them.
@@ -131,6 +128,8 @@ public:
   // The menu bar and the tab panel (null when a test replaced them).
   CMenuDlg *menuBar() const { return m_menuDlg; }
   CMainTabDlg *tabPanel() const { return m_tabDlg; }
+  // The sinks the mobile reader hands the tool reports to (the tab panel).
+  ToolReportSinks &toolReports() { return *m_toolReports; }
   CToolbarDlg *toolbar() const { return m_toolbarDlg; }
 
   // ToolSessionLink
@@ -144,8 +143,6 @@ public:
   ViewerSessionOptions *sessionOptions() const { return m_options.get(); }
   CPlovernestProperties *properties() const { return m_props; }
   int64_t channelHandle() const { return m_endpoint.handle(); }
-  QString statusText() const;
-  QString elapsedText() const;
   const std::string &lastNotice() const { return m_lastNotice; }
   // The key of the last confirmed verification-key dialog (message 2140).
   const std::string &verificationKey() const { return m_verificationKey; }
@@ -169,9 +166,6 @@ public:
   void onAuthError(const AuthException &exception) override;
   void onError(const Exception &exception) override;
   void onMobileInit(const std::string &text) override;
-  void onProcessInfoUpdate(const std::string &text, uint8_t flag) override;
-  void onMemoryInfo(const std::string &text) override;
-  void onSystemInfoUpdate(const std::string &text) override;
   void onShortMessageReceived(const std::string &text) override;
   void onFiletransferResultReceived(bool flag) override;
   void onScreenFreezeOnOffReceived(bool on) override;
@@ -179,18 +173,9 @@ public:
   void onScreenOrientationChanged(uint8_t orientation) override;
   void onSpeakerPhoneStateChnaged(bool on) override;
   void onScreenPowerOff(bool off) override;
-  void onProcessKillResult(bool success, const std::string &text) override;
   void onTextChatMessage(const std::string &text) override;
   void onTextChatMessageKind1(const std::string &text) override;
-  void onApplicationListReceived(const std::string &text, bool flag) override;
-  void onApplicationDeleted(const std::string &text) override;
-  void onApplicationStopResult(const std::string &text, bool flag) override;
-  void onLogInfoReceived(const std::string &text, bool flag) override;
   void onMobileServerEnd() override;
-  using CoreEventsAdapter::onQuickSettingResult;
-  void onQuickSettingResult(uint32_t settingType, bool isEnd, const std::string &text) override;
-  void onQuickSettingResult(uint32_t settingType, uint8_t result) override;
-  void onQuickSettingsEvent() override;
   void onScreenCaptureConsent(uint32_t value) override;
   void onScreenImageReceived(const uint8_t *bytes, size_t length) override;
   void onScreenShareConsent(uint8_t value) override;
@@ -202,7 +187,9 @@ public:
   void onLollipopScreenCaptureResult(bool result) override;
   void onConsentResult(uint32_t value, uint32_t value2) override;
   void onDisplayChanged(const std::string &text) override;
-  void onStorageChanged(const std::string &text) override;
+  // ToolReportSink (core thread): a refused kill or stop is shown here.
+  void onProcessKillResult(bool success, const std::string &text) override;
+  void onApplicationStopResult(const std::string &text, bool flag) override;
   intptr_t postToControllerWindow(uint32_t message, intptr_t wParam, intptr_t lParam, bool post) override;
 
 signals:
@@ -218,13 +205,8 @@ signals:
   void messageBoxShown(const QString &text);
 
 protected:
-  void paintEvent(QPaintEvent *event) override;
-  void resizeEvent(QResizeEvent *event) override;
   void closeEvent(QCloseEvent *event) override;
-  void mousePressEvent(QMouseEvent *event) override;
-  void mouseMoveEvent(QMouseEvent *event) override;
-  void mouseDoubleClickEvent(QMouseEvent *event) override;
-  void changeEvent(QEvent *event) override;
+  void onCloseButton() override { requestClose(); }
 
 private:
   void buildWindow();
@@ -232,7 +214,6 @@ private:
   // handles itself (ControllerPanels.cpp).
   void createPanels();
   void registerCommands();
-  void layoutWindow();
   void createSessionObjects();
   std::unique_ptr<RemoteViewerCore> makeCore();
   // Points the picture's sinks at core's picture (none for null); the old
@@ -251,10 +232,7 @@ private:
   void onSessionRestored(const std::string &ticket);
   void handleWindowMessage(uint32_t message, int64_t wParam, int64_t lParam);
   int64_t handleChannelMessage(const ChannelMessage &message);
-  void showNotice(const QString &text);
   void applyZoom(const ZoomState &state);
-  void toggleMaximised();
-  void centreOnScreen();
   void closeConfirmed();
   void quitProgram();
   void addChatSystemLine(const std::string &text);
@@ -286,27 +264,13 @@ private:
   QPointer<CSettingDlg> m_settingDlg;
   QPointer<CInviteDlg> m_inviteDlg;
   ZoomState m_zoom;
-  bool m_maximised = false;
   bool m_initialised = false;
   bool m_closeConfirmed = false;
   int m_recoveryTimeoutMs = kRecoveryTimeoutMs;
   int m_messageBoxTimeoutMs = 0;
 
   // Window parts.
-  CImageButton *m_minButton = nullptr;
-  CImageButton *m_maxButton = nullptr;
-  CImageButton *m_restoreButton = nullptr;
-  CImageButton *m_closeButton = nullptr;
-  QLabel *m_title = nullptr;
-  QLabel *m_status = nullptr;
-  QLabel *m_elapsed = nullptr;
-  QLabel *m_cornerMark = nullptr;
-  QWidget *m_menuBar = nullptr;
-  QWidget *m_tabPanel = nullptr;
-  QWidget *m_chatPanel = nullptr;
-  QWidget *m_toolbar = nullptr;
   CMainViewDlg *m_mainView = nullptr;
-  CNoticePopup *m_noticePopup = nullptr;
   std::unique_ptr<DesktopInput> m_input;
   QPointer<CMenuDlg> m_menuDlg;
   QPointer<CMainTabDlg> m_tabDlg;
@@ -317,6 +281,8 @@ private:
   QTimer m_autoRecordTimer;  // timer 4
 
   MenuCommands m_commands;
+  // The tab panel hears the device's tool reports here, straight from the reader.
+  std::shared_ptr<ToolReportSinks> m_toolReports = std::make_shared<ToolReportSinks>();
 
   // Session objects.
   std::unique_ptr<ViewerSessionOptions> m_options;

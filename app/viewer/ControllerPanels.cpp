@@ -34,6 +34,7 @@ void CTirvalescopeDlg::createPanels() {
   auto *tabs = new CMainTabDlg(*m_props, *this, this);
   m_tabDlg = tabs;
   createToolPages(*tabs, *this, *m_props);
+  tabs->reportTo(m_toolReports);
   installPanel(Panel::TabPanel, tabs);
 
   auto *toolbar = new CToolbarDlg(*m_mainView, *this, [this] { return connectedCore(); }, this);

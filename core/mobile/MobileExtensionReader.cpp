@@ -1,4 +1,5 @@
 #include "core/mobile/MobileExtensionReader.h"
+#include "core/mobile/ToolReportSink.h"
 
 #include <algorithm>
 #include <exception>
@@ -90,8 +91,13 @@ bool isUsedSubtype(uint8_t subtype) {
 
 }  // namespace
 
-MobileExtensionReader::MobileExtensionReader(CoreEventsAdapter &listener, MobilePauseControl &pause)
-    : m_listener(listener), m_pause(pause) {}
+MobileExtensionReader::MobileExtensionReader(CoreEventsAdapter &listener, MobilePauseControl &pause,
+                                             ToolReportSinks *reports)
+    : m_listener(listener), m_reports(reports), m_pause(pause) {}
+
+template <class F> void MobileExtensionReader::report(F &&f) {
+  if (m_reports) m_reports->each(f);
+}
 
 MobileReadResult MobileExtensionReader::readMessage(DataInputStream &input) {
   uint8_t subtype = input.readByte();
@@ -171,39 +177,39 @@ MobileReadResult MobileExtensionReader::deliver(uint8_t subtype, const uint8_t *
       l.onSpeakerPhoneStateChnaged(p.byteAt(0) == 1);
       break;
     case MobileMessage::ProcessInfo:
-      l.onProcessInfoUpdate(p.textFrom(1), p.byteAt(0));
+      report([&](ToolReportSink &s) { s.onProcessInfoUpdate(p.textFrom(1), p.byteAt(0)); });
       break;
     case MobileMessage::SystemInfo:
-      l.onSystemInfoUpdate(p.textFrom(0));
+      report([&](ToolReportSink &s) { s.onSystemInfoUpdate(p.textFrom(0)); });
       break;
     case MobileMessage::ScreenPowerOff:
       l.onScreenPowerOff(p.byteAt(0) == 1);
       break;
     case MobileMessage::ProcessKillResult:
-      l.onProcessKillResult(p.byteAt(0) != 0, p.textFrom(1));
+      report([&](ToolReportSink &s) { s.onProcessKillResult(p.byteAt(0) != 0, p.textFrom(1)); });
       break;
     case MobileMessage::ApplicationList:
-      l.onApplicationListReceived(p.textFrom(1), p.byteAt(0) == 1);
+      report([&](ToolReportSink &s) { s.onApplicationListReceived(p.textFrom(1), p.byteAt(0) == 1); });
       break;
     case MobileMessage::ApplicationDeleted:
-      l.onApplicationDeleted(p.textFrom(0));
+      report([&](ToolReportSink &s) { s.onApplicationDeleted(p.textFrom(0)); });
       break;
     case MobileMessage::ApplicationStopResult:
-      l.onApplicationStopResult(p.textFrom(1), p.byteAt(0) != 0);
+      report([&](ToolReportSink &s) { s.onApplicationStopResult(p.textFrom(1), p.byteAt(0) != 0); });
       break;
     case MobileMessage::LogInfo:
-      l.onLogInfoReceived(p.textFrom(1), p.byteAt(0) == 1);
+      report([&](ToolReportSink &s) { s.onLogInfoReceived(p.textFrom(1), p.byteAt(0) == 1); });
       break;
     case MobileMessage::QuickSettingResult: {
       uint32_t a = p.u32At(0);
       if (a != 0)
-        l.onQuickSettingResult(a, p.byteAt(4) != 0, p.textFrom(5));
+        report([&](ToolReportSink &s) { s.onQuickSettingReport(a, p.byteAt(4) != 0, p.textFrom(5)); });
       else
-        l.onQuickSettingResult(p.u32At(4), p.byteAt(8));
+        report([&](ToolReportSink &s) { s.onQuickSettingAck(p.u32At(4), p.byteAt(8)); });
       break;
     }
     case MobileMessage::MemoryInfo:
-      l.onMemoryInfo(p.textFrom(0));
+      report([&](ToolReportSink &s) { s.onMemoryInfo(p.textFrom(0)); });
       break;
     case MobileMessage::ScreenCaptureConsent:
       l.onScreenCaptureConsent(p.u32At(0));
@@ -242,7 +248,7 @@ MobileReadResult MobileExtensionReader::deliver(uint8_t subtype, const uint8_t *
       l.onDisplayChanged(p.textFrom(0));
       break;
     case MobileMessage::StorageChanged:
-      l.onStorageChanged(p.textFrom(0));
+      report([&](ToolReportSink &s) { s.onStorageChanged(p.textFrom(0)); });
       break;
     default:
       return MobileReadResult::Ignored;

@@ -8,6 +8,7 @@
 class CoreEventsAdapter;
 class DataInputStream;
 class MobilePauseControl;
+class ToolReportSinks;
 
 // What became of one server message 200.
 enum class MobileReadResult {
@@ -19,10 +20,12 @@ enum class MobileReadResult {
 };
 
 // Reads the device's mobile-extension messages from channel 1 and hands each
-// to its listener operation. Runs on the core thread.
+// to its listener operation, or, for the reports the tool pages consume, to
+// every tool-report sink. Runs on the core thread.
 class MobileExtensionReader {
 public:
-  MobileExtensionReader(CoreEventsAdapter &listener, MobilePauseControl &pause);
+  // reports may be null (the tool reports are then read and dropped).
+  MobileExtensionReader(CoreEventsAdapter &listener, MobilePauseControl &pause, ToolReportSinks *reports = nullptr);
 
   // Reads the rest of one server message 200 (the type byte is already
   // consumed): subtype, reserved u16, length, payload; then decodes it.
@@ -37,6 +40,9 @@ public:
 private:
   MobileReadResult deliver(uint8_t subtype, const uint8_t *payload, size_t length);
 
+  template <class F> void report(F &&f);
+
   CoreEventsAdapter &m_listener;
+  ToolReportSinks *m_reports;
   MobilePauseControl &m_pause;
 };

@@ -357,7 +357,7 @@ void CFileTransferDlg::reReadStorages() {
   });
 }
 
-void CFileTransferDlg::onStorageChanged() {
+void CFileTransferDlg::onStorageChanged(const std::string & /*text*/) {
   QPointer<CFileTransferDlg> self(this);
   post([self] {
     if (self) self->storageChanged();

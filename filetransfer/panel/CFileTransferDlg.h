@@ -88,7 +88,7 @@ public:
   void onFiletransferStart(const std::string &startArgument) override { startFileTransfer(startArgument); }
   void onDeviceFactsReceived() override;
   // Core thread (through the tab panel): handed to the window's thread.
-  void onStorageChanged() override;
+  void onStorageChanged(const std::string &text) override;
 
   // The start notice: "-p relay port server"; the first one starts the page.
   void startFileTransfer(const std::string &params);

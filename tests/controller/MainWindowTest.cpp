@@ -266,20 +266,23 @@ private:
   std::vector<std::string> m_lines;
 };
 
-// The controller writes its line for every tool report it routes, and a
+// The tab panel writes its line for every tool report it routes, and a
 // refused "stop application" reaches the technician as text 360.
 TEST(MainWindow, ToolReportsAreLoggedAndARefusedStopIsShown) {
   Window w;
   LogLines log;
-  w.dlg->onSystemInfoUpdate(R"({"model":"x"})");
-  w.dlg->onProcessInfoUpdate("[]", 1);
-  w.dlg->onMemoryInfo(R"({"CPUPercentage":3})");
-  w.dlg->onQuickSettingResult(4u, true, R"({"wifi_status":{"enable":1}})");
-  w.dlg->onQuickSettingResult(4u, false, std::string(5000, 'x'));  // too long for the log
-  w.dlg->onQuickSettingResult(101u, uint8_t(1));
-  w.dlg->onQuickSettingResult(102u, uint8_t(2));
-  w.dlg->onApplicationStopResult("com.example.maps", true);
-  w.dlg->onApplicationStopResult("com.example.mail", false);
+  // as the mobile reader delivers them: to every tool-report sink
+  auto reports = [&](auto f) { w.dlg->toolReports().each(f); };
+  reports([](ToolReportSink &s) { s.onSystemInfoUpdate(R"({"model":"x"})"); });
+  reports([](ToolReportSink &s) { s.onProcessInfoUpdate("[]", 1); });
+  reports([](ToolReportSink &s) { s.onMemoryInfo(R"({"CPUPercentage":3})"); });
+  reports([](ToolReportSink &s) { s.onQuickSettingReport(4u, true, R"({"wifi_status":{"enable":1}})"); });
+  reports([](ToolReportSink &s) { s.onQuickSettingReport(4u, false, std::string(5000, 'x')); });  // too long for the log
+  reports([](ToolReportSink &s) { s.onQuickSettingAck(101u, 1); });
+  reports([](ToolReportSink &s) { s.onQuickSettingAck(102u, 2); });
+  for (const auto &[name, stopped] : {std::pair<std::string, bool>{"com.example.maps", true}, {"com.example.mail", false}}) {
+    reports([&](ToolReportSink &s) { s.onApplicationStopResult(name, stopped); });
+  }
   ASSERT_TRUE(pumpUntil([&] { return !w.boxes.isEmpty(); }, 3000));
   pumpFor(100);
   EXPECT_EQ(w.boxes, QStringList{"Failed to kill the process."});

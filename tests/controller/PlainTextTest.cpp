@@ -342,14 +342,14 @@ const std::vector<Place> &mainWindowPlaces() {
              ",\"SerialNumber\":\"s\",\"NetworkType\":\"WIFI\",\"IP\":\"10.0.0.2\",\"Roaming\":\"false\","
              "\"AndVer\":\"13\",\"OsVer\":\"o\",\"Processor\":\"p\",\"MemUsage\":\"m\",\"InStorage\":\"i\","
              "\"ExStorage\":\"e\",\"Resolution\":\"r\",\"Lang\":\"ko_KR\",\"IMEI\":\"1\",\"BattLevel\":85}";
-         w.fromCore([&] { w.dlg->onSystemInfoUpdate(report); });
+         w.fromCore([&] { w.dlg->tabPanel()->onSystemInfoUpdate(report); });
          ASSERT_NE(w.page(CMainTabDlg::Tab::System), nullptr);
          expectCellShows(w.page(CMainTabDlg::Tab::System), q(t), "system information");
        }},
       {"process page",
        [](MainWindow &w, DialogWatcher &, const std::string &t) {
          w.fromCore([&] {
-           w.dlg->onProcessInfoUpdate("[{\"pid\":7,\"label\":" + jsonString(t) + ",\"name\":\"p\"}]", 1);
+           w.dlg->tabPanel()->onProcessInfoUpdate("[{\"pid\":7,\"label\":" + jsonString(t) + ",\"name\":\"p\"}]", 1);
          });
          ASSERT_NE(w.page(CMainTabDlg::Tab::Process), nullptr);
          expectCellShows(w.page(CMainTabDlg::Tab::Process), q(t), "process list");
@@ -357,7 +357,7 @@ const std::vector<Place> &mainWindowPlaces() {
       {"application page",
        [](MainWindow &w, DialogWatcher &, const std::string &t) {
          w.fromCore([&] {
-           w.dlg->onApplicationListReceived(
+           w.dlg->tabPanel()->onApplicationListReceived(
                "[{\"ApplicationName\":" + jsonString(t) + ",\"Version\":" + jsonString(t) + ",\"PackageName\":\"a\"}]",
                true);
          });
@@ -367,7 +367,7 @@ const std::vector<Place> &mainWindowPlaces() {
       {"device log page",
        [](MainWindow &w, DialogWatcher &, const std::string &t) {
          w.fromCore([&] {
-           w.dlg->onLogInfoReceived(
+           w.dlg->tabPanel()->onLogInfoReceived(
                "[{\"LogType\":8,\"Date\":\"d\",\"Time\":\"t\",\"Message\":" + jsonString(t) + "}]", true);
          });
          ASSERT_NE(w.page(CMainTabDlg::Tab::Log), nullptr);

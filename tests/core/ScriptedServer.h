@@ -85,7 +85,6 @@ private:
 // A listener that records every call as a line and lets the test wait for one.
 class RecordingListener : public CoreEventsAdapter {
 public:
-  using CoreEventsAdapter::onQuickSettingResult;
 
   void onBell() override { add("bell"); }
   void onCutText(const std::string &t) override { add("cut:" + t); }

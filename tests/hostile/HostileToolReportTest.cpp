@@ -14,6 +14,7 @@
 #include "core/CoreEventsAdapter.h"
 #include "core/mobile/MobileExtensionReader.h"
 #include "core/mobile/MobilePauseControl.h"
+#include "core/mobile/ToolReportSink.h"
 #include "tests/hostile/HostileWire.h"
 #include "tools/logic/ApplicationInfoLogic.h"
 #include "tools/logic/DeviceLogLogic.h"
@@ -59,7 +60,7 @@ public:
 
 // What the tool pages do with each report, without their windows: parse,
 // read, keep the list within its bound. Refusals are kept with their reason.
-class Pages : public CoreEventsAdapter {
+class Pages : public CoreEventsAdapter, public ToolReportSink {
 public:
   std::vector<std::string> refused;
   systeminfo::Report system;
@@ -97,7 +98,7 @@ public:
     if (parse("log", text, t)) devicelog::readEntries(t, logs);
     if (last) logs.completePart();
   }
-  void onQuickSettingResult(uint32_t type, bool, const std::string &text) override {
+  void onQuickSettingReport(uint32_t type, bool, const std::string &text) override {
     tooljson::Tree t;
     if (parse("quick", text, t)) settings.apply(quicksettings::read(type, t));
   }
@@ -155,7 +156,8 @@ TEST(HostileToolReports, ReportsThatBreakTheirShapeAreRefusedOrBoundedAndTheStre
   DataInputStream in(&memory);
   Pages pages;
   NoPause pause;
-  MobileExtensionReader reader(pages, pause);
+  ToolReportSinks reports{&pages};
+  MobileExtensionReader reader(pages, pause, &reports);
   for (const Step &s : steps) {
     SCOPED_TRACE(s.name);
     ASSERT_FALSE(memory.atEnd());
@@ -184,7 +186,8 @@ TEST(HostileToolReports, AProcessListPastItsBoundKeepsTheBound) {
   DataInputStream in(&memory);
   Pages pages;
   NoPause pause;
-  MobileExtensionReader reader(pages, pause);
+  ToolReportSinks reports{&pages};
+  MobileExtensionReader reader(pages, pause, &reports);
   ASSERT_EQ(in.readByte(), 200);
   EXPECT_EQ(reader.readMessage(in), MobileReadResult::Delivered);
   EXPECT_EQ(pages.processes.pending().size(), processinfo::kMaxProcesses);
@@ -197,7 +200,8 @@ TEST(HostileToolReports, APayloadLengthOfFourGigabytesIsNotAllocated) {
   DataInputStream in(&memory);
   Pages pages;
   NoPause pause;
-  MobileExtensionReader reader(pages, pause);
+  ToolReportSinks reports{&pages};
+  MobileExtensionReader reader(pages, pause, &reports);
   ASSERT_EQ(in.readByte(), 200);
   MobileReadResult r = MobileReadResult::Delivered;
   try {

@@ -30,7 +30,8 @@ public:
 // What the viewer makes of everything the handler wrote so far.
 std::vector<std::string> viewerCalls(ByteSink &out, RecordingListener &listener) {
   FakePause pause;
-  MobileExtensionReader reader(listener, pause);
+  ToolReportSinks reports{&listener};
+  MobileExtensionReader reader(listener, pause, &reports);
   ByteSource source(std::move(out.bytes));
   out.bytes.clear();
   DataInputStream in(&source);

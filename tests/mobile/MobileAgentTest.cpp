@@ -54,7 +54,8 @@ public:
     ByteSource toViewer(std::move(m_deviceOut.bytes));
     m_deviceOut.bytes.clear();
     DataInputStream viewerIn(&toViewer);
-    MobileExtensionReader reader(listener, pause);
+    ToolReportSinks reports{&listener};
+    MobileExtensionReader reader(listener, pause, &reports);
     while (!toViewer.atEnd()) {
       uint8_t type = viewerIn.readByte();
       if (type == mobile::kMobileServerEndType) {
@@ -460,7 +461,8 @@ TEST(MobileAgent, AnswersAndEventsFromTwoThreadsDoNotInterleave) {
   });
 
   RecordingListener listener;
-  MobileExtensionReader reader(listener, pause);
+  ToolReportSinks reports{&listener};
+  MobileExtensionReader reader(listener, pause, &reports);
   DataInputStream in(&viewerIn);
   // Per request: two process parts, memory, notice; per event: one message.
   size_t expected = kRounds * 4 + kRounds, whole = 0;

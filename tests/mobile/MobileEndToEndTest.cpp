@@ -10,6 +10,7 @@
 #include "base/Exception.h"
 #include "core/RemoteViewerCore.h"
 #include "core/mobile/MobileCommandWriter.h"
+#include "core/mobile/ToolReportSink.h"
 #include "sim/device/DeviceServer.h"
 #include "sim/mobile/MobileAgentHandler.h"
 
@@ -18,9 +19,8 @@ namespace {
 using namespace std::chrono_literals;
 
 // Records the mobile operations the core reports, from its thread.
-class WaitingListener : public CoreEventsAdapter {
+class WaitingListener : public CoreEventsAdapter, public ToolReportSink {
 public:
-  using CoreEventsAdapter::onQuickSettingResult;
   void onMobileInit(const std::string &t) override { add("onMobileInit", t); }
   void onSystemInfoUpdate(const std::string &t) override { add("onSystemInfoUpdate", t); }
   void onSystemMessage(uint32_t type) override { add("onSystemMessage", std::to_string(type)); }
@@ -29,7 +29,7 @@ public:
     add("onScreenFreezeOffRequestResultReceived", std::to_string(ok));
   }
   void onScreenOrientationChanged(uint8_t o) override { add("onScreenOrientationChanged", std::to_string(o)); }
-  void onQuickSettingResult(uint32_t type, bool end, const std::string &t) override {
+  void onQuickSettingReport(uint32_t type, bool end, const std::string &t) override {
     add("onQuickSettingResult", std::to_string(type) + "," + std::to_string(end) + "," + t);
   }
   void onDisconnect(const std::string &m) override { add("onDisconnect", m); }
@@ -77,10 +77,12 @@ TEST(MobileEndToEnd, SupportAppAnswersTheViewerCore) {
   server.start();
 
   WaitingListener listener;
+  ToolReportSinks reports{&listener};
   RemoteViewerCore core;
   core.getChannel1()->bind("127.0.0.1", server.relayPort());
   core.getChannel2()->bind("127.0.0.1", server.relayPort());
   core.setServerNumber(7);
+  core.setToolReports(&reports);
   core.start(&listener, true);
 
   std::string facts = listener.waitFor("onMobileInit");

@@ -33,10 +33,12 @@ std::vector<uint8_t> deviceBytes(const Send &send) {
   return sink.bytes;
 }
 
-Decoded readAll(const std::vector<uint8_t> &bytes, FakePause &pause, CoreEventsAdapter *listener = nullptr) {
+Decoded readAll(const std::vector<uint8_t> &bytes, FakePause &pause, RecordingListener *listener = nullptr) {
   RecordingListener recorder;
   recorder.pause = &pause;
-  MobileExtensionReader reader(listener ? *listener : recorder, pause);
+  RecordingListener &heard = listener ? *listener : recorder;
+  ToolReportSinks reports{&heard};
+  MobileExtensionReader reader(heard, pause, &reports);
   ByteSource source(bytes);
   DataInputStream in(&source);
   Decoded d;
@@ -276,7 +278,8 @@ TEST(MobileExtensionReader, TruncatedStreamIsAStreamFailure) {
   bytes.resize(bytes.size() - 3);
   FakePause pause;
   RecordingListener listener;
-  MobileExtensionReader reader(listener, pause);
+  ToolReportSinks reports{&listener};
+  MobileExtensionReader reader(listener, pause, &reports);
   ByteSource source(bytes);
   DataInputStream in(&source);
   in.readByte();
@@ -315,7 +318,8 @@ TEST(MobileExtensionReader, ListenerErrorsOutsideTheCoreFamilyCostOnlyTheMessage
   EXPECT_EQ(listener.calls, std::vector<std::string>{"onScreenOrientationChanged(2)"});
 
   listener.coreError = true;
-  MobileExtensionReader reader(listener, pause);
+  ToolReportSinks reports{&listener};
+  MobileExtensionReader reader(listener, pause, &reports);
   ByteSource source(bytes);
   DataInputStream in(&source);
   in.readByte();

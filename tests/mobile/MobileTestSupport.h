@@ -10,6 +10,7 @@
 #include "base/Exception.h"
 #include "base/Streams.h"
 #include "core/mobile/MobilePauseControl.h"
+#include "core/mobile/ToolReportSink.h"
 #include "base/log/AppLog.h"
 
 // Collects the app-log lines written while it lives.
@@ -78,10 +79,10 @@ public:
   std::vector<std::string> events;
 };
 
-// Writes every mobile listener call as one line of text.
-class RecordingListener : public CoreEventsAdapter {
+// Writes every mobile listener and tool-report call as one line of text
+// (register it as a sink to hear the tool reports).
+class RecordingListener : public CoreEventsAdapter, public ToolReportSink {
 public:
-  using CoreEventsAdapter::onQuickSettingResult;
   std::vector<std::string> calls;
   // The text argument of every call that has one, in call order.
   std::vector<std::string> texts;
@@ -125,11 +126,11 @@ public:
     add(formatString("onLogInfoReceived(%s, %d)", t.c_str(), f));
   }
   void onMobileServerEnd() override { add("onMobileServerEnd()"); }
-  void onQuickSettingResult(uint32_t type, bool end, const std::string &t) override {
+  void onQuickSettingReport(uint32_t type, bool end, const std::string &t) override {
     text(t);
     add(formatString("onQuickSettingResult(%u, %d, %s)", type, end, t.c_str()));
   }
-  void onQuickSettingResult(uint32_t type, uint8_t result) override {
+  void onQuickSettingAck(uint32_t type, uint8_t result) override {
     add(formatString("onQuickSettingResult(%u, %u)", type, result));
   }
   void onScreenCaptureConsent(uint32_t v) override { add(formatString("onScreenCaptureConsent(%u)", v)); }

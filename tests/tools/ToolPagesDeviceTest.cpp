@@ -15,6 +15,7 @@
 
 #include "core/RemoteViewerCore.h"
 #include "core/mobile/MobileCommandWriter.h"
+#include "core/mobile/ToolReportSink.h"
 #include "sim/device/DeviceServer.h"
 #include "sim/mobile/MobileAgentHandler.h"
 #include "sim/mobile/ToolConsole.h"
@@ -29,9 +30,8 @@
 namespace {
 
 // Hands the core's tool reports to the pages, as the tab panel does.
-class PageRouter : public CoreEventsAdapter {
+class PageRouter : public CoreEventsAdapter, public ToolReportSink {
 public:
-  using CoreEventsAdapter::onQuickSettingResult;
   std::vector<ToolPage *> pages;
   // The device's first message has come: the session is up (before it
   // the core may still be in its handshake).
@@ -49,11 +49,11 @@ public:
     if (f) each([&](ToolPage *p) { p->onApplicationStopResult(t, f); });
   }
   void onLogInfoReceived(const std::string &t, bool f) override { each([&](ToolPage *p) { p->onLogInfoReceived(t, f); }); }
-  void onQuickSettingResult(uint32_t type, bool end, const std::string &t) override {
+  void onQuickSettingReport(uint32_t type, bool end, const std::string &t) override {
     each([&](ToolPage *p) { p->onQuickSettingReport(type, end, t); });
   }
-  void onQuickSettingResult(uint32_t type, uint8_t result) override {
-    each([&](ToolPage *p) { p->onQuickSettingAck(type, result == 1); });
+  void onQuickSettingAck(uint32_t type, uint8_t result) override {
+    each([&](ToolPage *p) { p->onQuickSettingAck(type, result); });
   }
 
 private:
@@ -65,6 +65,7 @@ private:
 struct PhoneSession {
   std::unique_ptr<devsim::DeviceServer> server;
   PageRouter router;
+  ToolReportSinks reports{&router};
   RemoteViewerCore core;
   std::vector<std::string> questions;
   bool answer = true;
@@ -84,6 +85,7 @@ struct PhoneSession {
     core.getChannel1()->bind("127.0.0.1", server->relayPort());
     core.getChannel2()->bind("127.0.0.1", server->relayPort());
     core.setServerNumber(3);
+    core.setToolReports(&reports);
     core.start(&router, true);
   }
   ~PhoneSession() {

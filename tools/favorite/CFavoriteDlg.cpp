@@ -183,9 +183,9 @@ void CFavoriteDlg::onQuickSettingReport(uint32_t settingType, bool, const std::s
   });
 }
 
-void CFavoriteDlg::onQuickSettingAck(uint32_t settingType, bool success) {
+void CFavoriteDlg::onQuickSettingAck(uint32_t settingType, uint8_t result) {
   writeAppLog("[QuickSetting] onQuickSettingResult [settingType : %u][result : %s]", settingType,
-              success ? "true" : "false");
+              result == 1 ? "true" : "false");
 }
 
 bool CFavoriteDlg::connected() const { return m_context.commands && m_context.commands(); }

@@ -68,7 +68,7 @@ public:
 
   // Reports, on the core's thread.
   void onQuickSettingReport(uint32_t settingType, bool isEnd, const std::string &text) override;
-  void onQuickSettingAck(uint32_t settingType, bool success) override;
+  void onQuickSettingAck(uint32_t settingType, uint8_t result) override;
 
   // The technician's clicks.
   void clickCategory(int index);

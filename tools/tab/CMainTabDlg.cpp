@@ -9,6 +9,7 @@
 
 #include "base/Exception.h"
 #include "session/PlovernestProperties.h"
+#include "session/controller/DeviceFacts.h"
 #include "base/log/AppLog.h"
 #include "tools/tab/PlaceholderPages.h"
 #include "ui/CImageButton.h"
@@ -17,6 +18,9 @@
 using namespace tabstrip;
 
 namespace {
+
+// Quick-settings reports this long or longer are not written to the log.
+constexpr size_t kQuickSettingLogLimit = 4096;
 
 constexpr int kTabHeight = 31;
 constexpr int kLineY = 35;
@@ -108,6 +112,8 @@ CMainTabDlg::CMainTabDlg(CPlovernestProperties &props, ToolSessionLink &session,
 }
 
 CMainTabDlg::~CMainTabDlg() {
+  // a report in progress finishes before the pages go
+  if (m_reports) m_reports->remove(this);
   std::lock_guard<std::mutex> g(m_logicLock);
   m_logic.fill(nullptr);
 }
@@ -263,21 +269,30 @@ void CMainTabDlg::onDeviceFactsReceived() {
 
 // --- reports -----------------------------------------------------------------------------
 
+void CMainTabDlg::reportTo(std::shared_ptr<ToolReportSinks> sinks) {
+  if (m_reports) m_reports->remove(this);
+  m_reports = std::move(sinks);
+  if (m_reports) m_reports->add(this);
+}
+
 template <class F> void CMainTabDlg::route(Tab tab, F f) {
   std::lock_guard<std::mutex> g(m_logicLock);
   if (ToolPage *logic = m_logic[static_cast<int>(tab)]) f(*logic);
 }
 
 void CMainTabDlg::onProcessInfoUpdate(const std::string &text, uint8_t flag) {
+  writeAppLog("[RemoteConnection] onProcessInfoUpdate");
   writeAppLog("[RemoteConnection] CMainTabDlg::onProcessInfoUpdate");
   route(Tab::Process, [&](ToolPage &p) { p.onProcessInfoUpdate(text, flag); });
 }
 
 void CMainTabDlg::onMemoryInfo(const std::string &text) {
+  writeAppLog("[RemoteConnection] memoryInfo : %s", text.c_str());
   route(Tab::Process, [&](ToolPage &p) { p.onMemoryInfo(text); });
 }
 
 void CMainTabDlg::onSystemInfoUpdate(const std::string &text) {
+  writeAppLog("[RemoteConnection] onSystemInfoUpdate");
   route(Tab::System, [&](ToolPage &p) { p.onSystemInfoUpdate(text); });
 }
 
@@ -294,7 +309,8 @@ void CMainTabDlg::onApplicationDeleted(const std::string &text) {
 }
 
 void CMainTabDlg::onApplicationStopResult(const std::string &text, bool flag) {
-  // a failed stop changes nothing on the page
+  writeAppLog("CTirvalescopeDlg::onApplicationStopResult %s %d", text.c_str(), flag ? 1 : 0);
+  // a failed stop changes nothing on the page (the window shows the message box)
   if (!flag) return;
   route(Tab::App, [&](ToolPage &p) { p.onApplicationStopResult(text, flag); });
 }
@@ -304,17 +320,28 @@ void CMainTabDlg::onLogInfoReceived(const std::string &text, bool flag) {
 }
 
 void CMainTabDlg::onQuickSettingReport(uint32_t settingType, bool isEnd, const std::string &text) {
+  if (text.size() < kQuickSettingLogLimit)
+    writeAppLog("[RemoteConnection] onQuickSettingResult [settingType : %d][isEnd : %d][result : %s]",
+                static_cast<int>(settingType), isEnd ? 1 : 0, text.c_str());
   route(Tab::Favorite, [&](ToolPage &p) { p.onQuickSettingReport(settingType, isEnd, text); });
 }
 
-void CMainTabDlg::onQuickSettingAck(uint32_t settingType, bool success) {
-  route(Tab::Favorite, [&](ToolPage &p) { p.onQuickSettingAck(settingType, success); });
+void CMainTabDlg::onQuickSettingAck(uint32_t settingType, uint8_t result) {
+  writeAppLog("[RemoteConnection] onQuickSettingResult [settingType : %d][result : %s]", static_cast<int>(settingType),
+              result == 1 ? "true" : "false");
+  route(Tab::Favorite, [&](ToolPage &p) { p.onQuickSettingAck(settingType, result); });
 }
 
 void CMainTabDlg::onQuickSettingsEvent() {
   route(Tab::Favorite, [&](ToolPage &p) { p.onQuickSettingsEvent(); });
 }
 
-void CMainTabDlg::onStorageChanged() {
-  route(Tab::File, [&](ToolPage &p) { p.onStorageChanged(); });
+void CMainTabDlg::onStorageChanged(const std::string &text) {
+  writeAppLog("[RemoteConnection] onStorageChanged");
+  try {
+    writeAppLog("[RemoteConnection] onStorageChanged <storageCount : %d>", devicefacts::parseStorageCount(text));
+  } catch (const std::exception &) {
+    writeAppLog("[RemoteConnection] onStorageChanged Exception");
+  }
+  route(Tab::File, [&](ToolPage &p) { p.onStorageChanged(text); });
 }

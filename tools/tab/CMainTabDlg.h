@@ -18,7 +18,7 @@ class CPlovernestProperties;
 // App, Log) with its two scroll arrows, above the page of the selected tab.
 // It switches pages, asks a page for its device data when the page is first
 // opened during a connected session, and routes the device's tool reports
-// from the session controller to the pages.
+// from the mobile reader (it registers with the session's sinks) to the pages.
 //
 // Each tab holds a placeholder page until a real page is installed. The
 // report operations run on the core's thread and reach the page under the
@@ -57,7 +57,11 @@ public:
   // The device facts are known (any thread).
   void onDeviceFactsReceived();
 
-  // ToolReportSink: the controller's listener operations (core thread).
+  // Registers the panel with the session's tool-report sinks; the panel
+  // leaves them when it goes. Window thread, before the core starts.
+  void reportTo(std::shared_ptr<ToolReportSinks> sinks);
+
+  // ToolReportSink: the mobile reader's operations (core thread).
   void onProcessInfoUpdate(const std::string &text, uint8_t flag) override;
   void onMemoryInfo(const std::string &text) override;
   void onSystemInfoUpdate(const std::string &text) override;
@@ -67,9 +71,9 @@ public:
   void onApplicationStopResult(const std::string &text, bool flag) override;
   void onLogInfoReceived(const std::string &text, bool flag) override;
   void onQuickSettingReport(uint32_t settingType, bool isEnd, const std::string &text) override;
-  void onQuickSettingAck(uint32_t settingType, bool success) override;
+  void onQuickSettingAck(uint32_t settingType, uint8_t result) override;
   void onQuickSettingsEvent() override;
-  void onStorageChanged() override;
+  void onStorageChanged(const std::string &text) override;
 
 protected:
   void paintEvent(QPaintEvent *event) override;
@@ -77,6 +81,8 @@ protected:
 
 private:
   template <class F> void route(Tab tab, F f);
+
+  std::shared_ptr<ToolReportSinks> m_reports;
   void layoutStrip();
   void showPage(Tab tab);
   void setSelectedLook(Tab tab, bool selected);
