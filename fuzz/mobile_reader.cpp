@@ -13,6 +13,7 @@
 #include "base/log/AppLog.h"
 #include "core/mobile/MobileExtensionReader.h"
 #include "core/mobile/MobilePauseControl.h"
+#include "core/mobile/ToolReportSink.h"
 
 namespace {
 
@@ -27,9 +28,8 @@ private:
 
 // Reads every byte it is given, so the sanitizers see any text or image
 // that reaches past its payload.
-class TouchingListener : public CoreEventsAdapter {
+class TouchingListener : public CoreEventsAdapter, public ToolReportSink {
 public:
-  using CoreEventsAdapter::onQuickSettingResult;
   void onMobileInit(const std::string &t) override { touch(t); }
   void onProcessInfoUpdate(const std::string &t, uint8_t f) override { touch(t, f); }
   void onMemoryInfo(const std::string &t) override { touch(t); }
@@ -40,7 +40,8 @@ public:
   void onApplicationDeleted(const std::string &t) override { touch(t); }
   void onApplicationStopResult(const std::string &t, bool f) override { touch(t, f); }
   void onLogInfoReceived(const std::string &t, bool f) override { touch(t, f); }
-  void onQuickSettingResult(uint32_t a, bool f, const std::string &t) override { touch(t, a + f); }
+  void onQuickSettingReport(uint32_t a, bool f, const std::string &t) override { touch(t, a + f); }
+  void onQuickSettingAck(uint32_t a, uint8_t r) override { touch(std::string(), a + r); }
   void onScreenImageReceived(const uint8_t *bytes, size_t n) override {
     for (size_t i = 0; i < n; ++i) m_sum += bytes[i];
   }
@@ -74,7 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   DataInputStream in(&source);
   TouchingListener listener;
   Pause pause;
-  MobileExtensionReader reader(listener, pause);
+  ToolReportSinks reports{&listener};
+  MobileExtensionReader reader(listener, pause, &reports);
   try {
     for (;;) {
       // Bytes other than 200 stand for messages the reader is not given.
