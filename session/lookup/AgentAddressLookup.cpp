@@ -10,6 +10,7 @@
 #include <cctype>
 #include <sstream>
 
+#include "base/JsonDepth.h"
 #include "base/log/AppLog.h"
 #include "session/PlovernestProperties.h"
 #include "session/lookup/HttpTls.h"
@@ -44,25 +45,6 @@ int progress(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 // Deepest nesting the JSON reader is given: it recurses once per level, and
 // an answer of a megabyte of brackets would exhaust the stack.
 constexpr int kMaxJsonDepth = 64;
-
-bool nestedDeeperThan(const std::string &text, int limit) {
-  int depth = 0;
-  bool inString = false, escaped = false;
-  for (char c : text) {
-    if (inString) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') inString = false;
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return true;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return false;
-}
 
 std::string trim(const std::string &s) {
   size_t b = 0, e = s.size();
@@ -161,7 +143,7 @@ std::string extractJsonValue(const std::string &text, const std::string &key) {
 std::string agentAddressFromAnswer(const std::string &answer) {
   const std::string t = trim(answer);
   if (!t.empty() && (t.front() == '{' || t.front() == '[')) {
-    if (nestedDeeperThan(t, kMaxJsonDepth)) {
+    if (jsonNestedDeeperThan(t, kMaxJsonDepth)) {
       writeAppLog("[AddressLookup] the answer is nested deeper than %d levels; read as text", kMaxJsonDepth);
       return extractJsonValue(answer, "data");
     }

@@ -1,5 +1,7 @@
 #include "tools/logic/ToolJson.h"
 
+#include "base/JsonDepth.h"
+
 #include <boost/property_tree/json_parser.hpp>
 
 #include <cerrno>
@@ -9,39 +11,12 @@
 
 namespace tooljson {
 
-namespace {
-
-// Depth of brackets outside strings; the reader itself would recurse that
-// deep and a hostile text could exhaust the stack.
-int nestingDepth(const std::string &text) {
-  int depth = 0, deepest = 0;
-  bool inString = false, escaped = false;
-  for (char c : text) {
-    if (inString) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') inString = false;
-      continue;
-    }
-    if (c == '"') inString = true;
-    else if (c == '[' || c == '{') {
-      if (++depth > deepest) deepest = depth;
-      if (deepest > kMaxDepth) return deepest;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return deepest;
-}
-
-}  // namespace
-
 bool parse(const std::string &text, Tree &tree, std::string &error) {
   if (text.size() > kMaxJsonBytes) {
     error = "text of " + std::to_string(text.size()) + " bytes is too long";
     return false;
   }
-  if (nestingDepth(text) > kMaxDepth) {
+  if (jsonNestedDeeperThan(text, kMaxDepth)) {
     error = "nested deeper than " + std::to_string(kMaxDepth) + " levels";
     return false;
   }
