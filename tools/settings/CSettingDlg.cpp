@@ -13,13 +13,10 @@
 
 #include "resources/strings/StringTable.h"
 #include "session/PlovernestProperties.h"
+#include "session/controller/Permissions.h"
 #include "view/ViewerSessionOptions.h"
 
 namespace {
-
-constexpr int kModeAutoRecord = 0x80;
-constexpr int kModeNoRecording = 0x200;
-constexpr int kModeNoCapture = 0x400;
 
 constexpr int kWidth = 430;
 constexpr int kHeight = 352;
@@ -172,12 +169,14 @@ CSettingDlg::CSettingDlg(CoreSource coreSource, ViewerSessionOptions *options, C
   if (m_options && m_options->isAutoRecording()) m_autoRecord->setChecked(true);
 
   const int mode = m_props->modeFlags.load();
-  if (mode & kModeNoRecording) {
+  const bool invited = m_props->invitedSession.load();
+  using permissions::Feature;
+  if (!permissions::permits(Feature::Recording, invited, mode)) {
     m_recordHeading->setText(text(1348));
     m_recordField->setEnabled(false);
     m_recordBrowse->setEnabled(false);
   }
-  if (mode & kModeNoCapture) {
+  if (!permissions::permits(Feature::SaveScreen, invited, mode)) {
     m_captureHeading->setText(text(1349));
     m_captureField->setEnabled(false);
     m_captureBrowse->setEnabled(false);
@@ -236,7 +235,7 @@ void CSettingDlg::onDefault() {
   std::filesystem::create_directories(capture, ec);
   m_recordField->setText(QString::fromStdString(record));
   m_captureField->setText(QString::fromStdString(capture));
-  if (m_props->modeFlags.load() & kModeAutoRecord) m_autoRecord->setChecked(true);
+  if (m_props->modeFlags.load() & permissions::ModeAutoRecording) m_autoRecord->setChecked(true);
 }
 
 void CSettingDlg::chooseRecordFolder() {
