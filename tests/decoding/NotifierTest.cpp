@@ -269,10 +269,11 @@ public:
 TEST_F(NotifierFixture, EveryListenerReceivesEveryPass) {
   RecordingListener second;
   FbUpdateNotifier n(fb.get(), &fbLock, &log);
-  n.onNewSize();
+  // Both listen before the first pass: the thread starts with the first one.
   n.addListener(&listener);
   n.addListener(&second);
   n.addListener(&listener);
+  n.onNewSize();
   ASSERT_TRUE(listener.waitForUpdates(1));
   ASSERT_TRUE(second.waitForUpdates(1));
   n.addRectangle(Rect(2, 2, 6, 6));
@@ -299,11 +300,15 @@ TEST_F(NotifierFixture, RemovingDuringDeliveryIsSafe) {
   FbUpdateNotifier n(fb.get(), &fbLock, &log);
   remover->notifier = &n;
   remover->toRemove = {remover.get(), victim.get()};
-  n.addRectangle(Rect(0, 0, 2, 2));
-  n.addRectangle(Rect(0, 5, 2, 7));  // two rectangles: the remover is called once only
+  // All three listen before there is anything to deliver: the thread starts
+  // with the first one, and a pass begun before the others were added would
+  // have nothing left for them.
   n.addListener(remover.get());
   n.addListener(victim.get());
   n.addListener(&last);
+  n.addRectangle(Rect(0, 0, 2, 2));
+  n.addRectangle(Rect(0, 5, 2, 7));  // two rectangles: the remover is called once only
+  n.wake();
   ASSERT_TRUE(last.waitForUpdates(2));
   waitForPassEnd(fbLock);
   EXPECT_EQ(remover->updates.size(), 1u);
