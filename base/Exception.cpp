@@ -33,9 +33,9 @@ std::string lastSystemErrorText() {
   return formatString("%s (%u)", text, static_cast<unsigned>(code));
 }
 
-Exception::Exception() = default;
+Exception::Exception() : std::runtime_error(std::string()) {}
 
-Exception::Exception(const std::string &message) : m_message(message) {}
+Exception::Exception(const std::string &message) : std::runtime_error(message), m_message(message) {}
 
 
 SocketException::SocketException() : m_code(errno) {

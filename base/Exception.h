@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <stdexcept>
 #include <string>
 
 // printf-style formatting into a std::string of exactly the needed size.
@@ -8,19 +9,23 @@ std::string formatString(const char *format, ...) __attribute__((format(printf, 
 std::string formatStringV(const char *format, va_list args);
 
 // Error model of the core. Messages are UTF-8 text; the format constructors
-// behave like printf.
-class Exception {
+// behave like printf. A std::runtime_error, so one catch of std::exception
+// covers these and the library's errors alike; what() is the message.
+class Exception : public std::runtime_error {
 public:
   Exception();
   explicit Exception(const std::string &message);
   // A plain message, taken literally.
-  explicit Exception(const char *message) : m_message(message ? message : "") {}
+  explicit Exception(const char *message) : Exception(std::string(message ? message : "")) {}
   // printf-style; a template so that derived classes can inherit it (gcc
   // cannot inherit a C variadic constructor).
   template <class A, class... Rest>
-  Exception(const char *format, A first, Rest... rest) : m_message(formatString(format, first, rest...)) {}
-  virtual ~Exception() = default;
+  Exception(const char *format, A first, Rest... rest) : Exception(formatString(format, first, rest...)) {}
+  ~Exception() override = default;
 
+  // Subclasses may set the message after construction, so it is kept here
+  // rather than in the base.
+  const char *what() const noexcept override { return m_message.c_str(); }
   const char *getMessage() const { return m_message.c_str(); }
   const std::string &message() const { return m_message; }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/ByteOrder.h"
 #include "base/Exception.h"
 
 size_t DataInputStream::read(void *buffer, size_t n) {
@@ -31,13 +32,13 @@ uint8_t DataInputStream::readByte() {
 uint16_t DataInputStream::readU16() {
   uint8_t b[2];
   readExact(b, 2);
-  return static_cast<uint16_t>((b[0] << 8) | b[1]);
+  return loadBe16(b);
 }
 
 uint32_t DataInputStream::readU32() {
   uint8_t b[4];
   readExact(b, 4);
-  return (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | uint32_t(b[3]);
+  return loadBe32(b);
 }
 
 void DataInputStream::skip(size_t n) {
@@ -104,12 +105,14 @@ void DataOutputStream::writeExact(const void *data, size_t n) {
 void DataOutputStream::writeByte(uint8_t v) { writeExact(&v, 1); }
 
 void DataOutputStream::writeU16(uint16_t v) {
-  uint8_t b[2] = {uint8_t(v >> 8), uint8_t(v)};
+  uint8_t b[2];
+  storeBe16(b, v);
   writeExact(b, 2);
 }
 
 void DataOutputStream::writeU32(uint32_t v) {
-  uint8_t b[4] = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+  uint8_t b[4];
+  storeBe32(b, v);
   writeExact(b, 4);
 }
 

@@ -1,5 +1,7 @@
 #include "base/TextCodec.h"
 
+#include "base/ByteOrder.h"
+
 namespace textcodec {
 
 namespace {
@@ -81,7 +83,7 @@ std::string utf16leToUtf8(const uint8_t *data, size_t n) {
   std::u16string s;
   s.reserve(n / 2);
   for (size_t i = 0; i + 1 < n; i += 2) {
-    char16_t c = static_cast<char16_t>(data[i] | (data[i + 1] << 8));
+    char16_t c = static_cast<char16_t>(loadLe16(data + i));
     if (c == 0) break;
     s.push_back(c);
   }
@@ -93,8 +95,7 @@ std::vector<uint8_t> utf8ToUtf16le(const std::string &utf8, bool withTerminator)
   std::vector<uint8_t> out;
   out.reserve((s.size() + 1) * 2);
   for (char16_t c : s) {
-    out.push_back(static_cast<uint8_t>(c & 0xFF));
-    out.push_back(static_cast<uint8_t>(c >> 8));
+    appendLe16(out, static_cast<uint16_t>(c));
   }
   if (withTerminator) {
     out.push_back(0);

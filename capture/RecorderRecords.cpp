@@ -2,27 +2,20 @@
 
 #include <cstring>
 
+#include "base/ByteOrder.h"
 #include "base/TextCodec.h"
 
 namespace recorder {
 
 namespace {
 
-void putU32(std::vector<uint8_t> &out, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-uint32_t getU32(const uint8_t *p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 bool checkHeader(const uint8_t *data, size_t size, size_t expected, std::string &error) {
   if (data == nullptr || size != expected) {
     error = "size " + std::to_string(size) + ", expected " + std::to_string(expected);
     return false;
   }
-  if (getU32(data) != kRecordTag) {
-    error = "tag " + std::to_string(getU32(data));
+  if (loadLe32(data) != kRecordTag) {
+    error = "tag " + std::to_string(loadLe32(data));
     return false;
   }
   return true;
@@ -34,18 +27,18 @@ std::vector<uint8_t> encodeStart(uint32_t windowHandle, const std::string &path)
   const std::vector<uint8_t> text = textcodec::utf8ToUtf16le(path, true);
   if (path.empty() || text.size() > kPathFieldSize) return {};
   std::vector<uint8_t> out(kStartSize, 0);
-  putU32(out, 0, kRecordTag);
-  putU32(out, 4, windowHandle);
-  putU32(out, 8, 1);
+  storeLe32(out.data() + 0, kRecordTag);
+  storeLe32(out.data() + 4, windowHandle);
+  storeLe32(out.data() + 8, 1);
   std::memcpy(out.data() + 12, text.data(), text.size());
   return out;
 }
 
 std::vector<uint8_t> encodeControl(uint32_t windowHandle, Command command) {
   std::vector<uint8_t> out(kControlSize, 0);
-  putU32(out, 0, kRecordTag);
-  putU32(out, 4, windowHandle);
-  putU32(out, 8, static_cast<uint32_t>(command));
+  storeLe32(out.data() + 0, kRecordTag);
+  storeLe32(out.data() + 4, windowHandle);
+  storeLe32(out.data() + 8, static_cast<uint32_t>(command));
   return out;
 }
 
@@ -63,20 +56,20 @@ std::optional<StartRecord> decodeStart(const uint8_t *data, size_t size, std::st
     return std::nullopt;
   }
   StartRecord r;
-  r.windowHandle = getU32(data + 4);
+  r.windowHandle = loadLe32(data + 4);
   r.path = textcodec::utf16leToUtf8(field, units * 2);
   return r;
 }
 
 std::optional<ControlRecord> decodeControl(const uint8_t *data, size_t size, std::string &error) {
   if (!checkHeader(data, size, kControlSize, error)) return std::nullopt;
-  const uint32_t command = getU32(data + 8);
+  const uint32_t command = loadLe32(data + 8);
   if (command != 0 && command != 2 && command != 3) {
     error = "command " + std::to_string(command);
     return std::nullopt;
   }
   ControlRecord r;
-  r.windowHandle = getU32(data + 4);
+  r.windowHandle = loadLe32(data + 4);
   r.command = static_cast<Command>(command);
   return r;
 }

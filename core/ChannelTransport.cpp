@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/ByteOrder.h"
 #include "base/Exception.h"
 
 void ChannelTransport::setDeadline(Clock::time_point deadline) {
@@ -206,10 +207,7 @@ long ChannelTransport::framedSend(const uint8_t *data, size_t n) {
   // segment on the wire.
   uint8_t *frame = n + 4 <= kWorkSize ? m_sendWork.data() : reserveLarge(m_sendLarge, n + 4);
   uint32_t len = static_cast<uint32_t>(n);
-  frame[0] = uint8_t(len);
-  frame[1] = uint8_t(len >> 8);
-  frame[2] = uint8_t(len >> 16);
-  frame[3] = uint8_t(len >> 24);
+  storeLe32(frame, len);
   channelcrypto::aesCfbEncrypt(*m_key, data, frame + 4, n);
   long r = rawSendAll(frame, n + 4);
   releaseIfLarge(m_sendLarge);
@@ -225,8 +223,7 @@ long ChannelTransport::framedReceive(uint8_t *buffer, size_t n) {
     uint8_t hdr[4];
     long r = bufferedRecvAll(hdr, 4);
     if (r <= 0) return r;
-    int32_t len = static_cast<int32_t>(uint32_t(hdr[0]) | uint32_t(hdr[1]) << 8 | uint32_t(hdr[2]) << 16 |
-                                       uint32_t(hdr[3]) << 24);
+    int32_t len = loadLeS32(hdr);
     if (len <= 0) return 0;
     if (len > kMaxFrame) throw IOException("Encrypted frame of %d bytes is too big", len);
     size_t L = static_cast<size_t>(len);

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "base/ByteOrder.h"
 #include "base/Exception.h"
 #include "core/RemoteViewerCoreCH2Processor.h"
 #include "core/RfbHandshake.h"
@@ -350,9 +351,9 @@ void RemoteViewerCore::makeReader(ChannelReader &channel, RfbInputGate *gate) {
 uint32_t RemoteViewerCore::readMessageType(RfbInputGate *input) {
   uint8_t first = input->readByte();
   if (first != 0xFC) return first;
-  uint8_t rest[3];
-  input->readExact(rest, sizeof(rest));
-  return (uint32_t(0xFC) << 24) | (uint32_t(rest[0]) << 16) | (uint32_t(rest[1]) << 8) | rest[2];
+  uint8_t type[4] = {first};
+  input->readExact(type + 1, 3);
+  return loadBe32(type);
 }
 
 void RemoteViewerCore::runChannel1Loop() {
@@ -445,7 +446,7 @@ void RemoteViewerCore::receiveFbUpdate(ChannelReader &channel) {
       bool more = m_rectangleProcessor->processRectangle(input);
       if (channel.tap->captured() == 12) {
         const uint8_t *h = channel.tap->capturedBytes();
-        int32_t code = int32_t(uint32_t(h[8]) << 24 | uint32_t(h[9]) << 16 | uint32_t(h[10]) << 8 | h[11]);
+        int32_t code = loadBeS32(h + 8);
         ++counted[code];
         ++rectangles;
       }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/CapabilitiesManager.h"
+#include "base/ByteOrder.h"
 #include "base/Exception.h"
 #include "base/Streams.h"
 #include "base/log/AppLog.h"
@@ -37,10 +38,8 @@ std::string printable(const char *data, size_t n) {
 
 void SessionHeader::write(DataOutputStream *output, uint16_t marker, int32_t serverNumber) {
   uint8_t header[kSize] = {};
-  uint32_t number = static_cast<uint32_t>(serverNumber);
-  header[0] = static_cast<uint8_t>(marker);
-  header[1] = static_cast<uint8_t>(marker >> 8);
-  for (int i = 0; i < 4; ++i) header[2 + i] = static_cast<uint8_t>(number >> (8 * i));
+  storeLe16(header, marker);
+  storeLeS32(header + 2, serverNumber);
   output->writeExact(header, kSize);
   output->flush();
 }

@@ -128,8 +128,6 @@ void FbUpdateNotifier::execute() {
   try {
     deliver();
     return;
-  } catch (const Exception &e) {
-    error = e.message();
   } catch (const std::exception &e) {
     error = e.what();
   } catch (...) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <thread>
 
+#include "base/ByteOrder.h"
 #include "base/Exception.h"
 #include "base/log/AppLog.h"
 
@@ -94,8 +95,8 @@ bool CnFTDServerSocket::open(const FtConnectionParams &params, bool transfer) {
     if (params.serverNumber != 0) {
       if (!m_sock.setMode(blastsock::ModeInitiate)) return failed("key exchange with the relay failed");
       std::vector<uint8_t> join;
-      ftwire::putU16(join, params.standalone && !transfer ? kJoinStandalone : kJoinTransfer);
-      ftwire::putU32(join, params.serverNumber);
+      appendLe16(join, params.standalone && !transfer ? kJoinStandalone : kJoinTransfer);
+      appendLe32(join, params.serverNumber);
       join.resize(kJoinSize, 0);
       if (!m_sock.send(join.data(), join.size(), true)) return failed("join request failed");
     }
@@ -164,7 +165,7 @@ bool CnFTDServerSocket::sizeReply(uint8_t op, uint64_t &bytes) {
   uint8_t reply[9];
   if (!request({op}) || !m_sock.receive(reply, sizeof(reply), true)) return failed("size request failed");
   if (reply[0] != ftwire::CodeSuccess) return false;
-  bytes = ftwire::getU64(reply + 1);
+  bytes = loadLe64(reply + 1);
   return true;
 }
 
@@ -227,7 +228,7 @@ bool CnFTDServerSocket::fileSize(const std::string &path, uint64_t &size) {
   if (!request(ftwire::pathRequest(ftwire::OpFileSize, path)) || !m_sock.receive(reply, sizeof(reply), true))
     return failed("size request failed");
   if (reply[0] != ftwire::CodeSuccess) return false;
-  size = ftwire::getU64(reply + 1);
+  size = loadLe64(reply + 1);
   return true;
 }
 
@@ -262,7 +263,7 @@ TransferOutcome CnFTDServerSocket::upload(const std::string &localPath, const st
   if (b == ftwire::CodeExists) {
     uint8_t raw[8];
     if (!m_sock.receive(raw, 8, true)) return failed("reply failed"), TransferOutcome::Failed;
-    uint64_t existing = ftwire::getU64(raw);
+    uint64_t existing = loadLe64(raw);
     ClashChoice choice = hooks.askClash ? hooks.askClash(existing) : ClashChoice::Resume;
     if (choice == ClashChoice::Resume && existing > size) {
       // The device's copy is longer than ours: it is not a prefix of this
@@ -383,7 +384,7 @@ TransferOutcome CnFTDServerSocket::download(const std::string &devicePath, const
     }
     if (choice == ClashChoice::Resume) {
       std::vector<uint8_t> m{ftwire::CodeResume};
-      ftwire::putU64(m, local);
+      appendLe64(m, local);
       if (!request(m)) return TransferOutcome::Failed;
       offset = local;
       if (lseek(file.fd, off_t(offset), SEEK_SET) < 0) {

@@ -1,26 +1,10 @@
 #include "filetransfer/FtWire.h"
 
+#include "base/ByteOrder.h"
 #include "base/Exception.h"
 #include "base/TextCodec.h"
 
 namespace ftwire {
-
-uint16_t getU16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t getU32(const uint8_t *p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-uint64_t getU64(const uint8_t *p) { return uint64_t(getU32(p)) | uint64_t(getU32(p + 4)) << 32; }
-
-void putU16(std::vector<uint8_t> &out, uint16_t v) {
-  out.push_back(uint8_t(v));
-  out.push_back(uint8_t(v >> 8));
-}
-void putU32(std::vector<uint8_t> &out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
-}
-void putU64(std::vector<uint8_t> &out, uint64_t v) {
-  for (int i = 0; i < 8; ++i) out.push_back(uint8_t(v >> (8 * i)));
-}
 
 bool encodeText(const std::string &utf8, std::vector<uint8_t> &out) {
   out = textcodec::utf8ToUtf16le(utf8, false);
@@ -30,7 +14,7 @@ bool encodeText(const std::string &utf8, std::vector<uint8_t> &out) {
 std::string decodeName(const uint8_t *data, size_t n) {
   std::u16string u;
   u.reserve(n / 2);
-  for (size_t i = 0; i + 1 < n; i += 2) u.push_back(char16_t(data[i] | data[i + 1] << 8));
+  for (size_t i = 0; i + 1 < n; i += 2) u.push_back(char16_t(loadLe16(data + i)));
   // utf16ToUtf8 keeps embedded zeros; the safety check refuses them.
   return textcodec::utf16ToUtf8(u);
 }
@@ -86,10 +70,10 @@ bool readListing(ByteSource &in, std::vector<Entry> &entries, std::string *refus
     uint8_t rec[kListingRecordSize - 1];
     in.read(rec, sizeof(rec));
     Entry e;
-    e.attributes = getU32(rec);
-    e.size = uint64_t(getU32(rec + 4)) | uint64_t(getU32(rec + 8)) << 32;
-    e.mtime = static_cast<int64_t>(uint64_t(getU32(rec + 12)) | uint64_t(getU32(rec + 16)) << 32);
-    uint16_t len = getU16(rec + 20);
+    e.attributes = loadLe32(rec);
+    e.size = loadLe64(rec + 4);
+    e.mtime = static_cast<int64_t>(loadLe64(rec + 12));
+    uint16_t len = loadLe16(rec + 20);
     // Checked before the name is read: past a bound nothing more is taken.
     if (e.attributes != 0 && entries.size() >= kMaxEntries)
       return refuse(refusal, "more than " + std::to_string(kMaxEntries) + " entries");
@@ -118,8 +102,8 @@ bool readStorages(ByteSource &in, std::vector<Storage> &storages, std::string *r
     if (rec[0] != 0) return false;
     in.read(rec + 1, sizeof(rec) - 1);
     Storage s;
-    s.value = getU32(rec + 1);
-    uint16_t len = getU16(rec + 5);
+    s.value = loadLe32(rec + 1);
+    uint16_t len = loadLe16(rec + 5);
     if (storages.size() >= 1024) return refuse(refusal, "more than 1024 storages");
     if (nameBytes + len > kMaxListingNameBytes)
       return refuse(refusal, "names of more than " + std::to_string(kMaxListingNameBytes) + " bytes");
@@ -136,7 +120,7 @@ bool readStorages(ByteSource &in, std::vector<Storage> &storages, std::string *r
 bool readCurrentFolder(ByteSource &in, std::string &path) {
   uint8_t head[3];
   in.read(head, 3);
-  uint16_t len = getU16(head + 1);
+  uint16_t len = loadLe16(head + 1);
   if (head[0] != CodeSuccess) return false;
   std::vector<uint8_t> text(len);
   if (len) in.read(text.data(), len);
@@ -157,7 +141,7 @@ std::vector<uint8_t> encodedOrThrow(const std::string &text) {
 std::vector<uint8_t> pathRequest(uint8_t op, const std::string &path) {
   std::vector<uint8_t> t = encodedOrThrow(path);
   std::vector<uint8_t> out{op};
-  putU16(out, uint16_t(t.size()));
+  appendLe16(out, uint16_t(t.size()));
   out.insert(out.end(), t.begin(), t.end());
   return out;
 }
@@ -165,8 +149,8 @@ std::vector<uint8_t> pathRequest(uint8_t op, const std::string &path) {
 std::vector<uint8_t> countedPathRequest(uint8_t op, uint16_t fileCount, const std::string &path) {
   std::vector<uint8_t> t = encodedOrThrow(path);
   std::vector<uint8_t> out{op};
-  putU16(out, fileCount);
-  putU16(out, uint16_t(t.size()));
+  appendLe16(out, fileCount);
+  appendLe16(out, uint16_t(t.size()));
   out.insert(out.end(), t.begin(), t.end());
   return out;
 }
@@ -174,8 +158,8 @@ std::vector<uint8_t> countedPathRequest(uint8_t op, uint16_t fileCount, const st
 std::vector<uint8_t> renameRequest(const std::string &from, const std::string &to) {
   std::vector<uint8_t> a = encodedOrThrow(from), b = encodedOrThrow(to);
   std::vector<uint8_t> out{OpRename};
-  putU16(out, uint16_t(a.size()));
-  putU16(out, uint16_t(b.size()));
+  appendLe16(out, uint16_t(a.size()));
+  appendLe16(out, uint16_t(b.size()));
   out.insert(out.end(), a.begin(), a.end());
   out.insert(out.end(), b.begin(), b.end());
   return out;
@@ -183,19 +167,17 @@ std::vector<uint8_t> renameRequest(const std::string &from, const std::string &t
 
 std::vector<uint8_t> uploadRequest(uint16_t fileCount, const std::string &path, uint64_t size) {
   std::vector<uint8_t> out = countedPathRequest(OpUpload, fileCount, path);
-  putU64(out, size);
+  appendLe64(out, size);
   return out;
 }
 
 void putEntryRawName(std::vector<uint8_t> &out, const Entry &e, const std::vector<uint8_t> &utf16Name) {
   out.push_back(0);
-  putU32(out, e.attributes);
-  putU32(out, uint32_t(e.size));
-  putU32(out, uint32_t(e.size >> 32));
-  putU32(out, uint32_t(uint64_t(e.mtime)));
-  putU32(out, uint32_t(uint64_t(e.mtime) >> 32));
+  appendLe32(out, e.attributes);
+  appendLe64(out, e.size);
+  appendLe64(out, uint64_t(e.mtime));
   size_t n = std::min<size_t>(utf16Name.size(), 0xFFFE);
-  putU16(out, uint16_t(n));
+  appendLe16(out, uint16_t(n));
   out.insert(out.end(), utf16Name.begin(), utf16Name.begin() + long(n));
 }
 
@@ -209,9 +191,9 @@ void putListingEnd(std::vector<uint8_t> &out) {
 
 void putStorage(std::vector<uint8_t> &out, const Storage &s) {
   out.push_back(0);
-  putU32(out, s.value);
+  appendLe32(out, s.value);
   std::vector<uint8_t> t = textcodec::utf8ToUtf16le(s.name, false);
-  putU16(out, uint16_t(std::min<size_t>(t.size(), 0xFFFE)));
+  appendLe16(out, uint16_t(std::min<size_t>(t.size(), 0xFFFE)));
   out.insert(out.end(), t.begin(), t.begin() + long(std::min<size_t>(t.size(), 0xFFFE)));
 }
 

@@ -78,12 +78,6 @@ struct Storage {
   std::string unsafe;
 };
 
-uint16_t getU16(const uint8_t *p);
-uint32_t getU32(const uint8_t *p);
-uint64_t getU64(const uint8_t *p);
-void putU16(std::vector<uint8_t> &out, uint16_t v);
-void putU32(std::vector<uint8_t> &out, uint32_t v);
-void putU64(std::vector<uint8_t> &out, uint64_t v);
 
 // UTF-16LE of a UTF-8 text; false when it does not fit a u16 length.
 bool encodeText(const std::string &utf8, std::vector<uint8_t> &out);

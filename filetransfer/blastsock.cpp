@@ -17,6 +17,7 @@
 #include <thread>
 #include <cstring>
 
+#include "base/ByteOrder.h"
 #include "core/ChannelCrypto.h"
 #include "core/SocketIPv4.h"
 
@@ -388,7 +389,7 @@ bool blastsock::receive(void *buffer, size_t n, bool framed) {
   while (n > 0) {
     uint8_t hdr[4];
     if (!rawReadAll(hdr, 4)) return false;
-    uint32_t len = uint32_t(hdr[0]) | uint32_t(hdr[1]) << 8 | uint32_t(hdr[2]) << 16 | uint32_t(hdr[3]) << 24;
+    uint32_t len = loadLe32(hdr);
     if (len == 0 || len > kMaxFrame) return fail(kErrQueue, "bad frame length " + std::to_string(int32_t(len)));
     if (len <= n) {
       // The whole message belongs to this read.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "base/ByteOrder.h"
 #include "session/supporter/SupporterProtocol.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -14,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (error.empty()) std::abort();
     return 0;
   }
-  const uint32_t count = uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 | uint32_t(data[3]) << 24;
+  const uint32_t count = loadLe32(data);
   if (agents.size() != count || 4 + size_t(count) * supporter::kAgentRecordSize > size) std::abort();
   // every text ends inside its field (at most 3 bytes per field byte after replacement)
   for (const auto &a : agents)

@@ -2,37 +2,10 @@
 
 #include <algorithm>
 
+#include "base/ByteOrder.h"
 #include "base/Exception.h"
 
 namespace {
-
-void putU16(uint8_t *p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-void putU32(uint8_t *p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-void putI64(uint8_t *p, int64_t v) {
-  uint64_t u = static_cast<uint64_t>(v);
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(u >> (8 * i));
-}
-
-uint16_t getU16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
-uint32_t getU32(const uint8_t *p) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
-
-int64_t getI64(const uint8_t *p) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-  return static_cast<int64_t>(v);
-}
 
 }  // namespace
 
@@ -53,12 +26,12 @@ std::vector<uint8_t> encodeChannelRecord(const ChannelMessage &m) {
     throw Exception("only copy-data messages carry a payload (kind %u)", static_cast<unsigned>(m.kind));
   std::vector<uint8_t> out(kChannelLengthFieldSize + kChannelHeaderSize + m.payload.size());
   uint8_t *p = out.data();
-  putU32(p, static_cast<uint32_t>(kChannelHeaderSize + m.payload.size()));
-  putU16(p + 4, static_cast<uint16_t>(m.kind));
-  putU16(p + 6, 0);
-  putU32(p + 8, m.message);
-  putI64(p + 12, m.wParam);
-  putI64(p + 20, m.lParam);
+  storeLe32(p, static_cast<uint32_t>(kChannelHeaderSize + m.payload.size()));
+  storeLe16(p + 4, static_cast<uint16_t>(m.kind));
+  storeLe16(p + 6, 0);
+  storeLe32(p + 8, m.message);
+  storeLeS64(p + 12, m.wParam);
+  storeLeS64(p + 20, m.lParam);
   if (!m.payload.empty()) std::copy(m.payload.begin(), m.payload.end(), out.begin() + 28);
   return out;
 }
@@ -74,17 +47,17 @@ ChannelParse parseChannelRecord(const uint8_t *data, size_t size, ChannelMessage
                                 std::string &error) {
   consumed = 0;
   if (size < kChannelLengthFieldSize) return ChannelParse::Incomplete;
-  uint32_t length = getU32(data);
+  uint32_t length = loadLe32(data);
   error = checkChannelRecordLength(length);
   if (!error.empty()) return ChannelParse::Malformed;
   // The header can be judged before the payload has arrived.
   if (size >= 8) {
-    uint16_t kind = getU16(data + 4);
+    uint16_t kind = loadLe16(data + 4);
     if (kind < 1 || kind > 4) {
       error = formatString("unknown record kind %u", kind);
       return ChannelParse::Malformed;
     }
-    if (getU16(data + 6) != 0) {
+    if (loadLe16(data + 6) != 0) {
       error = "reserved field is not zero";
       return ChannelParse::Malformed;
     }
@@ -97,10 +70,10 @@ ChannelParse parseChannelRecord(const uint8_t *data, size_t size, ChannelMessage
   size_t total = kChannelLengthFieldSize + length;
   if (size < total) return ChannelParse::Incomplete;
 
-  out.kind = static_cast<ChannelKind>(getU16(data + 4));
-  out.message = getU32(data + 8);
-  out.wParam = getI64(data + 12);
-  out.lParam = getI64(data + 20);
+  out.kind = static_cast<ChannelKind>(loadLe16(data + 4));
+  out.message = loadLe32(data + 8);
+  out.wParam = loadLeS64(data + 12);
+  out.lParam = loadLeS64(data + 20);
   out.payload.assign(data + 28, data + total);
   consumed = total;
   return ChannelParse::Ok;

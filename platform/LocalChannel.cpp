@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "base/ByteOrder.h"
 #include "base/Exception.h"
 #include "platform/ChannelSocket.h"
 
@@ -101,8 +102,7 @@ int64_t transact(int64_t handle, const ChannelMessage &message, std::chrono::mil
   uint8_t reply[kChannelLengthFieldSize + kChannelHeaderSize];
   if (int e = detail::readFully(fd.get(), reply, kChannelLengthFieldSize, deadline))
     return fail(e == ECONNRESET ? EPROTO : e);
-  uint32_t length = static_cast<uint32_t>(reply[0] | (reply[1] << 8) | (reply[2] << 16)) |
-                    (static_cast<uint32_t>(reply[3]) << 24);
+  uint32_t length = loadLe32(reply);
   if (length != kChannelHeaderSize) return fail(EPROTO);
   if (int e = detail::readFully(fd.get(), reply + kChannelLengthFieldSize, kChannelHeaderSize, deadline))
     return fail(e == ECONNRESET ? EPROTO : e);

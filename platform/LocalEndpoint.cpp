@@ -12,6 +12,7 @@
 #include <mutex>
 #include <random>
 
+#include "base/ByteOrder.h"
 #include "base/Exception.h"
 #include "platform/ChannelSocket.h"
 #include "platform/LocalChannel.h"
@@ -38,8 +39,6 @@ void runTask(const LocalEndpoint::Handler &handler, const ChannelMessage &messag
   if (handler) {
     try {
       result = handler(message);
-    } catch (const Exception &e) {
-      writeAppLog("[LocalChannel] handler of message %u failed: %s", message.message, e.getMessage());
     } catch (const std::exception &e) {
       writeAppLog("[LocalChannel] handler of message %u failed: %s", message.message, e.what());
     }
@@ -229,8 +228,7 @@ void LocalEndpoint::serve(int connectionFd) {
                 e == ECONNRESET ? "truncated record" : e == ETIMEDOUT ? "record not delivered in time" : strerror(e));
     return;
   }
-  uint32_t length = static_cast<uint32_t>(record[0] | (record[1] << 8) | (record[2] << 16)) |
-                    (static_cast<uint32_t>(record[3]) << 24);
+  uint32_t length = loadLe32(record.data());
   std::string error = checkChannelRecordLength(length);
   if (!error.empty()) {
     writeAppLog("[LocalChannel] endpoint %lld: record from pid %d dropped: %s", self, static_cast<int>(pid),

@@ -334,8 +334,6 @@ int CQRNConnection::exchange() {
     m_lastCode = exchange.lastCode();
   } catch (const QrnError &e) {
     failure = e.text();
-  } catch (const Exception &e) {
-    failure = formatString("[QRNConnection] %s", e.getMessage());
   } catch (const std::exception &e) {
     failure = formatString("[QRNConnection] %s", e.what());
   }

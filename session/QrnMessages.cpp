@@ -2,21 +2,15 @@
 
 #include <cstring>
 
+#include "base/ByteOrder.h"
+
 namespace qrn {
 
-int readCode(const uint8_t *m) { return m[0] | (m[1] << 8); }
+int readCode(const uint8_t *m) { return loadLe16(m); }
 
-void writeCode(uint8_t *m, int code) {
-  m[0] = static_cast<uint8_t>(code & 0xFF);
-  m[1] = static_cast<uint8_t>((code >> 8) & 0xFF);
-}
+void writeCode(uint8_t *m, int code) { storeLe16(m, static_cast<uint16_t>(code)); }
 
-int readServerNum(const uint8_t *m) {
-  const uint8_t *p = m + kServerNumOffset;
-  uint32_t v = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-               static_cast<uint32_t>(p[3]) << 24;
-  return static_cast<int32_t>(v);
-}
+int readServerNum(const uint8_t *m) { return loadLeS32(m + kServerNumOffset); }
 
 AddressReply readAddressReply(const uint8_t *m) {
   AddressReply r;
@@ -26,7 +20,7 @@ AddressReply readAddressReply(const uint8_t *m) {
     if (c == 0) break;
     r.address += (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '?';
   }
-  r.port = m[kPortOffset] | (m[kPortOffset + 1] << 8);
+  r.port = loadLe16(m + kPortOffset);
   return r;
 }
 
@@ -70,8 +64,7 @@ std::array<uint8_t, kAddressLength> buildAddressReply(int code, const std::strin
   writeCode(m.data(), code);
   // The text ends at its zero byte when it has room for one.
   std::memcpy(m.data() + kAddressOffset, address.data(), address.size() < kAddressBytes ? address.size() : kAddressBytes);
-  m[kPortOffset] = static_cast<uint8_t>(port & 0xFF);
-  m[kPortOffset + 1] = static_cast<uint8_t>((port >> 8) & 0xFF);
+  storeLe16(m.data() + kPortOffset, static_cast<uint16_t>(port));
   return m;
 }
 

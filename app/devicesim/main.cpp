@@ -310,9 +310,6 @@ int main(int argc, char **argv) {
       for (int64_t ns : sendTimes) out << "s " << ns << "\n";
     }
     server.stop();
-  } catch (const Exception &e) {
-    std::fprintf(stderr, "tirvalescope-devicesim: %s\n", e.getMessage());
-    return 1;
   } catch (const std::exception &e) {
     std::fprintf(stderr, "tirvalescope-devicesim: %s\n", e.what());
     return 1;

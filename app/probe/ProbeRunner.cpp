@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/probe/FrameBufferRgb.h"
+#include "base/ByteOrder.h"
 #include "base/Exception.h"
 #include "core/RemoteViewerCore.h"
 #include "decoding/PixelFormat.h"
@@ -49,13 +50,13 @@ public:
     std::lock_guard<std::mutex> g(m_mutex);
     uint8_t h[ProbeRecording::kHeaderSize] = {};
     std::memcpy(h, ProbeRecording::kMagic, 8);
-    h[8] = uint8_t(d.width >> 8), h[9] = uint8_t(d.width);
-    h[10] = uint8_t(d.height >> 8), h[11] = uint8_t(d.height);
+    storeBe16(h + 8, uint16_t(d.width));
+    storeBe16(h + 10, uint16_t(d.height));
     uint8_t *p = h + 12;
     p[0] = uint8_t(pf.bitsPerPixel), p[1] = uint8_t(pf.colorDepth), p[2] = pf.bigEndian, p[3] = 1;
-    p[4] = uint8_t(pf.redMax >> 8), p[5] = uint8_t(pf.redMax);
-    p[6] = uint8_t(pf.greenMax >> 8), p[7] = uint8_t(pf.greenMax);
-    p[8] = uint8_t(pf.blueMax >> 8), p[9] = uint8_t(pf.blueMax);
+    storeBe16(p + 4, uint16_t(pf.redMax));
+    storeBe16(p + 6, uint16_t(pf.greenMax));
+    storeBe16(p + 8, uint16_t(pf.blueMax));
     p[10] = uint8_t(pf.redShift), p[11] = uint8_t(pf.greenShift), p[12] = uint8_t(pf.blueShift);
     if (m_file && !m_headerWritten) std::fwrite(h, 1, sizeof(h), m_file);
     m_headerWritten = true;

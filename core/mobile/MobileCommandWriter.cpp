@@ -3,28 +3,13 @@
 #include <cctype>
 #include <vector>
 
+#include "base/ByteOrder.h"
 #include "base/Streams.h"
 #include "base/TextCodec.h"
 #include "core/mobile/MobilePauseControl.h"
 #include "base/log/LogWriter.h"
 
 using mobile::MobileCommand;
-
-namespace {
-
-void putU16(std::vector<uint8_t> &out, uint16_t v) {
-  out.push_back(uint8_t(v >> 8));
-  out.push_back(uint8_t(v));
-}
-
-void putU32(std::vector<uint8_t> &out, uint32_t v) {
-  out.push_back(uint8_t(v >> 24));
-  out.push_back(uint8_t(v >> 16));
-  out.push_back(uint8_t(v >> 8));
-  out.push_back(uint8_t(v));
-}
-
-}  // namespace
 
 std::string normalizePushUrl(const std::string &url) {
   std::string out;
@@ -47,7 +32,7 @@ bool MobileCommandWriter::sendCommand(MobileCommand command, const uint8_t *payl
   // One buffer, one write: the message leaves whole even on an unbuffered gate.
   std::vector<uint8_t> message{mobile::kMobileExtensionType, static_cast<uint8_t>(command), 0x01, 0x00};
   message.reserve(mobile::kHeaderSize + length);
-  putU32(message, length);
+  appendBe32(message, length);
   if (length > 0) message.insert(message.end(), payload, payload + length);
   AutoLock lock(m_gate);
   m_gate.writeExact(message.data(), message.size());
@@ -62,7 +47,7 @@ bool MobileCommandWriter::sendText(MobileCommand command, const std::string &tex
 
 bool MobileCommandWriter::sendU32s(MobileCommand command, std::initializer_list<uint32_t> values) {
   std::vector<uint8_t> bytes;
-  for (uint32_t v : values) putU32(bytes, v);
+  for (uint32_t v : values) appendBe32(bytes, v);
   return sendCommand(command, bytes.data(), static_cast<uint32_t>(bytes.size()));
 }
 
@@ -75,7 +60,7 @@ void MobileCommandWriter::sendTypeOnly(uint8_t type) {
 
 bool MobileCommandWriter::sendDeviceKey(uint16_t key) {
   std::vector<uint8_t> b;
-  putU16(b, key);
+  appendBe16(b, key);
   return sendCommand(MobileCommand::DeviceKey, b.data(), 2);
 }
 
@@ -85,8 +70,8 @@ void MobileCommandWriter::sendScreenFreezeToggle() { sendCommand(MobileCommand::
 
 bool MobileCommandWriter::sendLaserPointer(uint8_t mode, uint16_t x, uint16_t y) {
   std::vector<uint8_t> b{mode};
-  putU16(b, x);
-  putU16(b, y);
+  appendBe16(b, x);
+  appendBe16(b, y);
   if (!sendCommand(MobileCommand::LaserPointer, b.data(), 5)) return false;
   if (m_log) m_log->detail("send LASERPOINTER_EVENT(%d, %d, %d))\n", mode, x, y);
   return true;
@@ -107,7 +92,7 @@ void MobileCommandWriter::sendSystemInfoRequest() { sendCommand(MobileCommand::S
 
 void MobileCommandWriter::sendMoveToSettingScreen(uint16_t category) {
   std::vector<uint8_t> b;
-  putU16(b, category);
+  appendBe16(b, category);
   sendCommand(MobileCommand::MoveToSettingScreen, b.data(), 2);
 }
 
@@ -174,8 +159,8 @@ void MobileCommandWriter::sendRefreshEnd() { sendU32s(MobileCommand::RefreshEnd,
 void MobileCommandWriter::sendDrawing(uint8_t type, uint16_t x1, uint16_t y1, uint16_t x2, uint16_t y2,
                                       uint16_t width, uint32_t colour) {
   std::vector<uint8_t> b{mobile::kDrawingMessageType, type};
-  for (uint16_t v : {x1, y1, x2, y2, width}) putU16(b, v);
-  putU32(b, colour);
+  for (uint16_t v : {x1, y1, x2, y2, width}) appendBe16(b, v);
+  appendBe32(b, colour);
   if (!m_pause.isHandshakeFinished()) return;
   AutoLock lock(m_gate);
   m_gate.writeExact(b.data(), b.size());

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "core/CoreEventsAdapter.h"
+#include "base/ByteOrder.h"
+#include "base/Exception.h"
 #include "base/Streams.h"
 #include "base/TextCodec.h"
 #include "core/mobile/MobilePauseControl.h"
@@ -30,10 +32,7 @@ public:
   bool has(size_t bytes) const { return m_size >= bytes; }
   size_t size() const { return m_size; }
   uint8_t byteAt(size_t offset) const { return m_data[offset]; }
-  uint32_t u32At(size_t offset) const {
-    return (uint32_t(m_data[offset]) << 24) | (uint32_t(m_data[offset + 1]) << 16) |
-           (uint32_t(m_data[offset + 2]) << 8) | uint32_t(m_data[offset + 3]);
-  }
+  uint32_t u32At(size_t offset) const { return loadBe32(m_data + offset); }
   std::string textFrom(size_t offset) const {
     if (offset >= m_size) return std::string();
     return textcodec::utf16leToUtf8(m_data + offset, (m_size - offset) & ~size_t(1));
@@ -139,6 +138,8 @@ MobileReadResult MobileExtensionReader::dispatch(uint8_t subtype, const uint8_t 
   // reader refusing the device's text, costs only this message.
   try {
     return deliver(subtype, payload, length);
+  } catch (const Exception &) {
+    throw;
   } catch (const std::exception &e) {
     writeAppLog("[MobileExtension] message %u dropped: %s", subtype, e.what());
     return MobileReadResult::Rejected;

@@ -9,6 +9,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "base/ByteOrder.h"
+
 namespace proxyauth {
 
 namespace {
@@ -44,18 +46,11 @@ bool startsWithNoCase(const std::string &s, size_t at, const char *prefix) {
   return true;
 }
 
-void put16(uint8_t *m, size_t at, uint16_t v) {
-  m[at] = static_cast<uint8_t>(v);
-  m[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-void put32(uint8_t *m, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) m[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
 // A security buffer: length, maximum length, offset.
 void putBuffer(uint8_t *m, size_t at, size_t length, size_t offset) {
-  put16(m, at, static_cast<uint16_t>(length));
-  put16(m, at + 2, static_cast<uint16_t>(length));
-  put32(m, at + 4, static_cast<uint32_t>(offset));
+  storeLe16(m + at, static_cast<uint16_t>(length));
+  storeLe16(m + at + 2, static_cast<uint16_t>(length));
+  storeLe32(m + at + 4, static_cast<uint32_t>(offset));
 }
 
 std::string utf16le(const std::string &text) {
@@ -312,8 +307,8 @@ std::vector<uint8_t> ntlmNegotiate(const NtlmIdentity &id) {
   std::string ws = id.workstation.substr(0, 255);
   uint8_t h[32] = {};
   std::memcpy(h, "NTLMSSP", 8);
-  put32(h, 8, 1);
-  put32(h, 12, 0x0000B203);
+  storeLe32(h + 8, 1);
+  storeLe32(h + 12, 0x0000B203);
   putBuffer(h, 16, domain.size(), 32 + ws.size());
   putBuffer(h, 24, ws.size(), 32);
   std::vector<uint8_t> m(h, h + sizeof(h));
@@ -331,7 +326,7 @@ bool ntlmParseChallenge(const std::vector<uint8_t> &message, std::array<uint8_t,
     reason = "no NTLMSSP signature";
     return false;
   }
-  uint32_t type = message[8] | message[9] << 8 | message[10] << 16 | uint32_t(message[11]) << 24;
+  uint32_t type = loadLe32(message.data() + 8);
   if (type != 2) {
     reason = "message type " + std::to_string(type) + " instead of 2";
     return false;
@@ -393,14 +388,14 @@ std::vector<uint8_t> ntlmAuthenticate(const NtlmIdentity &id, const std::string 
   size_t offLm = offWs + ws.size(), offNt = offLm + 24, end = offNt + 24;
   uint8_t h[64] = {};
   std::memcpy(h, "NTLMSSP", 8);
-  put32(h, 8, 3);
+  storeLe32(h + 8, 3);
   putBuffer(h, 12, 24, offLm);
   putBuffer(h, 20, 24, offNt);
   putBuffer(h, 28, domain.size(), offDomain);
   putBuffer(h, 36, user.size(), offUser);
   putBuffer(h, 44, ws.size(), offWs);
   putBuffer(h, 52, 0, end);
-  put32(h, 60, 0x00008201);
+  storeLe32(h + 60, 0x00008201);
   std::vector<uint8_t> m(h, h + sizeof(h));
   m.reserve(end);
   m.insert(m.end(), domain.begin(), domain.end());

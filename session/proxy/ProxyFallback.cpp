@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/ByteOrder.h"
 #include "base/Exception.h"
 #include "session/MachineSettings.h"
 #include "session/StoredValueCipher.h"
@@ -350,7 +351,8 @@ int ProxyFallback::httpWithNtlm(ProxyLink &link, const std::string &host, uint16
 }
 
 int ProxyFallback::connectSocks4(ProxyLink &link, const std::string &host, uint16_t port) {
-  std::vector<uint8_t> request{4, 1, static_cast<uint8_t>(port >> 8), static_cast<uint8_t>(port)};
+  std::vector<uint8_t> request{4, 1};
+  appendBe16(request, port);
   uint32_t address;
   if (dottedAddress(host, address)) {
     const uint8_t *a = reinterpret_cast<const uint8_t *>(&address);
@@ -428,8 +430,7 @@ int ProxyFallback::connectSocks5(ProxyLink &link, const std::string &host, uint1
     request.push_back(static_cast<uint8_t>(host.size()));
     request.insert(request.end(), host.begin(), host.end());
   }
-  request.push_back(static_cast<uint8_t>(port >> 8));
-  request.push_back(static_cast<uint8_t>(port));
+  appendBe16(request, port);
   if (!link.sendAll(fd.get(), request.data(), request.size()) || !link.receiveExact(fd.get(), reply, 4)) {
     writeAppLog("[Proxy] SOCKS5 failed: no answer to the connect request");
     return -1;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/ByteOrder.h"
 #include "base/Exception.h"
 #include "base/TextCodec.h"
 #include "base/log/AppLog.h"
@@ -10,23 +11,6 @@
 namespace supporter {
 
 namespace {
-
-void putU16(uint8_t *p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-void putI32(uint8_t *p, int32_t v) {
-  uint32_t u = static_cast<uint32_t>(v);
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(u >> (8 * i));
-}
-
-uint32_t getU32(const uint8_t *p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
-
-int32_t getI32(const uint8_t *p) { return static_cast<int32_t>(getU32(p)); }
 
 // The longest prefix of a UTF-8 text that fits in maxBytes without cutting a
 // character in two.
@@ -63,8 +47,7 @@ void putUtf16(uint8_t *field, size_t fieldBytes, const std::string &text) {
     s.resize(keep);
   }
   for (size_t i = 0; i < s.size(); ++i) {
-    field[2 * i] = static_cast<uint8_t>(s[i] & 0xFF);
-    field[2 * i + 1] = static_cast<uint8_t>(s[i] >> 8);
+    storeLe16(field + 2 * i, static_cast<uint16_t>(s[i]));
   }
 }
 
@@ -118,40 +101,40 @@ bool isIncomingCode(uint32_t code) {
 
 std::vector<uint8_t> encodeInviteRequest(const InviteRequest &request) {
   std::vector<uint8_t> out(kInvitePayloadSize, 0);
-  putU16(out.data(), static_cast<uint16_t>(InviteAgent));
-  putI32(out.data() + 2, request.sessionIndex);
+  storeLe16(out.data(), static_cast<uint16_t>(InviteAgent));
+  storeLeS32(out.data() + 2, request.sessionIndex);
   putAnsi(out.data() + kInviteAgentIdOffset, kInviteAgentIdMax, request.agentId);
-  putU16(out.data() + 32, 1);
+  storeLe16(out.data() + 32, 1);
   return out;
 }
 
 bool decodeInviteRequest(const uint8_t *data, size_t size, InviteRequest &out, std::string &error) {
   if (tooShort(size, kInvitePayloadSize, error)) return false;
-  out.sessionIndex = getI32(data + 2);
+  out.sessionIndex = loadLeS32(data + 2);
   out.agentId = getAnsi(data + kInviteAgentIdOffset, kInviteAgentIdMax);
   return true;
 }
 
 std::vector<uint8_t> encodeInviteAnswer(const InviteAnswer &answer) {
   std::vector<uint8_t> out(kInvitePayloadSize, 0);
-  putU16(out.data(), static_cast<uint16_t>(InviteAgentAck));
-  putI32(out.data() + 2, answer.result);
-  putI32(out.data() + 6, answer.sessionIndex);
+  storeLe16(out.data(), static_cast<uint16_t>(InviteAgentAck));
+  storeLeS32(out.data() + 2, answer.result);
+  storeLeS32(out.data() + 6, answer.sessionIndex);
   putAnsi(out.data() + kInviteAnswerNameOffset, kInviteAnswerNameMax, answer.agentName);
   return out;
 }
 
 bool decodeInviteAnswer(const uint8_t *data, size_t size, InviteAnswer &out, std::string &error) {
   if (tooShort(size, kInvitePayloadSize, error)) return false;
-  out.result = getI32(data + 2);
-  out.sessionIndex = getI32(data + 6);
+  out.result = loadLeS32(data + 2);
+  out.sessionIndex = loadLeS32(data + 6);
   out.agentName = getAnsi(data + kInviteAnswerNameOffset, kInvitePayloadSize - kInviteAnswerNameOffset);
   return true;
 }
 
 std::vector<uint8_t> encodeAgentList(const std::vector<AgentEntry> &agents) {
   std::vector<uint8_t> out(4 + agents.size() * kAgentRecordSize, 0);
-  putI32(out.data(), static_cast<int32_t>(agents.size()));
+  storeLeS32(out.data(), static_cast<int32_t>(agents.size()));
   for (size_t i = 0; i < agents.size(); ++i) {
     uint8_t *record = out.data() + 4 + i * kAgentRecordSize;
     putAnsi(record, kAgentIdField - 1, agents[i].id);
@@ -162,7 +145,7 @@ std::vector<uint8_t> encodeAgentList(const std::vector<AgentEntry> &agents) {
 
 bool decodeAgentList(const uint8_t *data, size_t size, std::vector<AgentEntry> &out, std::string &error) {
   if (tooShort(size, 4, error)) return false;
-  uint64_t count = getU32(data);
+  uint64_t count = loadLe32(data);
   uint64_t needed = 4 + count * kAgentRecordSize;
   if (needed > size) {
     error = formatString("short payload (%llu agents need %llu bytes, %zu received)",
@@ -190,10 +173,10 @@ std::vector<uint8_t> encodeUploadScreenshots(const UploadScreenshotsParams &p) {
   std::vector<uint8_t> out(kUploadScreenshotsSize, 0);
   uint8_t *d = out.data();
   putUtf16(d + kUpServerUrl, kUpServerUrlSize, p.serverUrl);
-  putI32(d + kUpInterval, p.uploadInterval);
+  storeLeS32(d + kUpInterval, p.uploadInterval);
   putUtf16(d + kUpSptid, kUpSptidSize, p.sptid);
-  putI32(d + kUpReportnum, p.reportnum);
-  putI32(d + kUpAccesscode, p.accesscode);
+  storeLeS32(d + kUpReportnum, p.reportnum);
+  storeLeS32(d + kUpAccesscode, p.accesscode);
   putUtf16(d + kUpStarttime, kUpStarttimeSize, p.starttime);
   return out;
 }
@@ -201,10 +184,10 @@ std::vector<uint8_t> encodeUploadScreenshots(const UploadScreenshotsParams &p) {
 bool decodeUploadScreenshots(const uint8_t *d, size_t size, UploadScreenshotsParams &out, std::string &error) {
   if (tooShort(size, kUploadScreenshotsSize, error)) return false;
   out.serverUrl = getUtf16(d + kUpServerUrl, kUpServerUrlSize);
-  out.uploadInterval = getI32(d + kUpInterval);
+  out.uploadInterval = loadLeS32(d + kUpInterval);
   out.sptid = getUtf16(d + kUpSptid, kUpSptidSize);
-  out.reportnum = getI32(d + kUpReportnum);
-  out.accesscode = getI32(d + kUpAccesscode);
+  out.reportnum = loadLeS32(d + kUpReportnum);
+  out.accesscode = loadLeS32(d + kUpAccesscode);
   out.starttime = getUtf16(d + kUpStarttime, kUpStarttimeSize);
   return true;
 }
@@ -213,13 +196,13 @@ std::vector<uint8_t> encodeFileHistory(const FileHistoryParams &p) {
   std::vector<uint8_t> out(kFileHistorySize, 0);
   uint8_t *d = out.data();
   putUtf16(d + kFhWebIP, kFhWebIPSize, p.webIP);
-  putI32(d + kFhWebPort, p.webPort);
-  putI32(d + kFhUseHttps, p.useHttps);
+  storeLeS32(d + kFhWebPort, p.webPort);
+  storeLeS32(d + kFhUseHttps, p.useHttps);
   putUtf16(d + kFhFullUrl, kFhFullUrlSize, p.fullUrl);
   putUtf16(d + kFhSubUrl, kFhSubUrlSize, p.subUrl);
   putUtf16(d + kFhSptid, kFhSptidSize, p.sptid);
-  putI32(d + kFhReportnum, p.reportnum);
-  putI32(d + kFhAccesscode, p.accesscode);
+  storeLeS32(d + kFhReportnum, p.reportnum);
+  storeLeS32(d + kFhAccesscode, p.accesscode);
   putUtf16(d + kFhStarttime, kFhStarttimeSize, p.starttime);
   return out;
 }
@@ -227,13 +210,13 @@ std::vector<uint8_t> encodeFileHistory(const FileHistoryParams &p) {
 bool decodeFileHistory(const uint8_t *d, size_t size, FileHistoryParams &out, std::string &error) {
   if (tooShort(size, kFileHistorySize, error)) return false;
   out.webIP = getUtf16(d + kFhWebIP, kFhWebIPSize);
-  out.webPort = getI32(d + kFhWebPort);
-  out.useHttps = getI32(d + kFhUseHttps);
+  out.webPort = loadLeS32(d + kFhWebPort);
+  out.useHttps = loadLeS32(d + kFhUseHttps);
   out.fullUrl = getUtf16(d + kFhFullUrl, kFhFullUrlSize);
   out.subUrl = getUtf16(d + kFhSubUrl, kFhSubUrlSize);
   out.sptid = getUtf16(d + kFhSptid, kFhSptidSize);
-  out.reportnum = getI32(d + kFhReportnum);
-  out.accesscode = getI32(d + kFhAccesscode);
+  out.reportnum = loadLeS32(d + kFhReportnum);
+  out.accesscode = loadLeS32(d + kFhAccesscode);
   out.starttime = getUtf16(d + kFhStarttime, kFhStarttimeSize);
   out.raw.assign(d, d + kFileHistorySize);
   return true;

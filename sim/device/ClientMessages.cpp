@@ -1,5 +1,6 @@
 #include "sim/device/ClientMessages.h"
 
+#include "base/ByteOrder.h"
 #include "base/Exception.h"
 #include "base/TextCodec.h"
 
@@ -17,8 +18,6 @@ void take(DataInputStream &in, simrfb::Bytes &raw, size_t n) {
   in.readExact(raw.data() + at, n);
 }
 
-uint16_t be16(const uint8_t *p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-uint32_t be32(const uint8_t *p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
 }  // namespace
 
@@ -33,33 +32,33 @@ ClientMessage readClientMessage(uint8_t type, DataInputStream &in) {
     break;
   case ClientMessage::SetEncodings: {
     take(in, m.raw, 3);
-    uint16_t count = be16(m.raw.data() + 2);
+    uint16_t count = loadBe16(m.raw.data() + 2);
     take(in, m.raw, size_t(count) * 4);
-    for (uint16_t i = 0; i < count; ++i) m.encodings.push_back(static_cast<int32_t>(be32(m.raw.data() + 4 + 4 * i)));
+    for (uint16_t i = 0; i < count; ++i) m.encodings.push_back(static_cast<int32_t>(loadBe32(m.raw.data() + 4 + 4 * i)));
     break;
   }
   case ClientMessage::FramebufferUpdateRequest: {
     take(in, m.raw, 9);
     const uint8_t *p = m.raw.data();
     m.incremental = p[1] != 0;
-    m.area = simrfb::Rect(be16(p + 2), be16(p + 4), be16(p + 6), be16(p + 8));
+    m.area = simrfb::Rect(loadBe16(p + 2), loadBe16(p + 4), loadBe16(p + 6), loadBe16(p + 8));
     break;
   }
   case ClientMessage::KeyEvent:
     take(in, m.raw, 7);
     m.down = m.raw[1] != 0;
-    m.key = be32(m.raw.data() + 4);
+    m.key = loadBe32(m.raw.data() + 4);
     break;
   case ClientMessage::PointerEvent:
     take(in, m.raw, 5);
     m.buttons = m.raw[1];
-    m.x = be16(m.raw.data() + 2);
-    m.y = be16(m.raw.data() + 4);
+    m.x = loadBe16(m.raw.data() + 2);
+    m.y = loadBe16(m.raw.data() + 4);
     break;
   case ClientMessage::ClientCutText:
   case ClientMessage::TextChat: {
     take(in, m.raw, 7);
-    uint32_t len = be32(m.raw.data() + 4);
+    uint32_t len = loadBe32(m.raw.data() + 4);
     if (len > kMaxClientText)
       throw Exception("client message %d announces %u text bytes (more than %u)", type, len, kMaxClientText);
     take(in, m.raw, len);

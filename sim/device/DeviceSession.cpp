@@ -341,8 +341,6 @@ void DeviceSession::runSender() {
     end(std::string("channel 2: ") + e.getMessage());
   } catch (const std::exception &e) {
     end(std::string("update failed: ") + e.what());
-  } catch (const Exception &e) {
-    end(std::string("update failed: ") + e.getMessage());
   }
 }
 

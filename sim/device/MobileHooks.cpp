@@ -1,5 +1,6 @@
 #include "sim/device/MobileHooks.h"
 
+#include "base/ByteOrder.h"
 #include "base/Exception.h"
 #include "base/TextCodec.h"
 #include "sim/device/EventLog.h"
@@ -10,12 +11,12 @@ namespace devsim {
 
 uint32_t MobileCommand::u32At(size_t o) const {
   if (payload.size() < o + 4) return 0;
-  return uint32_t(payload[o]) << 24 | uint32_t(payload[o + 1]) << 16 | uint32_t(payload[o + 2]) << 8 | payload[o + 3];
+  return loadBe32(payload.data() + o);
 }
 
 uint16_t MobileCommand::u16At(size_t o) const {
   if (payload.size() < o + 2) return 0;
-  return static_cast<uint16_t>(payload[o] << 8 | payload[o + 1]);
+  return loadBe16(payload.data() + o);
 }
 
 std::string MobileCommand::text(size_t o) const {

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "base/ByteOrder.h"
 #include "core/ChannelCrypto.h"
 #include "base/Exception.h"
 
@@ -12,8 +13,8 @@ namespace devsim {
 
 RelayHeader parseSessionHeader(const uint8_t *h) {
   RelayHeader r;
-  r.marker = static_cast<uint16_t>(h[0] | h[1] << 8);
-  r.serverNum = static_cast<int32_t>(uint32_t(h[2]) | uint32_t(h[3]) << 8 | uint32_t(h[4]) << 16 | uint32_t(h[5]) << 24);
+  r.marker = loadLe16(h);
+  r.serverNum = loadLeS32(h + 2);
   r.channel = r.marker == kChannel1Marker ? 1 : r.marker == kChannel2Marker ? 2 : 0;
   return r;
 }
@@ -29,7 +30,7 @@ RelayHeader answerRelayOpening(PeerSocket &socket) {
   uint8_t header[kSessionHeaderSize];
   channelcrypto::aesCfbDecrypt(*t.keyMaterial(), raw, header, kSessionHeaderSize);
   RelayHeader h = parseSessionHeader(header);
-  if (h.channel != 0 || !(raw[0] == kSessionHeaderSize && raw[1] == 0 && raw[2] == 0 && raw[3] == 0)) return h;
+  if (h.channel != 0 || loadLe32(raw) != kSessionHeaderSize) return h;
   if (t.rawRecvAll(raw + kSessionHeaderSize, 4) <= 0) throw IOException(std::string("the join request broke off"));
   channelcrypto::aesCfbDecrypt(*t.keyMaterial(), raw + 4, header, kSessionHeaderSize);
   RelayHeader j = parseSessionHeader(header);
@@ -42,9 +43,8 @@ RelayHeader answerRelayOpening(PeerSocket &socket) {
 void writeSessionHeader(PeerSocket &socket, int channel, int32_t serverNum) {
   uint8_t h[kSessionHeaderSize] = {};
   uint16_t marker = channel == 2 ? kChannel2Marker : kChannel1Marker;
-  h[0] = static_cast<uint8_t>(marker), h[1] = static_cast<uint8_t>(marker >> 8);
-  uint32_t n = static_cast<uint32_t>(serverNum);
-  for (int i = 0; i < 4; ++i) h[2 + i] = static_cast<uint8_t>(n >> (8 * i));
+  storeLe16(h, marker);
+  storeLeS32(h + 2, serverNum);
   socket.writeFully(h, sizeof(h));
 }
 

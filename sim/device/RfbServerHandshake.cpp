@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/ByteOrder.h"
 #include "base/Exception.h"
 #include "sim/device/EventLog.h"
 #include "sim/rfb/Encodings.h"
@@ -108,7 +109,7 @@ RfbClientHello runServerHandshake(DataInputStream &in, ServerChannel &out, const
   uint8_t init[4];
   in.readExact(init, 4);
   hello.shared = init[0] != 0;
-  hello.optionFlags = static_cast<uint16_t>(init[2] << 8 | init[3]);
+  hello.optionFlags = loadBe16(init + 2);
   log.writef("client init shared=%d flags=0x%04X", hello.shared ? 1 : 0, hello.optionFlags);
   return hello;
 }

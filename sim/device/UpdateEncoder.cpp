@@ -167,8 +167,7 @@ Bytes UpdateEncoder::encode(const UpdatePlan &plan) {
     appendPointerPosRect(out, plan.pointerX, plan.pointerY);
     ++count;
   }
-  out[2] = static_cast<uint8_t>(count >> 8);
-  out[3] = static_cast<uint8_t>(count);
+  storeBe16(out.data() + 2, static_cast<uint16_t>(count));
   return out;
 }
 

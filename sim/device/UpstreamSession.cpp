@@ -1,5 +1,6 @@
 #include "sim/device/UpstreamSession.h"
 
+#include "base/ByteOrder.h"
 #include "base/Exception.h"
 #include "base/TextCodec.h"
 #include "sim/device/EventLog.h"
@@ -29,12 +30,10 @@ public:
   }
   uint8_t u8() { return *take(1); }
   uint16_t u16() {
-    const uint8_t *p = take(2);
-    return static_cast<uint16_t>(p[0] << 8 | p[1]);
+    return loadBe16(take(2));
   }
   uint32_t u32() {
-    const uint8_t *p = take(4);
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+    return loadBe32(take(4));
   }
   size_t compactLength() {
     size_t b0 = u8();
@@ -221,8 +220,8 @@ void UpstreamSession::prepare() {
   in.readExact(init, 20);
   {
     std::lock_guard<std::mutex> g(m_mutex);
-    m_width = init[0] << 8 | init[1];
-    m_height = init[2] << 8 | init[3];
+    m_width = loadBe16(init);
+    m_height = loadBe16(init + 2);
     m_serverPf = PixelFormat::fromWire(init + 4);
     m_pf = m_serverPf;
   }

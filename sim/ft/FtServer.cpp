@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/ByteOrder.h"
 #include "base/Exception.h"
 #include "filetransfer/FtWire.h"
 #include "filetransfer/blastsock.h"
@@ -271,13 +272,13 @@ std::string readPath(blastsock &s, uint16_t len) {
 uint16_t readU16(blastsock &s) {
   uint8_t b[2];
   if (!s.receive(b, 2, true)) throw IOException("request cut short");
-  return getU16(b);
+  return loadLe16(b);
 }
 
 uint64_t readU64(blastsock &s) {
   uint8_t b[8];
   if (!s.receive(b, 8, true)) throw IOException("request cut short");
-  return getU64(b);
+  return loadLe64(b);
 }
 
 uint8_t readU8(blastsock &s) {
@@ -370,14 +371,14 @@ bool FtServer::serve(Session &s, uint8_t op) {
       uint64_t n = op == OpTotalSpace ? uint64_t(v.f_blocks) * v.f_frsize : uint64_t(v.f_bavail) * v.f_frsize;
       if (op == OpFreeSpace && m_free >= 0) n = uint64_t(m_free.load());
       std::vector<uint8_t> out{uint8_t(ok ? CodeSuccess : CodeFailure)};
-      putU64(out, ok ? n : 0);
+      appendLe64(out, ok ? n : 0);
       return reply(out);
     }
     case OpCurrentFolder: {
       std::vector<uint8_t> text;
       encodeText(s.cwd, text);
       std::vector<uint8_t> out{CodeSuccess};
-      putU16(out, uint16_t(text.size()));
+      appendLe16(out, uint16_t(text.size()));
       out.insert(out.end(), text.begin(), text.end());
       return reply(out);
     }
@@ -415,7 +416,7 @@ bool FtServer::serve(Session &s, uint8_t op) {
       struct stat st {};
       bool ok = resolve(mount, root, s.cwd, path, dev, local) && ::stat(local.c_str(), &st) == 0 && S_ISREG(st.st_mode);
       std::vector<uint8_t> out{uint8_t(ok ? CodeSuccess : CodeFailure)};
-      putU64(out, ok ? uint64_t(int64_t(st.st_size) + m_lie) : 0);
+      appendLe64(out, ok ? uint64_t(int64_t(st.st_size) + m_lie) : 0);
       return reply(out);
     }
     case OpTransferNotice: {
@@ -440,7 +441,7 @@ bool FtServer::serve(Session &s, uint8_t op) {
       uint64_t offset = 0;
       if (exists) {
         std::vector<uint8_t> out{CodeExists};
-        putU64(out, uint64_t(st.st_size));
+        appendLe64(out, uint64_t(st.st_size));
         if (!reply(out)) return false;
         uint8_t choice = readU8(sock);
         if (choice == CodeSkip) return true;

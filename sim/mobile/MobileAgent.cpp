@@ -1,5 +1,6 @@
 #include "sim/mobile/MobileAgent.h"
 
+#include "base/ByteOrder.h"
 #include "base/Streams.h"
 #include "core/mobile/MobileProtocol.h"
 #include "base/log/AppLog.h"
@@ -237,7 +238,7 @@ void MobileAgent::answerCommand(const ClientMobileMessage &m) {
         std::string json = m_data.quickSettingJson(type);
         if (!json.empty()) {
           std::vector<uint8_t> fields;
-          mobilepayload::putU32(fields, type);
+          appendBe32(fields, type);
           fields.push_back(1);
           sendToolReport(mobile::MobileMessage::QuickSettingResult, fields, json);
         }

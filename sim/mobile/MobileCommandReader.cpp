@@ -1,5 +1,6 @@
 #include "sim/mobile/MobileCommandReader.h"
 
+#include "base/ByteOrder.h"
 #include "base/Exception.h"
 #include "base/Streams.h"
 #include "base/TextCodec.h"
@@ -7,13 +8,12 @@
 
 uint16_t ClientMobileMessage::u16At(size_t offset) const {
   if (offset + 2 > payload.size()) return 0;
-  return static_cast<uint16_t>((payload[offset] << 8) | payload[offset + 1]);
+  return loadBe16(payload.data() + offset);
 }
 
 uint32_t ClientMobileMessage::u32At(size_t offset) const {
   if (offset + 4 > payload.size()) return 0;
-  return (uint32_t(payload[offset]) << 24) | (uint32_t(payload[offset + 1]) << 16) |
-         (uint32_t(payload[offset + 2]) << 8) | uint32_t(payload[offset + 3]);
+  return loadBe32(payload.data() + offset);
 }
 
 std::string ClientMobileMessage::textFrom(size_t offset) const {

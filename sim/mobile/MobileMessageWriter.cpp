@@ -1,23 +1,12 @@
 #include "sim/mobile/MobileMessageWriter.h"
 
+#include "base/ByteOrder.h"
 #include "base/Streams.h"
 #include "base/TextCodec.h"
 
 using mobile::MobileMessage;
 
 namespace mobilepayload {
-
-void putU16(std::vector<uint8_t> &out, uint16_t v) {
-  out.push_back(uint8_t(v >> 8));
-  out.push_back(uint8_t(v));
-}
-
-void putU32(std::vector<uint8_t> &out, uint32_t v) {
-  out.push_back(uint8_t(v >> 24));
-  out.push_back(uint8_t(v >> 16));
-  out.push_back(uint8_t(v >> 8));
-  out.push_back(uint8_t(v));
-}
 
 void putText(std::vector<uint8_t> &out, const std::string &utf8) {
   std::vector<uint8_t> t = textcodec::utf8ToUtf16le(utf8, false);
@@ -44,7 +33,7 @@ std::vector<uint8_t> flagTextPayload(uint8_t flag, const std::string &text) {
 
 std::vector<uint8_t> u32Payload(std::initializer_list<uint32_t> values) {
   std::vector<uint8_t> p;
-  for (uint32_t v : values) putU32(p, v);
+  for (uint32_t v : values) appendBe32(p, v);
   return p;
 }
 
@@ -59,8 +48,8 @@ void MobileMessageWriter::sendMessage(MobileMessage subtype, const std::vector<u
 void MobileMessageWriter::sendRaw(uint8_t subtype, const std::vector<uint8_t> &payload, uint16_t reserved) {
   std::vector<uint8_t> message{mobile::kMobileExtensionType, subtype};
   message.reserve(mobile::kHeaderSize + payload.size());
-  putU16(message, reserved);
-  putU32(message, static_cast<uint32_t>(payload.size()));
+  appendBe16(message, reserved);
+  appendBe32(message, static_cast<uint32_t>(payload.size()));
   message.insert(message.end(), payload.begin(), payload.end());
   AutoLock lock(m_gate);
   m_gate.writeExact(message.data(), message.size());
@@ -121,7 +110,7 @@ void MobileMessageWriter::sendLogInfo(uint8_t lastPart, const std::string &json)
 
 void MobileMessageWriter::sendQuickSettingReport(uint32_t reportType, uint8_t lastPart, const std::string &json) {
   std::vector<uint8_t> p;
-  putU32(p, reportType);
+  appendBe32(p, reportType);
   p.push_back(lastPart);
   putText(p, json);
   sendMessage(MobileMessage::QuickSettingResult, p);

@@ -63,7 +63,5 @@ private:
 
 // Payload building blocks shared by the device's writer and its tests.
 namespace mobilepayload {
-void putU16(std::vector<uint8_t> &out, uint16_t v);
-void putU32(std::vector<uint8_t> &out, uint32_t v);
 void putText(std::vector<uint8_t> &out, const std::string &utf8);  // UTF-16LE, no terminator
 }  // namespace mobilepayload

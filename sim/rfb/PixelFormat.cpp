@@ -45,9 +45,9 @@ PixelFormat PixelFormat::fromWire(const uint8_t *p) {
   pf.depth = p[1];
   pf.bigEndian = p[2] != 0;
   pf.trueColour = p[3] != 0;
-  pf.redMax = static_cast<uint16_t>((p[4] << 8) | p[5]);
-  pf.greenMax = static_cast<uint16_t>((p[6] << 8) | p[7]);
-  pf.blueMax = static_cast<uint16_t>((p[8] << 8) | p[9]);
+  pf.redMax = loadBe16(p + 4);
+  pf.greenMax = loadBe16(p + 6);
+  pf.blueMax = loadBe16(p + 8);
   pf.redShift = p[10];
   pf.greenShift = p[11];
   pf.blueShift = p[12];
@@ -101,20 +101,16 @@ void PixelPacker::put(uint8_t *dst, uint32_t v) const {
     dst[0] = static_cast<uint8_t>(v);
     break;
   case 2:
-    if (m_pf.bigEndian) {
-      dst[0] = static_cast<uint8_t>(v >> 8), dst[1] = static_cast<uint8_t>(v);
-    } else {
-      dst[0] = static_cast<uint8_t>(v), dst[1] = static_cast<uint8_t>(v >> 8);
-    }
+    if (m_pf.bigEndian)
+      storeBe16(dst, static_cast<uint16_t>(v));
+    else
+      storeLe16(dst, static_cast<uint16_t>(v));
     break;
   default:
-    if (m_pf.bigEndian) {
-      dst[0] = static_cast<uint8_t>(v >> 24), dst[1] = static_cast<uint8_t>(v >> 16);
-      dst[2] = static_cast<uint8_t>(v >> 8), dst[3] = static_cast<uint8_t>(v);
-    } else {
-      dst[0] = static_cast<uint8_t>(v), dst[1] = static_cast<uint8_t>(v >> 8);
-      dst[2] = static_cast<uint8_t>(v >> 16), dst[3] = static_cast<uint8_t>(v >> 24);
-    }
+    if (m_pf.bigEndian)
+      storeBe32(dst, v);
+    else
+      storeLe32(dst, v);
     break;
   }
 }

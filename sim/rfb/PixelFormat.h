@@ -4,21 +4,15 @@
 #include <string>
 #include <vector>
 
+#include "base/ByteOrder.h"
+
 namespace simrfb {
 
 using Bytes = std::vector<uint8_t>;
 
 inline void appendU8(Bytes &out, uint8_t v) { out.push_back(v); }
-inline void appendU16(Bytes &out, uint16_t v) {
-  out.push_back(static_cast<uint8_t>(v >> 8));
-  out.push_back(static_cast<uint8_t>(v));
-}
-inline void appendU32(Bytes &out, uint32_t v) {
-  out.push_back(static_cast<uint8_t>(v >> 24));
-  out.push_back(static_cast<uint8_t>(v >> 16));
-  out.push_back(static_cast<uint8_t>(v >> 8));
-  out.push_back(static_cast<uint8_t>(v));
-}
+inline void appendU16(Bytes &out, uint16_t v) { appendBe16(out, v); }
+inline void appendU32(Bytes &out, uint32_t v) { appendBe32(out, v); }
 inline void appendS32(Bytes &out, int32_t v) { appendU32(out, static_cast<uint32_t>(v)); }
 
 // The pixel format a client asks for (the 16-byte wire form of RFB). The

@@ -121,10 +121,7 @@ void encodeRre(const Image &image, const Rect &r, const PixelFormat &pf, Bytes &
     ++count;
     return true;
   });
-  out[countPos] = static_cast<uint8_t>(count >> 24);
-  out[countPos + 1] = static_cast<uint8_t>(count >> 16);
-  out[countPos + 2] = static_cast<uint8_t>(count >> 8);
-  out[countPos + 3] = static_cast<uint8_t>(count);
+  storeBe32(out.data() + countPos, static_cast<uint32_t>(count));
 }
 
 namespace {

@@ -216,10 +216,7 @@ void ZrleEncoder::encode(const Image &image, const Rect &r, const PixelFormat &p
   appendU32(out, 0);
   m_deflater.compress(tiles.data(), tiles.size(), out);
   uint32_t len = static_cast<uint32_t>(out.size() - lenPos - 4);
-  out[lenPos] = static_cast<uint8_t>(len >> 24);
-  out[lenPos + 1] = static_cast<uint8_t>(len >> 16);
-  out[lenPos + 2] = static_cast<uint8_t>(len >> 8);
-  out[lenPos + 3] = static_cast<uint8_t>(len);
+  storeBe32(out.data() + lenPos, len);
 }
 
 }  // namespace simrfb

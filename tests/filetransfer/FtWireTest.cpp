@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/ByteOrder.h"
 #include "base/Exception.h"
 #include "core/SocketIPv4.h"
 #include "filetransfer/CnFTDServerSocket.h"
@@ -232,7 +233,7 @@ TEST(FtWire, StoragesAndCurrentFolder) {
   std::vector<uint8_t> cur{0};
   std::vector<uint8_t> t;
   encodeText("/storage/emulated/0/DCIM", t);
-  putU16(cur, uint16_t(t.size()));
+  appendLe16(cur, uint16_t(t.size()));
   cur.insert(cur.end(), t.begin(), t.end());
   MemorySource in2(cur);
   std::string path;

@@ -3,6 +3,7 @@
 #include <functional>
 #include <stdexcept>
 
+#include "base/ByteOrder.h"
 #include "core/mobile/MobileExtensionReader.h"
 #include "sim/mobile/MobileMessageWriter.h"
 #include "tests/mobile/MobileTestSupport.h"
@@ -252,7 +253,7 @@ TEST(MobileExtensionReader, OversizedPayloadIsSkippedWithoutBuffering) {
   // Header of a message 8 announcing one byte over the bound, followed by
   // that many bytes and a good message.
   std::vector<uint8_t> bytes{mobile::kMobileExtensionType, 8, 0, 0};
-  putU32(bytes, mobile::kMaxPayloadSize + 1);
+  appendBe32(bytes, mobile::kMaxPayloadSize + 1);
   bytes.resize(bytes.size() + mobile::kMaxPayloadSize + 1, 'x');
   std::vector<uint8_t> good = deviceBytes([](auto &w) { w.sendScreenPowerOff(1); });
   bytes.insert(bytes.end(), good.begin(), good.end());
