@@ -46,6 +46,14 @@ struct FileHandle {
 
 }  // namespace
 
+ClashChoice decideClash(const TransferHooks &hooks, uint64_t existingSize, uint64_t sourceSize, bool &existingLonger) {
+  const ClashChoice asked = hooks.askClash ? hooks.askClash(existingSize) : ClashChoice::Resume;
+  // Resuming would keep bytes that do not belong to the source: the whole
+  // file moves instead.
+  existingLonger = asked == ClashChoice::Resume && existingSize > sourceSize;
+  return existingLonger ? ClashChoice::Overwrite : asked;
+}
+
 std::string progressText(uint64_t done, uint64_t size) {
   uint64_t pct = size == 0 ? 100 : (done >= size ? 100 : done * 100 / size);
   // done * 100 cannot overflow for sizes below 2^57; larger sizes divide first.
@@ -264,14 +272,11 @@ TransferOutcome CnFTDServerSocket::upload(const std::string &localPath, const st
     uint8_t raw[8];
     if (!m_sock.receive(raw, 8, true)) return failed("reply failed"), TransferOutcome::Failed;
     uint64_t existing = loadLe64(raw);
-    ClashChoice choice = hooks.askClash ? hooks.askClash(existing) : ClashChoice::Resume;
-    if (choice == ClashChoice::Resume && existing > size) {
-      // The device's copy is longer than ours: it is not a prefix of this
-      // file, so resuming would keep foreign bytes. Send the whole file.
+    bool longer = false;
+    const ClashChoice choice = decideClash(hooks, existing, size, longer);
+    if (longer)
       writeAppLog("[FileTransfer] %s: the device's file is longer than the local one (%llu > %llu), overwritten",
                   devicePath.c_str(), (unsigned long long)existing, (unsigned long long)size);
-      choice = ClashChoice::Overwrite;
-    }
     if (choice == ClashChoice::Skip) {
       if (!sendByte(ftwire::CodeSkip)) return TransferOutcome::Failed;
       if (hooks.progress) hooks.progress("100%|");
@@ -369,14 +374,11 @@ TransferOutcome CnFTDServerSocket::download(const std::string &devicePath, const
   uint64_t offset = 0;
   if (existed) {
     uint64_t local = uint64_t(st.st_size);
-    ClashChoice choice = hooks.askClash ? hooks.askClash(local) : ClashChoice::Resume;
-    if (choice == ClashChoice::Resume && local > expectedSize) {
-      // Our copy is longer than the device's file, so it is not a prefix of
-      // it: fetch the whole file instead of keeping bytes that do not belong.
+    bool longer = false;
+    const ClashChoice choice = decideClash(hooks, local, expectedSize, longer);
+    if (longer)
       writeAppLog("[FileTransfer] %s: the local file is longer than the device's (%llu > %llu), overwritten",
                   localPath.c_str(), (unsigned long long)local, (unsigned long long)expectedSize);
-      choice = ClashChoice::Overwrite;
-    }
     if (choice == ClashChoice::Skip) {
       if (!sendByte(ftwire::CodeSkip)) return TransferOutcome::Failed;
       if (hooks.progress) hooks.progress("100%|");

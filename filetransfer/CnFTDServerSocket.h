@@ -29,6 +29,12 @@ struct TransferHooks {
   std::function<void(const std::string &status)> progress;
 };
 
+// The answer to a name clash, for either direction: the hook's choice (resume
+// when there is no hook), except that a copy already there that is longer
+// than the source cannot be a prefix of it, so a resume becomes an overwrite;
+// existingLonger then tells the caller, which logs it.
+ClashChoice decideClash(const TransferHooks &hooks, uint64_t existingSize, uint64_t sourceSize, bool &existingLonger);
+
 // One connection to the device's file-transfer server and every request of
 // the protocol. Used by one thread at a time; abort() may come from another.
 class CnFTDServerSocket {
