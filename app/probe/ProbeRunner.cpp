@@ -13,13 +13,12 @@
 #include "app/probe/FrameBufferRgb.h"
 #include "base/ByteOrder.h"
 #include "base/Exception.h"
+#include "base/JsonRead.h"
 #include "core/RemoteViewerCore.h"
 #include "decoding/PixelFormat.h"
 #include "filetransfer/CnFTDServerManager.h"
 #include "filetransfer/FtParams.h"
 
-#include <boost/property_tree/json_parser.hpp>
-#include <boost/property_tree/ptree.hpp>
 #include <ctime>
 #include <sstream>
 
@@ -99,14 +98,10 @@ public:
     m_connected = true;
   }
   void onMobileInit(const std::string &text) override {
-    try {
-      boost::property_tree::ptree t;
-      std::istringstream in(text);
-      boost::property_tree::read_json(in, t);
-      std::string v = t.get<std::string>("useFileTransferComplete", "false");
-      m_useComplete = v == "true" || v == "1";
-    } catch (const std::exception &) {
-    }
+    jsonread::Tree t;
+    std::string error;
+    if (jsonread::parse(text, jsonread::kDefaultMaxDepth, t, error) == jsonread::Outcome::Parsed)
+      m_useComplete = jsonread::readBool(t, "useFileTransferComplete").value_or(false);
     m_mobileInit = true;
   }
   bool mobileInit() const { return m_mobileInit; }

@@ -1,56 +1,28 @@
 #include "session/controller/DeviceFacts.h"
 
-#include <boost/property_tree/json_parser.hpp>
-#include <boost/property_tree/ptree.hpp>
-
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <sstream>
 #include <stdexcept>
 
-namespace pt = boost::property_tree;
+#include "base/JsonRead.h"
 
 namespace {
+
+using jsonread::readBool;
+using jsonread::readInt;
+using Tree = jsonread::Tree;
 
 // Device payloads are small; anything this large is not a session message.
 constexpr size_t kMaxJson = 1 << 20;
 
-pt::ptree parse(const std::string &json) {
+Tree parse(const std::string &json) {
   if (json.size() > kMaxJson) throw std::runtime_error("device message too large");
-  std::istringstream in(json);
-  pt::ptree tree;
-  try {
-    pt::read_json(in, tree);
-  } catch (const pt::ptree_error &e) {
-    throw std::runtime_error(e.what());
-  }
+  Tree tree;
+  std::string error;
+  if (jsonread::parse(json, jsonread::kDefaultMaxDepth, tree, error) != jsonread::Outcome::Parsed)
+    throw std::runtime_error(error);
   return tree;
 }
 
-std::optional<std::string> text(const pt::ptree &t, const char *key) {
-  auto child = t.get_child_optional(pt::ptree::path_type(key, '\0'));
-  if (!child || !child->empty()) return std::nullopt;  // absent, or an object/array
-  return child->data();
-}
-
-std::optional<int> readInt(const pt::ptree &t, const char *key) {
-  auto s = text(t, key);
-  if (!s || s->empty()) return std::nullopt;
-  errno = 0;
-  char *end = nullptr;
-  long v = std::strtol(s->c_str(), &end, 10);
-  if (end == s->c_str() || errno == ERANGE || v < INT_MIN || v > INT_MAX) return std::nullopt;
-  return static_cast<int>(v);
-}
-
-std::optional<bool> readBool(const pt::ptree &t, const char *key) {
-  auto s = text(t, key);
-  if (!s) return std::nullopt;
-  if (*s == "true" || *s == "1") return true;
-  if (*s == "false" || *s == "0") return false;
-  return std::nullopt;
-}
+std::optional<std::string> text(const Tree &t, const char *key) { return jsonread::readText(t, key); }
 
 template <class T> void take(T &field, const std::optional<T> &v) {
   if (v) field = *v;
@@ -61,7 +33,7 @@ template <class T> void take(T &field, const std::optional<T> &v) {
 namespace devicefacts {
 
 MobileInitFacts parseMobileInit(const std::string &json) {
-  const pt::ptree t = parse(json);
+  const Tree t = parse(json);
   MobileInitFacts f;
   take(f.multipleDisplaySupported, readBool(t, "multipleDisplaySupported"));
   take(f.displayCount, readInt(t, "displayCount"));
@@ -90,7 +62,7 @@ MobileInitFacts parseMobileInit(const std::string &json) {
 }
 
 DisplayChange parseDisplayChanged(const std::string &json) {
-  const pt::ptree t = parse(json);
+  const Tree t = parse(json);
   DisplayChange d;
   take(d.displayCount, readInt(t, "displayCount"));
   take(d.currentDisplayId, readInt(t, "curentDisplayId"));
@@ -98,12 +70,12 @@ DisplayChange parseDisplayChanged(const std::string &json) {
 }
 
 int parseStorageCount(const std::string &json) {
-  const pt::ptree t = parse(json);
+  const Tree t = parse(json);
   return readInt(t, "storageCount").value_or(0);
 }
 
 std::string readKey(const std::string &json, const char *key) {
-  const pt::ptree t = parse(json);
+  const Tree t = parse(json);
   return text(t, key).value_or(std::string());
 }
 

@@ -5,12 +5,10 @@
 #include <netdb.h>
 #include <unistd.h>
 
-#include <boost/property_tree/json_parser.hpp>
-#include <boost/property_tree/ptree.hpp>
 #include <cctype>
 #include <sstream>
 
-#include "base/JsonDepth.h"
+#include "base/JsonRead.h"
 #include "base/log/AppLog.h"
 #include "session/PlovernestProperties.h"
 #include "session/lookup/HttpTls.h"
@@ -143,17 +141,16 @@ std::string extractJsonValue(const std::string &text, const std::string &key) {
 std::string agentAddressFromAnswer(const std::string &answer) {
   const std::string t = trim(answer);
   if (!t.empty() && (t.front() == '{' || t.front() == '[')) {
-    if (jsonNestedDeeperThan(t, kMaxJsonDepth)) {
+    jsonread::Tree tree;
+    std::string error;
+    switch (jsonread::parse(t, kMaxJsonDepth, tree, error)) {
+    case jsonread::Outcome::Parsed:
+      return trim(jsonread::readText(tree, "data").value_or(std::string()));
+    case jsonread::Outcome::TooDeep:
       writeAppLog("[AddressLookup] the answer is nested deeper than %d levels; read as text", kMaxJsonDepth);
-      return extractJsonValue(answer, "data");
-    }
-    try {
-      boost::property_tree::ptree tree;
-      std::istringstream in(t);
-      boost::property_tree::read_json(in, tree);
-      return trim(tree.get<std::string>("data", std::string()));
-    } catch (const std::exception &) {
-      // not JSON after all: the text search below
+      break;
+    case jsonread::Outcome::Malformed:
+      break;  // not JSON after all: the text search below
     }
   }
   return extractJsonValue(answer, "data");

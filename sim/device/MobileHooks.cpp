@@ -1,5 +1,7 @@
 #include "sim/device/MobileHooks.h"
 
+#include <nlohmann/json.hpp>
+
 #include "base/ByteOrder.h"
 #include "base/Exception.h"
 #include "base/TextCodec.h"
@@ -59,30 +61,42 @@ MobileCommandRegistry::Fn MobileCommandRegistry::find(uint8_t subtype) const {
   return it == m_fns.end() ? Fn() : it->second;
 }
 
-static std::string jsonEscape(const std::string &s) {
-  std::string out;
-  for (char c : s) {
-    if (c == '"' || c == '\\') out += '\\', out += c;
-    else if (static_cast<unsigned char>(c) < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof(buf), "\\u%04x", c);
-      out += buf;
-    } else out += c;
-  }
-  return out;
-}
+namespace {
+
+// Keys in the order the device app writes them; a name that is not valid
+// UTF-8 gets U+FFFD rather than failing the message.
+using Json = nlohmann::ordered_json;
+
+std::string jsonText(const Json &json) { return json.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+}  // namespace
 
 std::string DeviceFactsJson::toJson() const {
-  return formatString(
-      "{\"deviceName\":\"%s\",\"width\":%d,\"height\":%d,\"multipleDisplaySupported\":%s,\"displayCount\":%d,"
-      "\"curentDisplayId\":%d,\"useFileTransferComplete\":true,\"useAskRecoding\":false,\"useRotateByAgent\":true,"
-      "\"useUSBfileTransfer\":false,\"speakerphoneon\":false,\"speakerPhoneEnable\":true,\"networktype\":\"wifi\","
-      "\"lollipopScreenshotSupported\":false,\"lollipopScreenControl\":true,\"lollipopScreenCaptureStarted\":false,"
-      "\"multitouchEnable\":true,\"addonSupported\":true,\"FTRootFolder\":\"/storage/emulated/0/\","
-      "\"SDCardFolder\":\"/storage/emulated/0/\",\"mainAppVersion\":1850,\"androidSDKVersion\":33,"
-      "\"defaultOrientation\":%d}",
-      jsonEscape(deviceName).c_str(), width, height, displayCount > 1 ? "true" : "false", displayCount,
-      currentDisplayId, orientation);
+  Json j;
+  j["deviceName"] = deviceName;
+  j["width"] = width;
+  j["height"] = height;
+  j["multipleDisplaySupported"] = displayCount > 1;
+  j["displayCount"] = displayCount;
+  j["curentDisplayId"] = currentDisplayId;
+  j["useFileTransferComplete"] = true;
+  j["useAskRecoding"] = false;
+  j["useRotateByAgent"] = true;
+  j["useUSBfileTransfer"] = false;
+  j["speakerphoneon"] = false;
+  j["speakerPhoneEnable"] = true;
+  j["networktype"] = "wifi";
+  j["lollipopScreenshotSupported"] = false;
+  j["lollipopScreenControl"] = true;
+  j["lollipopScreenCaptureStarted"] = false;
+  j["multitouchEnable"] = true;
+  j["addonSupported"] = true;
+  j["FTRootFolder"] = "/storage/emulated/0/";
+  j["SDCardFolder"] = "/storage/emulated/0/";
+  j["mainAppVersion"] = 1850;
+  j["androidSDKVersion"] = 33;
+  j["defaultOrientation"] = orientation;
+  return jsonText(j);
 }
 
 BasicMobileHandler::BasicMobileHandler(MobileSessionContext &ctx, const MobileCommandRegistry *registry,
@@ -147,8 +161,8 @@ simrfb::Bytes BasicMobileHandler::eventMessage(const DeviceEvent &e) {
   case DeviceEvent::Backlight: return mobile(9, simrfb::Bytes{static_cast<uint8_t>(e.value)});
   case DeviceEvent::Orientation: return mobile(5, simrfb::Bytes{static_cast<uint8_t>(e.value)});
   case DeviceEvent::Display:
-    return mobile(31, utf16(formatString("{\"displayCount\":%d,\"curentDisplayId\":%d}", e.value, e.value2)));
-  case DeviceEvent::Storage: return mobile(32, utf16(formatString("{\"storageCount\":%d}", e.value)));
+    return mobile(31, utf16(jsonText(Json{{"displayCount", e.value}, {"curentDisplayId", e.value2}})));
+  case DeviceEvent::Storage: return mobile(32, utf16(jsonText(Json{{"storageCount", e.value}})));
   case DeviceEvent::ShortMessage: return mobile(4, utf16(e.text));
   case DeviceEvent::ServerEnd: return serverEnd();
   }

@@ -1,6 +1,7 @@
 #include "sim/web/WebService.h"
 
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cctype>
@@ -61,37 +62,30 @@ std::vector<std::pair<std::string, std::string>> parseForm(const std::string &bo
   return fields;
 }
 
-// Bytes outside printable ASCII are written as \u00XX, so binary bodies
-// survive as Latin-1 code points.
-std::string jsonText(const std::string &text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-    case '"': out += "\\\""; break;
-    case '\\': out += "\\\\"; break;
-    case '\n': out += "\\n"; break;
-    case '\r': out += "\\r"; break;
-    case '\t': out += "\\t"; break;
-    default:
-      if (c < 0x20 || c >= 0x7f) {
-        char buf[8];
-        std::snprintf(buf, sizeof buf, "\\u%04x", c);
-        out += buf;
-      } else {
-        out += static_cast<char>(c);
-      }
+using Json = nlohmann::ordered_json;
+
+// Each byte becomes the code point of the same number, so binary bodies
+// survive as Latin-1 text; written out ASCII-only, as \u00XX.
+Json latin1(const std::string &bytes) {
+  std::string utf8;
+  utf8.reserve(bytes.size());
+  for (unsigned char c : bytes) {
+    if (c < 0x80) {
+      utf8 += static_cast<char>(c);
+    } else {
+      utf8 += static_cast<char>(0xC0 | (c >> 6));
+      utf8 += static_cast<char>(0x80 | (c & 0x3F));
     }
   }
-  return out + "\"";
+  return utf8;
 }
 
-std::string jsonPairs(const std::vector<std::pair<std::string, std::string>> &pairs) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < pairs.size(); ++i) {
-    if (i) out += ",";
-    out += "[" + jsonText(pairs[i].first) + "," + jsonText(pairs[i].second) + "]";
-  }
-  return out + "]";
+std::string jsonText(const Json &json) { return json.dump(-1, ' ', true); }
+
+Json jsonPairs(const std::vector<std::pair<std::string, std::string>> &pairs) {
+  Json out = Json::array();
+  for (const auto &p : pairs) out.push_back(Json::array({latin1(p.first), latin1(p.second)}));
+  return out;
 }
 
 bool isControlPath(const std::string &path) { return path.rfind("/_web/", 0) == 0; }
@@ -281,7 +275,7 @@ void WebService::serve(const void *request, void *response) {
   if (req.path == managerApiPath()) {
     std::string address = m_agentAddress.empty() ? req.remote_addr : m_agentAddress;
     res.status = 200;
-    res.set_content("{\"returnCode\":200,\"message\":\"OK\",\"data\":" + jsonText(address) + "}", "application/json");
+    res.set_content(jsonText(Json{{"returnCode", 200}, {"message", "OK"}, {"data", latin1(address)}}), "application/json");
     return;
   }
   res.status = 200;
@@ -332,26 +326,31 @@ void WebService::clear() {
 
 std::string WebService::dumpJson() const {
   std::vector<Request> all = requests();
-  std::ostringstream out;
-  out << "{\"requests\":[";
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    const Request &r = all[i];
-    if (i) out << ",";
-    out << "{\"method\":" << jsonText(r.method) << ",\"path\":" << jsonText(r.path) << ",\"query\":" << jsonText(r.query)
-        << ",\"tls\":" << (r.tls ? "true" : "false") << ",\"headers\":" << jsonPairs(r.headers)
-        << ",\"form\":" << jsonPairs(r.form) << ",\"parts\":[";
-    for (std::size_t k = 0; k < r.parts.size(); ++k) {
-      const Part &p = r.parts[k];
-      if (k) out << ",";
-      out << "{\"name\":" << jsonText(p.name) << ",\"fileName\":" << jsonText(p.fileName)
-          << ",\"contentType\":" << jsonText(p.contentType) << ",\"size\":" << p.content.size();
-      if (p.fileName.empty()) out << ",\"content\":" << jsonText(p.content);
-      out << "}";
+  Json requests = Json::array();
+  for (const Request &r : all) {
+    Json q;
+    q["method"] = latin1(r.method);
+    q["path"] = latin1(r.path);
+    q["query"] = latin1(r.query);
+    q["tls"] = r.tls;
+    q["headers"] = jsonPairs(r.headers);
+    q["form"] = jsonPairs(r.form);
+    Json parts = Json::array();
+    for (const Part &p : r.parts) {
+      Json part;
+      part["name"] = latin1(p.name);
+      part["fileName"] = latin1(p.fileName);
+      part["contentType"] = latin1(p.contentType);
+      part["size"] = p.content.size();
+      if (p.fileName.empty()) part["content"] = latin1(p.content);
+      parts.push_back(std::move(part));
     }
-    out << "],\"bodySize\":" << r.bodySize << ",\"body\":" << jsonText(r.body) << "}";
+    q["parts"] = std::move(parts);
+    q["bodySize"] = r.bodySize;
+    q["body"] = latin1(r.body);
+    requests.push_back(std::move(q));
   }
-  out << "]}";
-  return out.str();
+  return jsonText(Json{{"requests", std::move(requests)}});
 }
 
 void WebService::writeDump() const {

@@ -3,10 +3,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <boost/property_tree/json_parser.hpp>
-#include <boost/property_tree/ptree.hpp>
 #include <functional>
-#include <sstream>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "core/mobile/MobileCommandWriter.h"
@@ -14,15 +12,21 @@
 #include "sim/mobile/MobileAgent.h"
 #include "tests/mobile/MobileTestSupport.h"
 
-using boost::property_tree::ptree;
+using Json = nlohmann::ordered_json;
 
 namespace {
 
-ptree parse(const std::string &json) {
-  std::istringstream in(json);
-  ptree tree;
-  boost::property_tree::read_json(in, tree);
-  return tree;
+Json parse(const std::string &json) { return Json::parse(json); }
+
+// A scalar as the viewer reads it: its text, whether a JSON string, number
+// or boolean. A missing key fails the test.
+std::string textAt(const Json &t, const char *key) {
+  auto it = t.find(key);
+  if (it == t.end()) {
+    ADD_FAILURE() << "no " << key;
+    return std::string();
+  }
+  return it->is_string() ? it->get<std::string>() : it->dump();
 }
 
 // Viewer and phone joined in memory: commands written by the viewer's
@@ -87,9 +91,9 @@ public:
   MobileCommandWriter commands;
 };
 
-std::vector<std::string> keysOf(const ptree &t) {
+std::vector<std::string> keysOf(const Json &t) {
   std::vector<std::string> keys;
-  for (const auto &kv : t) keys.push_back(kv.first);
+  for (const auto &kv : t.items()) keys.push_back(kv.key());
   return keys;
 }
 
@@ -102,17 +106,17 @@ TEST(MobileAgent, DeviceFactsCarryEverySessionStartKey) {
   Session s(data);
   s.agent.sendDeviceFacts();
   ASSERT_EQ(s.collect().size(), 1u);
-  ptree facts = parse(s.texts()[0]);
+  Json facts = parse(s.texts()[0]);
   for (const char *key :
        {"multipleDisplaySupported", "displayCount", "curentDisplayId", "useFileTransferComplete", "useAskRecoding",
         "useRotateByAgent", "useUSBfileTransfer", "deviceName", "speakerphoneon", "width", "height", "networktype",
         "lollipopScreenshotSupported", "lollipopScreenControl", "lollipopScreenCaptureStarted", "multitouchEnable",
         "addonSupported", "FTRootFolder", "SDCardFolder", "mainAppVersion", "androidSDKVersion", "speakerPhoneEnable",
         "defaultOrientation"})
-    EXPECT_TRUE(facts.get_child_optional(key)) << key;
-  EXPECT_EQ(facts.get<std::string>("width"), "720");
-  EXPECT_EQ(facts.get<std::string>("useUSBfileTransfer"), "true");
-  EXPECT_EQ(facts.get<std::string>("FTRootFolder"), "/storage/emulated/0/");
+    EXPECT_TRUE(facts.contains(key)) << key;
+  EXPECT_EQ(textAt(facts, "width"), "720");
+  EXPECT_EQ(textAt(facts, "useUSBfileTransfer"), "true");
+  EXPECT_EQ(textAt(facts, "FTRootFolder"), "/storage/emulated/0/");
 }
 
 TEST(MobileAgent, SystemInformationHasEveryRowAndANotice) {
@@ -120,15 +124,15 @@ TEST(MobileAgent, SystemInformationHasEveryRowAndANotice) {
   std::vector<std::string> calls = s.exchange([](auto &w) { w.sendSystemInfoRequest(); });
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[1], "onSystemMessage(1)");
-  ptree info = parse(s.texts()[0]);
+  Json info = parse(s.texts()[0]);
   for (const char *key : {"PhoneNumber", "NetworkOperator", "ModelNumber", "SerialNumber", "NetworkType", "IP",
                           "Roaming", "AndVer", "OsVer", "Processor", "MemUsage", "InStorage", "ExStorage",
                           "Resolution", "Lang", "IMEI", "BattLevel", "Manufacturer", "AppVersionInfo"})
-    EXPECT_FALSE(info.get<std::string>(key, "").empty()) << key;
+    EXPECT_FALSE(textAt(info, key).empty()) << key;
   // Scalars are read as their text: the battery is the JSON number 85.
-  EXPECT_EQ(info.get<std::string>("BattLevel"), "85");
-  EXPECT_TRUE(info.get_child_optional("AppSignatureInfo.osSha1Hash"));
-  EXPECT_TRUE(info.get_child_optional("AppSignatureInfo.addonSha1Hash"));
+  EXPECT_EQ(textAt(info, "BattLevel"), "85");
+  EXPECT_TRUE(info["AppSignatureInfo"].contains("osSha1Hash"));
+  EXPECT_TRUE(info["AppSignatureInfo"].contains("addonSha1Hash"));
 }
 
 TEST(MobileAgent, ProcessListComesInPartsAndAKillRemovesTheProcess) {
@@ -142,17 +146,17 @@ TEST(MobileAgent, ProcessListComesInPartsAndAKillRemovesTheProcess) {
   size_t records = 0;
   for (int part = 0; part < 3; ++part) {
     EXPECT_NE(calls[part].find(part == 2 ? ", 1)" : ", 0)"), std::string::npos) << calls[part];
-    for (const auto &kv : parse(texts[part])) {
+    for (const Json &process : parse(texts[part])) {
       ++records;
       for (const char *key : {"pid", "label", "mem", "cpu", "name"})
-        EXPECT_TRUE(kv.second.get_child_optional(key)) << key;
+        EXPECT_TRUE(process.contains(key)) << key;
     }
   }
   EXPECT_EQ(records, 12u);
-  ptree memory = parse(texts[3]);
-  EXPECT_EQ(memory.get<std::string>("CPUPercentage"), "23");
-  EXPECT_EQ(memory.get<std::string>("MemoryPercentage"), "61");
-  EXPECT_EQ(memory.get<std::string>("DiskPercentage"), "42");
+  Json memory = parse(texts[3]);
+  EXPECT_EQ(textAt(memory, "CPUPercentage"), "23");
+  EXPECT_EQ(textAt(memory, "MemoryPercentage"), "61");
+  EXPECT_EQ(textAt(memory, "DiskPercentage"), "42");
 
   EXPECT_EQ(s.exchange([](auto &w) { w.sendProcessKill(3015); }),
             std::vector<std::string>{"onProcessKillResult(1, com.android.chrome)"});
@@ -183,18 +187,18 @@ TEST(MobileAgent, EveryQuickSettingsReportCarriesItsKeysInOrder) {
     std::vector<std::string> calls = s.exchange([&](auto &w) { w.sendQuickSetting(type, 0, 0); });
     ASSERT_EQ(calls.size(), 1u) << type;
     EXPECT_EQ(calls[0].rfind(formatString("onQuickSettingResult(%u, 1, ", type), 0), 0u) << calls[0];
-    ptree report = parse(s.texts()[0]);
+    Json report = parse(s.texts()[0]);
     EXPECT_EQ(keysOf(report), keys) << type;
-    for (const auto &kv : report) {
-      EXPECT_TRUE(kv.second.get_child_optional("enable")) << kv.first;
-      EXPECT_TRUE(kv.second.get_child_optional("value")) << kv.first;
+    for (const auto &kv : report.items()) {
+      EXPECT_TRUE(kv.value().contains("enable")) << kv.key();
+      EXPECT_TRUE(kv.value().contains("value")) << kv.key();
     }
   }
   // A list setting carries its options.
   s.exchange([](auto &w) { w.sendQuickSetting(2, 0, 0); });
-  ptree bluetooth = parse(s.texts()[0]);
-  EXPECT_EQ(bluetooth.get_child("search_time.list").size(), 4u);
-  EXPECT_EQ(bluetooth.get<std::string>("search_time.value"), "1");
+  Json bluetooth = parse(s.texts()[0]);
+  EXPECT_EQ(bluetooth["search_time"]["list"].size(), 4u);
+  EXPECT_EQ(textAt(bluetooth["search_time"], "value"), "1");
   // A type without settings gets no report.
   EXPECT_TRUE(s.exchange([](auto &w) { w.sendQuickSetting(13, 0, 0); }).empty());
 }
@@ -219,12 +223,12 @@ TEST(MobileAgent, SettingChangesAreAcknowledgedAndKept) {
     EXPECT_EQ(s.exchange([&](auto &w) { w.sendQuickSetting(c.type, c.code, c.value); }), c.calls) << c.name;
 
   s.exchange([](auto &w) { w.sendQuickSetting(2, 0, 0); });
-  ptree bluetooth = parse(s.texts()[0]);
-  EXPECT_EQ(bluetooth.get<std::string>("bluetooth_status.value"), "false");
-  EXPECT_EQ(bluetooth.get<std::string>("search_time.value"), "3");
+  Json bluetooth = parse(s.texts()[0]);
+  EXPECT_EQ(textAt(bluetooth["bluetooth_status"], "value"), "false");
+  EXPECT_EQ(textAt(bluetooth["search_time"], "value"), "3");
   // One Android setting behind both "Data Enabled" rows.
   s.exchange([](auto &w) { w.sendQuickSetting(4, 0, 0); });
-  EXPECT_EQ(parse(s.texts()[0]).get<std::string>("mobile_use.value"), "false");
+  EXPECT_EQ(textAt(parse(s.texts()[0])["mobile_use"], "value"), "false");
 }
 
 TEST(MobileAgent, ApplicationListsStopAndDelete) {
@@ -237,13 +241,12 @@ TEST(MobileAgent, ApplicationListsStopAndDelete) {
     std::vector<std::string> texts = s.texts();
     for (size_t part = 0; part + 1 < calls.size(); ++part) {
       EXPECT_NE(calls[part].find(part + 2 == calls.size() ? ", 1)" : ", 0)"), std::string::npos) << calls[part];
-      for (const auto &kv : parse(texts[part])) {
-        const ptree &app = kv.second;
+      for (const Json &app : parse(texts[part])) {
         for (const char *key : {"ApplicationName", "Version", "Status", "IsRemoveOk", "ClassName", "DataDir",
                                 "PackageName", "Permission", "SourceDir", "SDKVersion", "UID", "Icon"})
-          EXPECT_TRUE(app.get_child_optional(key)) << key;
-        EXPECT_EQ(app.get<std::string>("Icon").rfind("iVBORw0KGgo", 0), 0u);  // a PNG
-        EXPECT_EQ(app.get<std::string>("SourceDir").rfind(mode == 2 ? "/system/" : "/data/app/", 0), 0u);
+          EXPECT_TRUE(app.contains(key)) << key;
+        EXPECT_EQ(textAt(app, "Icon").rfind("iVBORw0KGgo", 0), 0u);  // a PNG
+        EXPECT_EQ(textAt(app, "SourceDir").rfind(mode == 2 ? "/system/" : "/data/app/", 0), 0u);
       }
     }
   }
@@ -281,10 +284,10 @@ TEST(MobileAgent, DeviceLogFollowsTheLevelMaskAndLineCount) {
     std::vector<std::string> texts = s.texts();
     for (size_t part = 0; part + 1 < calls.size(); ++part) {
       EXPECT_NE(calls[part].find(part + 2 == calls.size() ? ", 1)" : ", 0)"), std::string::npos);
-      for (const auto &kv : parse(texts[part])) {
+      for (const Json &entry : parse(texts[part])) {
         ++records;
-        EXPECT_NE(std::stoul(kv.second.get<std::string>("LogType")) & c.mask, 0u);
-        EXPECT_FALSE(kv.second.get<std::string>("Message").empty());
+        EXPECT_NE(std::stoul(textAt(entry, "LogType")) & c.mask, 0u);
+        EXPECT_FALSE(textAt(entry, "Message").empty());
       }
     }
     EXPECT_EQ(records, c.expected) << c.mask << "/" << c.lines;

@@ -6,8 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <boost/property_tree/json_parser.hpp>
-#include <boost/property_tree/ptree.hpp>
+#include <nlohmann/json.hpp>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -75,12 +74,7 @@ Reply postForm(const std::string &url, const std::string &body) {
   return c.perform(url);
 }
 
-boost::property_tree::ptree parseJson(const std::string &text) {
-  boost::property_tree::ptree tree;
-  std::istringstream in(text);
-  boost::property_tree::read_json(in, tree);
-  return tree;
-}
+nlohmann::json parseJson(const std::string &text) { return nlohmann::json::parse(text); }
 
 }  // namespace
 
@@ -115,7 +109,7 @@ TEST(WebService, RecordsFormPostsMultipartUploadsAndTheAddressRequest) {
     c.headers = curl_slist_append(c.headers, "QMT_Token: tok");
     Reply api = c.perform(web.baseUrl() + WebService::managerApiPath());
     EXPECT_EQ(api.status, 200);
-    EXPECT_EQ(parseJson(api.body).get<std::string>("data"), "127.0.0.1");
+    EXPECT_EQ(parseJson(api.body).at("data").get<std::string>(), "127.0.0.1");
   }
 
   auto all = web.requests();
@@ -142,17 +136,16 @@ TEST(WebService, RecordsFormPostsMultipartUploadsAndTheAddressRequest) {
 
   // The JSON dump tells the same.
   auto dump = parseJson(web.dumpJson());
-  auto &requests = dump.get_child("requests");
+  auto &requests = dump.at("requests");
   ASSERT_EQ(requests.size(), 3u);
-  auto it = requests.begin();
-  std::advance(it, 1);
-  EXPECT_EQ(it->second.get<std::string>("path"), "/upload");
+  const auto &upload = requests.at(1);
+  EXPECT_EQ(upload.at("path").get<std::string>(), "/upload");
   bool sawFile = false;
-  for (auto &part : it->second.get_child("parts"))
-    if (part.second.get<std::string>("name") == "file") {
+  for (const auto &part : upload.at("parts"))
+    if (part.at("name").get<std::string>() == "file") {
       sawFile = true;
-      EXPECT_EQ(part.second.get<size_t>("size"), jpeg.size());
-      EXPECT_EQ(part.second.get<std::string>("fileName"), "3_forUpdate.jpg");
+      EXPECT_EQ(part.at("size").get<size_t>(), jpeg.size());
+      EXPECT_EQ(part.at("fileName").get<std::string>(), "3_forUpdate.jpg");
     }
   EXPECT_TRUE(sawFile);
 }
@@ -244,15 +237,15 @@ TEST(WebService, ProgramRecordsToItsDumpFile) {
   EXPECT_EQ(postForm(base + "/_web/mode?path=/gone&mode=ok", "").status, 200);
   EXPECT_EQ(postForm(base + "/gone", "a=1").status, 200);
   Reply record = get(base + "/_web/requests");
-  EXPECT_EQ(parseJson(record.body).get_child("requests").size(), 2u);
+  EXPECT_EQ(parseJson(record.body).at("requests").size(), 2u);
 
   std::ifstream in(dump);
   std::stringstream text;
   text << in.rdbuf();
   auto tree = parseJson(text.str());
-  auto &requests = tree.get_child("requests");
+  auto &requests = tree.at("requests");
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests.back().second.get<std::string>("body"), "a=1");
+  EXPECT_EQ(requests.back().at("body").get<std::string>(), "a=1");
 
   kill(pid, SIGTERM);
   int status = 0;

@@ -5,8 +5,7 @@
 namespace appinfo {
 
 void readApplications(const tooljson::Tree &tree, PartedList<ApplicationRecord> &list) {
-  for (const auto &item : tree) {
-    const tooljson::Tree &o = item.second;
+  for (const tooljson::Tree &o : tooljson::items(tree)) {
     ApplicationRecord r;
     r.name = tooljson::text(o, "ApplicationName");
     r.displayName = listtext::oneLine(r.name);

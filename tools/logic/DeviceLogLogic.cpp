@@ -37,8 +37,7 @@ uint32_t lineCountOf(int choice) {
 }
 
 void readEntries(const tooljson::Tree &tree, PartedList<LogRecord> &list) {
-  for (const auto &item : tree) {
-    const tooljson::Tree &o = item.second;
+  for (const tooljson::Tree &o : tooljson::items(tree)) {
     LogRecord r;
     r.level = tooljson::integer(o, "LogType", 0);
     r.date = tooljson::text(o, "Date");

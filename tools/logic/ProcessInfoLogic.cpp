@@ -5,8 +5,7 @@
 namespace processinfo {
 
 void readProcesses(const tooljson::Tree &tree, PartedList<ProcessRecord> &list) {
-  for (const auto &item : tree) {
-    const tooljson::Tree &o = item.second;
+  for (const tooljson::Tree &o : tooljson::items(tree)) {
     ProcessRecord r;
     r.pid = tooljson::integer(o, "pid", 0);
     r.label = listtext::oneLine(tooljson::text(o, "label"));

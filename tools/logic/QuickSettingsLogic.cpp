@@ -130,9 +130,9 @@ Report read(uint32_t reportType, const tooljson::Tree &tree) {
       v.value = tooljson::boolean(*o, "value", false) ? 1 : 0;
     } else {
       v.value = tooljson::integer(*o, "value", 0);
-      for (const auto &item : *list) {
+      for (const tooljson::Tree &item : tooljson::items(*list)) {
         if (v.options.size() >= kMaxOptions) break;
-        v.options.push_back(item.second.data());
+        v.options.push_back(tooljson::itemText(item));
       }
     }
     r.values.emplace_back(d.key, std::move(v));

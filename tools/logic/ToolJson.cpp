@@ -1,14 +1,5 @@
 #include "tools/logic/ToolJson.h"
 
-#include "base/JsonDepth.h"
-
-#include <boost/property_tree/json_parser.hpp>
-
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <sstream>
-
 namespace tooljson {
 
 bool parse(const std::string &text, Tree &tree, std::string &error) {
@@ -16,56 +7,27 @@ bool parse(const std::string &text, Tree &tree, std::string &error) {
     error = "text of " + std::to_string(text.size()) + " bytes is too long";
     return false;
   }
-  if (jsonNestedDeeperThan(text, kMaxDepth)) {
-    error = "nested deeper than " + std::to_string(kMaxDepth) + " levels";
-    return false;
-  }
-  std::istringstream in(text);
-  try {
-    boost::property_tree::read_json(in, tree);
-  } catch (const boost::property_tree::ptree_error &e) {
-    error = e.what();
-    return false;
-  }
-  return true;
+  return jsonread::parse(text, kMaxDepth, tree, error) == jsonread::Outcome::Parsed;
 }
 
-const Tree *child(const Tree &t, const char *key) {
-  auto c = t.get_child_optional(Tree::path_type(key, '\0'));
-  return c ? &*c : nullptr;
+const Tree &items(const Tree &t) {
+  static const Tree kNone = Tree::array();
+  return t.is_structured() ? t : kNone;
 }
 
-const std::string *scalar(const Tree &t, const char *key) {
-  const Tree *c = child(t, key);
-  if (!c || !c->empty()) return nullptr;
-  return &c->data();
+std::string itemText(const Tree &item) {
+  const std::string *s = jsonread::scalarText(item);
+  return s ? *s : std::string();
 }
 
 std::string text(const Tree &t, const char *key, const std::string &fallback) {
-  const std::string *s = scalar(t, key);
-  return s ? *s : fallback;
-}
-
-int32_t toInteger(const std::string &s, int32_t fallback) {
-  if (s.empty()) return fallback;
-  errno = 0;
-  char *end = nullptr;
-  long long v = std::strtoll(s.c_str(), &end, 10);
-  if (end == s.c_str() || *end != '\0' || errno == ERANGE || v < INT32_MIN || v > INT32_MAX) return fallback;
-  return static_cast<int32_t>(v);
+  return jsonread::readText(t, key).value_or(fallback);
 }
 
 int32_t integer(const Tree &t, const char *key, int32_t fallback) {
-  const std::string *s = scalar(t, key);
-  return s ? toInteger(*s, fallback) : fallback;
+  return jsonread::readInt(t, key).value_or(fallback);
 }
 
-bool boolean(const Tree &t, const char *key, bool fallback) {
-  const std::string *s = scalar(t, key);
-  if (!s) return fallback;
-  if (*s == "true" || *s == "1") return true;
-  if (*s == "false" || *s == "0") return false;
-  return fallback;
-}
+bool boolean(const Tree &t, const char *key, bool fallback) { return jsonread::readBool(t, key).value_or(fallback); }
 
 }  // namespace tooljson
