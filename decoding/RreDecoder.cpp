@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/ByteOrder.h"
 #include "base/Exception.h"
 #include "decoding/PixelIo.h"
 
@@ -27,7 +28,7 @@ void RreDecoder::decode(DataInputStream *input, FrameBuffer *fb, const Rect &rec
     for (uint32_t i = 0; i < n; i++, p += entry) {
       uint32_t value = pixelio::load(p, bpp);
       const uint8_t *g = p + bpp;
-      int32_t x = g[0] << 8 | g[1], y = g[2] << 8 | g[3], w = g[4] << 8 | g[5], h = g[6] << 8 | g[7];
+      int32_t x = loadBe16(g), y = loadBe16(g + 2), w = loadBe16(g + 4), h = loadBe16(g + 6);
       // A sub-rectangle reaching out of its rectangle is cut to it.
       Rect sub = Rect::fromXYWH(rect.left + x, rect.top + y, w, h).intersection(rect);
       fb->fillRectangle(sub, value);

@@ -5,10 +5,6 @@
 #include "base/ByteOrder.h"
 #include "base/Exception.h"
 
-namespace {
-
-}  // namespace
-
 const char *channelKindName(ChannelKind kind) {
   switch (kind) {
     case ChannelKind::Posted: return "post";

@@ -64,6 +64,8 @@ TEST(DeviceFacts, BadJsonThrows) {
     EXPECT_THROW(parseMobileInit(bad), std::runtime_error) << bad;
   }
   EXPECT_THROW(parseMobileInit(std::string(2 << 20, ' ')), std::runtime_error);
+  // Nesting past the readers' bound is refused, not followed down.
+  EXPECT_THROW(parseMobileInit(std::string(100000, '[') + std::string(100000, ']')), std::runtime_error);
 }
 
 TEST(DeviceFacts, DisplayStorageAndKeys) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "base/ByteOrder.h"
 #include "base/Exception.h"
@@ -258,6 +259,39 @@ TEST(FtWire, ProgressText) {
   EXPECT_EQ(progressText(1, 3), "33%|");
   EXPECT_EQ(progressText(10, 10), "100%|");
   EXPECT_EQ(progressText(uint64_t(1) << 62, uint64_t(1) << 63), "50%|");
+}
+
+TEST(FtClash, DecisionForEitherDirection) {
+  struct Case {
+    const char *name;
+    bool hook;
+    ClashChoice asked;
+    uint64_t existing, source;
+    ClashChoice expected;
+    bool longer;
+  };
+  const std::vector<Case> cases = {
+      {"no hook resumes", false, ClashChoice::Skip, 10, 20, ClashChoice::Resume, false},
+      {"resume of a prefix", true, ClashChoice::Resume, 10, 20, ClashChoice::Resume, false},
+      {"resume of an equal size", true, ClashChoice::Resume, 20, 20, ClashChoice::Resume, false},
+      {"resume of a longer copy overwrites", true, ClashChoice::Resume, 21, 20, ClashChoice::Overwrite, true},
+      {"no hook, longer copy overwrites", false, ClashChoice::Skip, 21, 20, ClashChoice::Overwrite, true},
+      {"skip stays skip", true, ClashChoice::Skip, 21, 20, ClashChoice::Skip, false},
+      {"overwrite stays overwrite", true, ClashChoice::Overwrite, 5, 20, ClashChoice::Overwrite, false},
+  };
+  for (const Case &c : cases) {
+    TransferHooks hooks;
+    uint64_t askedWith = 0;
+    if (c.hook)
+      hooks.askClash = [&](uint64_t existing) {
+        askedWith = existing;
+        return c.asked;
+      };
+    bool longer = !c.longer;
+    EXPECT_EQ(decideClash(hooks, c.existing, c.source, longer), c.expected) << c.name;
+    EXPECT_EQ(longer, c.longer) << c.name;
+    if (c.hook) EXPECT_EQ(askedWith, c.existing) << c.name;
+  }
 }
 
 // File data travel as many small messages, each encrypted on its own. The

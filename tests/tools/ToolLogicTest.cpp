@@ -27,6 +27,15 @@ const char kRequired[] =
     R"("InStorage":"48/116","ExStorage":"1/2","Resolution":"1080 x 2340","Lang":"ko_KR","IMEI":"3567",)"
     R"("BattLevel":85)";
 
+// text nested levels deep: open repeated, a 1, close repeated.
+std::string nested(const std::string &open, const std::string &close, int levels) {
+  std::string s;
+  for (int i = 0; i < levels; ++i) s += open;
+  s += "1";
+  for (int i = 0; i < levels; ++i) s += close;
+  return s;
+}
+
 std::string systemJson(const std::string &extra) { return std::string("{") + kRequired + extra + "}"; }
 
 }  // namespace
@@ -40,6 +49,10 @@ TEST(ToolJson, RefusesWhatItCannotReadSafely) {
       {"not json", "{\"a\": "},
       {"garbage", "\xff\xfe\x00garbage"},
       {"deep nesting", std::string(100000, '[') + std::string(100000, ']')},
+      {"one level past the bound", std::string(tooljson::kMaxDepth + 1, '[') + std::string(tooljson::kMaxDepth + 1, ']')},
+      {"past the bound in objects", nested("{\"a\":", "}", tooljson::kMaxDepth + 1)},
+      {"past the bound, never closed", std::string(tooljson::kMaxDepth + 1, '[')},
+      {"past the bound under a repeated name", "{\"a\": 1, \"a\": " + nested("[", "]", tooljson::kMaxDepth) + "}"},
       {"too long", std::string(tooljson::kMaxJsonBytes + 1, ' ')},
   };
   for (const auto &c : cases) {
@@ -48,10 +61,20 @@ TEST(ToolJson, RefusesWhatItCannotReadSafely) {
     EXPECT_FALSE(tooljson::parse(c.text, t, error)) << c.name;
     EXPECT_FALSE(error.empty()) << c.name;
   }
-  // brackets inside strings are not nesting
+  // Nesting is refused while parsing, not after: past the bound nothing more
+  // of the text is read, so a syntax error further on is not what is said.
+  {
+    tooljson::Tree t;
+    std::string error;
+    EXPECT_FALSE(tooljson::parse(std::string(tooljson::kMaxDepth + 1, '[') + "garbage", t, error));
+    EXPECT_NE(error.find("nested deeper"), std::string::npos) << error;
+  }
+  // brackets inside strings are not nesting, and the bound itself is allowed
   tooljson::Tree t;
   std::string error;
   EXPECT_TRUE(tooljson::parse("{\"m\": \"" + std::string(1000, '[') + "\"}", t, error)) << error;
+  EXPECT_TRUE(tooljson::parse(nested("[", "]", tooljson::kMaxDepth), t, error)) << error;
+  EXPECT_TRUE(tooljson::parse(nested("{\"a\":", "}", tooljson::kMaxDepth), t, error)) << error;
 }
 
 TEST(ToolJson, ScalarsAsTextWithDefaults) {
@@ -68,6 +91,20 @@ TEST(ToolJson, ScalarsAsTextWithDefaults) {
   EXPECT_TRUE(tooljson::boolean(t, "t", false));
   EXPECT_TRUE(tooljson::boolean(t, "one", false));
   EXPECT_FALSE(tooljson::boolean(t, "no", false));
+
+  // Scalars keep the text they were written with; the first of a repeated
+  // name counts; an empty object or array reads as empty text.
+  tooljson::Tree u = tree(R"({"f": 1.50, "e": 1E3, "n": null, "f2": false, "d": "first", "d": "second",
+                              "eo": {}, "ea": [], "u": "\u00e9"})");
+  EXPECT_EQ(tooljson::text(u, "f"), "1.50");
+  EXPECT_EQ(tooljson::text(u, "e"), "1E3");
+  EXPECT_EQ(tooljson::text(u, "n"), "null");
+  EXPECT_EQ(tooljson::text(u, "f2"), "false");
+  EXPECT_FALSE(tooljson::boolean(u, "f2", true));
+  EXPECT_EQ(tooljson::text(u, "d"), "first");
+  EXPECT_EQ(tooljson::text(u, "eo", "dflt"), "");
+  EXPECT_EQ(tooljson::text(u, "ea", "dflt"), "");
+  EXPECT_EQ(tooljson::text(u, "u"), "\xc3\xa9");
 }
 
 TEST(SystemInfo, PayloadsToRows) {
