@@ -32,7 +32,11 @@ inline void storeLeS64(uint8_t *p, int64_t v) { boost::endian::store_little_s64(
 
 // Appending to a byte container: std::vector<uint8_t> or std::string.
 namespace byteorder_detail {
-template <class Bytes, size_t N> void append(Bytes &out, const uint8_t (&b)[N]) { out.insert(out.end(), b, b + N); }
+// Byte by byte: a range insert into an empty vector draws a false overflow
+// warning from gcc 12.
+template <class Bytes, size_t N> void append(Bytes &out, const uint8_t (&b)[N]) {
+  for (uint8_t x : b) out.push_back(static_cast<typename Bytes::value_type>(x));
+}
 }  // namespace byteorder_detail
 
 template <class Bytes> void appendBe16(Bytes &out, uint16_t v) {

@@ -290,7 +290,9 @@ TEST(FtClash, DecisionForEitherDirection) {
     bool longer = !c.longer;
     EXPECT_EQ(decideClash(hooks, c.existing, c.source, longer), c.expected) << c.name;
     EXPECT_EQ(longer, c.longer) << c.name;
-    if (c.hook) EXPECT_EQ(askedWith, c.existing) << c.name;
+    if (c.hook) {
+      EXPECT_EQ(askedWith, c.existing) << c.name;
+    }
   }
 }
 

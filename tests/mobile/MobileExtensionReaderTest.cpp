@@ -10,7 +10,6 @@
 
 using mobile::MobileMessage;
 using mobilepayload::putText;
-using mobilepayload::putU32;
 
 namespace {
 
