@@ -47,7 +47,6 @@ struct Gate {
 };
 
 const std::vector<Gate> &gates() {
-  using menubar::Command;
   static const std::vector<Gate> table = {
       {"mobile 1 (file transfer) at connect",
        [](const Session &s) { return s.connected() && !s.invited && (s.mode & 0x02); },
