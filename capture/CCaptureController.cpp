@@ -21,8 +21,9 @@
 #include "session/PlovernestProperties.h"
 #include "session/controller/Permissions.h"
 #include "base/log/AppLog.h"
-#include "tools/menu/MenuCommands.h"
-#include "view/ViewerSessionOptions.h"
+#include "session/commands/MenuCommands.h"
+#include "session/ViewerSessionOptions.h"
+#include "session/commands/CommandIds.h"
 
 namespace {
 
@@ -74,10 +75,10 @@ CCaptureController::CCaptureController(const CaptureHost &host, QObject *parent)
     QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder)));
   };
   if (MenuCommands *c = m_host.commands) {
-    c->setHandler(CmdSaveScreen, [this] { saveScreen(); });
-    c->setHandler(CmdRecordingStart, [this] { recordingStart(); });
-    c->setHandler(CmdPause, [this] { pauseRecording(); });
-    c->setHandler(CmdRecordingStop, [this] { recordingStop(); });
+    c->setHandler(command::kSaveScreen, [this] { saveScreen(); });
+    c->setHandler(command::kRecordingStart, [this] { recordingStart(); });
+    c->setHandler(command::kRecordingPause, [this] { pauseRecording(); });
+    c->setHandler(command::kRecordingStop, [this] { recordingStop(); });
   }
   setItemStates(true, false, false);
   m_worker = std::thread([this] {
@@ -136,9 +137,9 @@ void CCaptureController::sendNotice(uint32_t value) {
 
 void CCaptureController::setItemStates(bool startEnabled, bool pauseEnabled, bool stopEnabled) {
   if (MenuCommands *c = m_host.commands) {
-    c->setEnabled(CmdRecordingStart, startEnabled);
-    c->setEnabled(CmdPause, pauseEnabled);
-    c->setEnabled(CmdRecordingStop, stopEnabled);
+    c->setEnabled(command::kRecordingStart, startEnabled);
+    c->setEnabled(command::kRecordingPause, pauseEnabled);
+    c->setEnabled(command::kRecordingStop, stopEnabled);
   }
   emit recordingStateChanged();
 }
@@ -261,7 +262,7 @@ void CCaptureController::recordingStart() {
     emit recordingStateChanged();
     return;
   }
-  if ((m_host.props->modeFlags.load() & kModeAskConsent) && m_host.props->useAskRecoding.load()) {
+  if ((m_host.props->modeFlags.load() & kModeAskConsent) && m_host.props->useAskRecording.load()) {
     try {
       if (MobileCommandWriter *w = m_host.device()) w->sendRecordingConsentRequest();
     } catch (const Exception &e) {

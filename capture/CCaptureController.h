@@ -54,10 +54,6 @@ struct CaptureHost {
 class CCaptureController : public QObject, public ScreenShotUploadThreadListener {
   Q_OBJECT
 public:
-  static constexpr uint32_t CmdSaveScreen = 32814;
-  static constexpr uint32_t CmdRecordingStart = 32815;
-  static constexpr uint32_t CmdPause = 32819;
-  static constexpr uint32_t CmdRecordingStop = 32820;
   // Environment switch for tests and headless runs: folders are not opened.
   static constexpr const char *kNoOpenFoldersEnv = "TIRVALESCOPE_NO_OPEN_FOLDERS";
 

@@ -1,10 +1,14 @@
-# Fails when a source file includes a header from a folder above its own.
+# Fails when a source file includes a header from a folder above its own, or
+# from another folder of a level whose folders stay apart.
 #
 #   cmake -DROOT=<tree> -P cmake/LayerCheck.cmake
 #
 # The folders of the program stack in one direction; a folder may include
-# from its own level and the levels below. Folders outside the tower (test
-# peers, tests, benchmarks, fuzz targets) may include anything.
+# from its own level and the levels below. The folders of level 4 (the
+# screen panel, the tools, the file transfer and the capture) do not include
+# each other either: what two of them share lives in session/. Folders
+# outside the tower (test peers, tests, benchmarks, fuzz targets) may
+# include anything.
 #
 # Level 0: the bottom layer and the data everything reads.
 # Level 1: decoding, the local channel and the skin widgets.
@@ -12,6 +16,8 @@
 # Level 3: the session (start-up, settings, broker, supporter protocol).
 # Level 4: the screen panel and the tools.
 # Level 5: the programs.
+cmake_policy(VERSION 3.25)
+
 set(LAYERS
   "base:0" "resources:0"
   "decoding:1" "platform:1" "ui:1"
@@ -19,6 +25,8 @@ set(LAYERS
   "session:3"
   "view:4" "tools:4" "filetransfer:4" "capture:4"
   "app:5")
+# Levels whose folders include only from themselves and the levels below.
+set(APART_LEVELS 4)
 
 if(NOT ROOT)
   message(FATAL_ERROR "LayerCheck: give -DROOT=<source tree>")
@@ -51,11 +59,16 @@ foreach(folder ${level_of_names})
         string(STRIP "${line}" shown)
         message(SEND_ERROR "upward include: ${source} (${folder}, level ${LEVEL_${folder}}) ${shown} (${target}, level ${LEVEL_${target}})")
         math(EXPR violations "${violations} + 1")
+      elseif(NOT target STREQUAL folder AND LEVEL_${target} EQUAL LEVEL_${folder}
+             AND LEVEL_${folder} IN_LIST APART_LEVELS)
+        string(STRIP "${line}" shown)
+        message(SEND_ERROR "sibling include: ${source} (${folder}, level ${LEVEL_${folder}}) ${shown} (${target}, same level)")
+        math(EXPR violations "${violations} + 1")
       endif()
     endforeach()
   endforeach()
 endforeach()
 
 if(violations GREATER 0)
-  message(FATAL_ERROR "LayerCheck: ${violations} include(s) run upward; move the code down or the include up")
+  message(FATAL_ERROR "LayerCheck: ${violations} include(s) run upward or sideways; move the shared code down or the include up")
 endif()

@@ -59,13 +59,13 @@ public:
   // Mobile-extension messages (server message 200, by subtype).
   virtual void onMobileInit(const std::string & /*text*/) {}                          // 0
   virtual void onShortMessageReceived(const std::string & /*text*/) {}                // 4
-  virtual void onFiletransferResultReceived(bool /*flag*/) {}                         // 3
+  virtual void onFileTransferResultReceived(bool /*flag*/) {}                         // 3
   virtual void onScreenFreezeOnOffReceived(bool /*on*/) {}                            // 1
   virtual void onScreenFreezeOffRequestResultReceived(bool /*result*/) {}             // 2
   virtual void onScreenOrientationChanged(uint8_t /*orientation*/) {}                 // 5
   // Not called by the core.
   virtual void onFrameBufferUpdateEnd() {}
-  virtual void onSpeakerPhoneStateChnaged(bool /*on*/) {}                             // 6
+  virtual void onSpeakerPhoneStateChanged(bool /*on*/) {}                             // 6
   virtual void onScreenPowerOff(bool /*off*/) {}                                      // 9
   // Server message 15, kind 0 and kind 1.
   virtual void onTextChatMessage(const std::string & /*text*/) {}

@@ -90,6 +90,11 @@ public:
   // The two connections, for binding before start.
   TcpConnection *getChannel1() { return m_channel1.get(); }
   TcpConnection *getChannel2() { return m_channel2.get(); }
+  // The proxy connectors of both channels' sockets (set before start).
+  void setProxyConnectorFactory(const ProxyConnectorFactory &factory) {
+    m_channel1->setProxyFactory(factory);
+    m_channel2->setProxyFactory(factory);
+  }
   void setServerNumber(int32_t serverNumber) { m_serverNumber = serverNumber; }
   void setOptionFlags(uint32_t optionFlags) { m_optionFlags = optionFlags; }
   // The sinks of the tool reports (process, system, application, log,

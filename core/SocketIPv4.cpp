@@ -12,40 +12,14 @@
 #include "base/Exception.h"
 #include "base/log/LogWriter.h"
 
-namespace {
-std::mutex &defaultFactoryLock() {
-  static std::mutex m;
-  return m;
-}
-std::function<std::unique_ptr<ProxyConnector>()> &defaultFactory() {
-  static std::function<std::unique_ptr<ProxyConnector>()> f;
-  return f;
-}
-}  // namespace
-
 SocketIPv4::SocketIPv4() {
   makeSocket();
   m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  m_proxy = makeDefaultProxyConnector();
 }
 
 SocketIPv4::~SocketIPv4() {
   if (m_transport.fd() >= 0) ::close(m_transport.fd());
   if (m_wakeFd >= 0) ::close(m_wakeFd);
-}
-
-void SocketIPv4::setDefaultProxyConnectorFactory(std::function<std::unique_ptr<ProxyConnector>()> factory) {
-  std::lock_guard<std::mutex> g(defaultFactoryLock());
-  defaultFactory() = std::move(factory);
-}
-
-std::unique_ptr<ProxyConnector> SocketIPv4::makeDefaultProxyConnector() {
-  std::function<std::unique_ptr<ProxyConnector>()> factory;
-  {
-    std::lock_guard<std::mutex> g(defaultFactoryLock());
-    factory = defaultFactory();
-  }
-  return factory ? factory() : nullptr;
 }
 
 void SocketIPv4::abort() {

@@ -9,24 +9,11 @@
 
 #include "core/ChannelTransport.h"
 #include "core/Ipv4SocketAddress.h"
+#include "core/ProxyConnector.h"
 #include "core/ProxyLink.h"
 #include "base/Sync.h"
 
 class LogWriter;
-
-// Where a socket goes when it cannot connect directly. The proxy-aware
-// implementation plugs in here; without one the direct failure stands.
-class ProxyConnector {
-public:
-  virtual ~ProxyConnector() = default;
-  // Settles the proxy settings before a connection.
-  virtual void init() {}
-  virtual bool isConfigured() const = 0;
-  // A connection through the proxy to host:port, made with the link's
-  // interruptible connects and I/O: the descriptor of the tunnel (the socket
-  // takes it over) or -1.
-  virtual int connectThrough(ProxyLink &link, const std::string &host, uint16_t port) = 0;
-};
 
 // TCP client socket with the channel encryption below the protocol streams.
 class SocketIPv4 {
@@ -39,13 +26,9 @@ public:
   static constexpr int kDefaultConnectTimeoutMs = 10000;
 
   void setLogWriter(LogWriter *log) { m_log = log; }
+  // The connector tried when the direct connection fails (none: the direct
+  // failure stands). Set before connect().
   void setProxyConnector(std::unique_ptr<ProxyConnector> proxy);
-  // Every socket made afterwards gets a connector from this factory (the
-  // program installs its proxy support once at start-up); empty: none.
-  static void setDefaultProxyConnectorFactory(std::function<std::unique_ptr<ProxyConnector>()> factory);
-  // A connector from that factory (none when no factory is installed), for
-  // transports with sockets of their own.
-  static std::unique_ptr<ProxyConnector> makeDefaultProxyConnector();
   void ProxyInfoInit();
 
   // Direct connection first, then the proxy when one is configured. Each

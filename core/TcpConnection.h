@@ -39,8 +39,9 @@ public:
   // (set before connect or at any time); cleared once the session runs.
   void setDeadline(std::chrono::steady_clock::time_point deadline);
   void clearDeadline();
-  // Lets tests and the proxy work give the socket a connector before connect.
-  void setProxyFactory(std::unique_ptr<ProxyConnector> (*factory)()) { m_proxyFactory = factory; }
+  // Where the socket made by connect() takes its proxy connector from (set
+  // before connect; empty: direct connections only).
+  void setProxyFactory(ProxyConnectorFactory factory) { m_proxyFactory = std::move(factory); }
 
 private:
   std::string m_host;
@@ -59,5 +60,5 @@ private:
   std::chrono::steady_clock::time_point m_deadline;
   LogWriter *m_log;
   LocalMutex m_lock;
-  std::unique_ptr<ProxyConnector> (*m_proxyFactory)() = nullptr;
+  ProxyConnectorFactory m_proxyFactory;
 };

@@ -2,8 +2,11 @@
 
 #include "base/log/AppLog.h"
 
-CnFTDServerManager::CnFTDServerManager()
-    : m_browse(std::make_unique<CnFTDServerSocket>()), m_transfer(std::make_unique<CnFTDServerSocket>()) {}
+CnFTDServerManager::CnFTDServerManager(const ProxyConnectorFactory &proxies)
+    : m_browse(std::make_unique<CnFTDServerSocket>()), m_transfer(std::make_unique<CnFTDServerSocket>()) {
+  m_browse->socket().setProxyConnectorFactory(proxies);
+  m_transfer->socket().setProxyConnectorFactory(proxies);
+}
 
 CnFTDServerManager::~CnFTDServerManager() {
   m_transfer->abort();

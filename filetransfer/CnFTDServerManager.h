@@ -19,7 +19,8 @@
 // tests drive it.
 class CnFTDServerManager {
 public:
-  CnFTDServerManager();
+  // proxies: the proxy connectors of both connections (empty: direct only).
+  explicit CnFTDServerManager(const ProxyConnectorFactory &proxies = {});
   ~CnFTDServerManager();
 
   // Parses the parameter string and opens the browse connection.

@@ -63,7 +63,7 @@ bool blastsock::connect(const std::string &host, uint16_t port, int timeoutMs) {
   // Like every client socket of the viewer: through the customer's proxy
   // when the direct connection fails, also when the name does not resolve
   // here (behind a proxy, often only the proxy can resolve it).
-  if (auto proxy = SocketIPv4::makeDefaultProxyConnector()) {
+  if (auto proxy = m_proxyFactory ? m_proxyFactory() : nullptr) {
     proxy->init();
     if (proxy->isConfigured()) {
       ProxyLink link(-1, m_aborted, timeoutMs);

@@ -10,6 +10,7 @@
 
 #include "core/ChannelCrypto.h"
 #include "core/ChannelTransport.h"
+#include "core/ProxyConnector.h"
 #include "core/ReceiveQueue.h"
 
 // The file-transfer socket: TCP with the channel encryption, where each
@@ -36,6 +37,10 @@ public:
   // Resolves the host (dotted IPv4, else its first address), connects
   // within timeoutMs, then blocks again with lingering off (a close resets).
   bool connect(const std::string &host, uint16_t port, int timeoutMs = 2000);
+  // Where connect() turns when the direct connection fails, like every
+  // client socket of the viewer (empty: the direct failure stands). Set
+  // before connect().
+  void setProxyConnectorFactory(ProxyConnectorFactory factory) { m_proxyFactory = std::move(factory); }
   // Listens on every local address and takes one connection.
   bool listenAndAccept(uint16_t port);
   // Takes an already connected descriptor (the simulated device).
@@ -111,4 +116,5 @@ private:
   std::unique_ptr<ReceiveQueue> m_queue;
   int m_error = 0;
   std::string m_errorText;
+  ProxyConnectorFactory m_proxyFactory;
 };

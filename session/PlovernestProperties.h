@@ -6,6 +6,7 @@
 
 #include "session/CSingleton.h"
 #include "session/SharedText.h"
+#include "core/ProxyConnector.h"
 #include "base/log/FileLogger.h"
 #include "base/log/LogWriter.h"
 
@@ -36,6 +37,11 @@ public:
   std::atomic<int> sessionIndex{0};        // "-A"
   std::atomic<int> modeFlags{6};           // "-M"
   std::atomic<int> supporterWindow{0};     // "-H": the supporter program's endpoint, 0 = none
+
+  // The proxy fallback of every connection the session makes (broker, relay
+  // channels, file transfer). Set once at start-up before any connection;
+  // empty: direct connections only.
+  ProxyConnectorFactory proxyConnectorFactory;
 
   // Log objects, made by createLogObjects() (verbosity 0: nothing written).
   std::unique_ptr<FileLogger> fileLogger;
@@ -68,7 +74,7 @@ public:
   std::atomic<int> mainAppVersion{1};
   std::atomic<int> androidSDKVersion{0};
   std::atomic<bool> useFileTransferComplete{false};
-  std::atomic<bool> useAskRecoding{false};
+  std::atomic<bool> useAskRecording{false};
   std::atomic<bool> useRotateByAgent{false};
   std::atomic<bool> screenFrozen{false};
   std::atomic<bool> backlightOff{false};

@@ -160,7 +160,8 @@ void QrnExchange::run(const uint8_t *ticketField) {
 // CQRNConnection
 
 CQRNConnection::CQRNConnection(CPlovernestProperties *props)
-    : m_props(props ? props : CPlovernestProperties::getInstance()) {}
+    : m_props(props ? props : CPlovernestProperties::getInstance()),
+      m_proxyFactory(m_props->proxyConnectorFactory) {}
 
 CQRNConnection::~CQRNConnection() {
   stop();

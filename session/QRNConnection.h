@@ -94,7 +94,8 @@ public:
   // previous ticket is wiped.
   void setTicket(const std::string &ticket);
   std::string ticket() const;
-  // Makes the proxy fallback of each new socket (none: direct only).
+  // Makes the proxy fallback of each new socket (none: direct only). The
+  // properties' factory until this is called.
   void setProxyConnectorFactory(std::function<std::unique_ptr<ProxyConnector>()> factory);
   // A broker that stays silent this long, or has not finished the whole
   // exchange after this long, fails the exchange (0: wait forever).

@@ -19,7 +19,7 @@
 #include "ui/PlainText.h"
 #include "view/DesktopWindow.h"
 #include "view/ServerScale.h"
-#include "view/ViewerSessionOptions.h"
+#include "session/ViewerSessionOptions.h"
 
 namespace {
 

@@ -12,16 +12,17 @@
 #include "core/RemoteViewerCore.h"
 #include "core/mobile/MobileCommandWriter.h"
 #include "base/log/AppLog.h"
-#include "tools/menu/MenuCommands.h"
+#include "session/commands/MenuCommands.h"
 #include "session/controller/Permissions.h"
 #include "view/CMainViewDlg.h"
 #include "view/QtVirtualKeys.h"
 #include "view/ScreenAccess.h"
 #include "view/ScreenFacts.h"
-#include "view/ViewerSessionOptions.h"
+#include "session/ViewerSessionOptions.h"
 #include "view/VirtualKeys.h"
 #include "view/XkbKeyboardLayout.h"
 #include "view/XkbSystemState.h"
+#include "session/commands/CommandIds.h"
 
 namespace {
 
@@ -91,9 +92,9 @@ void DesktopInput::setCore(RemoteViewerCore *core) {
 void DesktopInput::registerCommands(MenuCommands &commands, int modeFlags) {
   m_commands = &commands;
   const bool forbidden = !permissions::permits(permissions::Feature::LaserAndDrawing, false, modeFlags);
-  commands.setHandler(kLaserCommand, [this] { setLaserPointer(!(m_options && m_options->isLaserPointerOn())); });
-  commands.setChecked(kLaserCommand, false);
-  if (forbidden) commands.setEnabled(kLaserCommand, false);
+  commands.setHandler(command::kLaserPointer, [this] { setLaserPointer(!(m_options && m_options->isLaserPointerOn())); });
+  commands.setChecked(command::kLaserPointer, false);
+  if (forbidden) commands.setEnabled(command::kLaserPointer, false);
   m_draw.registerCommands(commands, forbidden);
 }
 
@@ -268,7 +269,7 @@ void DesktopInput::setLaserPointer(bool on) {
     m_pointer.resetLaser();
     sendLaserEvent(PointerInput::kLaserOff, 0, 0);
   }
-  if (m_commands) m_commands->setChecked(kLaserCommand, on);
+  if (m_commands) m_commands->setChecked(command::kLaserPointer, on);
 }
 
 void DesktopInput::turnLaserOff() {
@@ -278,7 +279,7 @@ void DesktopInput::turnLaserOff() {
 void DesktopInput::onDisplayChanged() {
   if (m_draw.isDrawing()) m_draw.endDraw();
   if (m_options != nullptr && !m_options->isLaserPointerOn()) m_pointer.resetLaser();
-  if (m_commands) m_commands->setChecked(kLaserCommand, m_options != nullptr && m_options->isLaserPointerOn());
+  if (m_commands) m_commands->setChecked(command::kLaserPointer, m_options != nullptr && m_options->isLaserPointerOn());
 }
 
 // ---- drawing

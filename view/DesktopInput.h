@@ -35,8 +35,6 @@ class DesktopInput : public QObject,
                      public DrawSink {
   Q_OBJECT
 public:
-  static constexpr uint32_t kLaserCommand = 32797;
-
   // The panel's view receives the input; facts and options are read from
   // the controller's sources (none owned).
   DesktopInput(CMainViewDlg *panel, ScreenFactsSource *facts);

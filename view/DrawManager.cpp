@@ -2,48 +2,49 @@
 
 #include <algorithm>
 
-#include "tools/menu/MenuCommands.h"
+#include "session/commands/MenuCommands.h"
+#include "session/commands/CommandIds.h"
 
 namespace {
-const uint32_t kToolCommands[] = {DrawManager::CmdFreeLine, DrawManager::CmdLine, DrawManager::CmdCircle,
-                                  DrawManager::CmdRectangle};
-const uint32_t kPenCommands[] = {DrawManager::CmdThinner, DrawManager::CmdNormal, DrawManager::CmdThicker,
-                                 DrawManager::CmdRed,     DrawManager::CmdYellow, DrawManager::CmdBlue};
+const uint32_t kToolCommands[] = {command::kFreeLine, command::kLine, command::kCircle,
+                                  command::kRectangle};
+const uint32_t kPenCommands[] = {command::kThinner, command::kNormalThickness, command::kThicker,
+                                 command::kRed,     command::kYellow, command::kBlue};
 }  // namespace
 
 void DrawManager::registerCommands(MenuCommands &commands, bool disabled) {
   m_commands = &commands;
-  commands.setHandler(CmdEndDraw, [this] { endDraw(); });
-  commands.setHandler(CmdFreeLine, [this] { chooseTool(FreeCurve); });
-  commands.setHandler(CmdLine, [this] { chooseTool(Line); });
-  commands.setHandler(CmdCircle, [this] { chooseTool(Circle); });
-  commands.setHandler(CmdRectangle, [this] { chooseTool(Rectangle); });
-  commands.setHandler(CmdDelete, [this] { deleteAll(); });
-  commands.setHandler(CmdThinner, [this] { setPenWidth(kThinner); });
-  commands.setHandler(CmdNormal, [this] { setPenWidth(kNormal); });
-  commands.setHandler(CmdThicker, [this] { setPenWidth(kThicker); });
-  commands.setHandler(CmdRed, [this] { setPenColour(kRed); });
-  commands.setHandler(CmdYellow, [this] { setPenColour(kYellow); });
-  commands.setHandler(CmdBlue, [this] { setPenColour(kBlue); });
+  commands.setHandler(command::kEndDraw, [this] { endDraw(); });
+  commands.setHandler(command::kFreeLine, [this] { chooseTool(FreeCurve); });
+  commands.setHandler(command::kLine, [this] { chooseTool(Line); });
+  commands.setHandler(command::kCircle, [this] { chooseTool(Circle); });
+  commands.setHandler(command::kRectangle, [this] { chooseTool(Rectangle); });
+  commands.setHandler(command::kDeleteDrawing, [this] { deleteAll(); });
+  commands.setHandler(command::kThinner, [this] { setPenWidth(kThinner); });
+  commands.setHandler(command::kNormalThickness, [this] { setPenWidth(kNormal); });
+  commands.setHandler(command::kThicker, [this] { setPenWidth(kThicker); });
+  commands.setHandler(command::kRed, [this] { setPenColour(kRed); });
+  commands.setHandler(command::kYellow, [this] { setPenColour(kYellow); });
+  commands.setHandler(command::kBlue, [this] { setPenColour(kBlue); });
   setItemStates();
   if (disabled) {
-    for (uint32_t c = CmdEndDraw; c <= CmdBlue; ++c) commands.setEnabled(c, false);
+    for (uint32_t c = command::kEndDraw; c <= command::kBlue; ++c) commands.setEnabled(c, false);
   }
 }
 
 void DrawManager::setItemStates() {
   if (m_commands == nullptr) return;
   const bool on = isDrawing();
-  m_commands->setEnabled(CmdEndDraw, on);
+  m_commands->setEnabled(command::kEndDraw, on);
   for (uint32_t c : kPenCommands) m_commands->setEnabled(c, on);
-  const uint32_t chosen = m_tool == FreeCurve ? CmdFreeLine : m_tool == Line ? CmdLine : m_tool == Circle ? CmdCircle : CmdRectangle;
+  const uint32_t chosen = m_tool == FreeCurve ? command::kFreeLine : m_tool == Line ? command::kLine : m_tool == Circle ? command::kCircle : command::kRectangle;
   for (uint32_t c : kToolCommands) m_commands->setChecked(c, on && c == chosen);
-  m_commands->setChecked(CmdThinner, m_penWidth == kThinner);
-  m_commands->setChecked(CmdNormal, m_penWidth == kNormal);
-  m_commands->setChecked(CmdThicker, m_penWidth == kThicker);
-  m_commands->setChecked(CmdRed, m_penColour == kRed);
-  m_commands->setChecked(CmdYellow, m_penColour == kYellow);
-  m_commands->setChecked(CmdBlue, m_penColour == kBlue);
+  m_commands->setChecked(command::kThinner, m_penWidth == kThinner);
+  m_commands->setChecked(command::kNormalThickness, m_penWidth == kNormal);
+  m_commands->setChecked(command::kThicker, m_penWidth == kThicker);
+  m_commands->setChecked(command::kRed, m_penColour == kRed);
+  m_commands->setChecked(command::kYellow, m_penColour == kYellow);
+  m_commands->setChecked(command::kBlue, m_penColour == kBlue);
 }
 
 void DrawManager::sendInOrder(std::function<void()> send) {

@@ -46,12 +46,6 @@ public:
   // Pen widths and colours (0x00BBGGRR).
   static constexpr int kThinner = 2, kNormal = 4, kThicker = 8;
   static constexpr uint32_t kRed = 0x0000FF, kYellow = 0x00FFFF, kBlue = 0xFF0000;
-  // Menu commands.
-  enum Command : uint32_t {
-    CmdEndDraw = 32802, CmdFreeLine = 32803, CmdLine = 32804, CmdCircle = 32805, CmdRectangle = 32806,
-    CmdDelete = 32807, CmdThinner = 32808, CmdNormal = 32809, CmdThicker = 32810, CmdRed = 32811,
-    CmdYellow = 32812, CmdBlue = 32813,
-  };
   static constexpr uint32_t kNoticeDrawEnd = 17, kNoticeDrawStart = 18;
 
   // The pause between clearing the device's drawings and the refresh that

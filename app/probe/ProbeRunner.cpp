@@ -148,8 +148,9 @@ std::string timeText(int64_t seconds) {
 }
 
 // The file-transfer operation of the options over the session's relay.
-bool runFileTransfer(const ProbeOptions &o, bool useComplete, std::string &failure) {
-  CnFTDServerManager m;
+bool runFileTransfer(const ProbeOptions &o, bool useComplete, const ProxyConnectorFactory &proxies,
+                     std::string &failure) {
+  CnFTDServerManager m(proxies);
   m.setUseComplete(useComplete);
   std::string params = makeRelayFtParams(o.relayHost, o.relayPort, o.serverNumber);
   if (m.start(params) != CnFTDServerManager::StartResult::Ok) {
@@ -200,7 +201,8 @@ std::string ProbeReport::toJson(const ProbeOptions &options) const {
       connectedMs, firstFullFrameMs, decodeMs, seconds, cpuSeconds, cpuSecondsConnected);
 }
 
-bool runProbe(const ProbeOptions &options, ProbeReport &report, std::string &failure) {
+bool runProbe(const ProbeOptions &options, ProbeReport &report, std::string &failure,
+              const ProxyConnectorFactory &proxies) {
   using Clock = std::chrono::steady_clock;
   double cpuStart = processCpuSeconds();
   std::unique_ptr<Recorder> recorder;
@@ -210,6 +212,7 @@ bool runProbe(const ProbeOptions &options, ProbeReport &report, std::string &fai
   }
 
   RemoteViewerCore core;
+  core.setProxyConnectorFactory(proxies);
   ProbeListener listener(core, options, recorder.get());
   core.getChannel1()->bind(options.relayHost, options.relayPort);
   core.getChannel2()->bind(options.relayHost, options.relayPort);
@@ -239,7 +242,7 @@ bool runProbe(const ProbeOptions &options, ProbeReport &report, std::string &fai
       // The device facts tell whether every transfer is confirmed.
       for (int i = 0; i < 200 && !listener.mobileInit() && !listener.ended(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      clean = runFileTransfer(options, listener.useComplete(), failure);
+      clean = runFileTransfer(options, listener.useComplete(), proxies, failure);
       break;
     }
     if (options.frames > 0 && core.getUpdateCount() >= options.frames) {

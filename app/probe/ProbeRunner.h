@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/probe/ProbeOptions.h"
+#include "core/ProxyConnector.h"
 
 // What one probe session measured.
 struct ProbeReport {
@@ -28,7 +29,10 @@ struct ProbeReport {
 
 // Runs one session as the options say. Returns true for a clean session
 // (it ran until its end condition); otherwise false with a one-line reason.
-bool runProbe(const ProbeOptions &options, ProbeReport &report, std::string &failure);
+// proxies: the proxy connectors of the session's connections (empty: direct
+// only).
+bool runProbe(const ProbeOptions &options, ProbeReport &report, std::string &failure,
+              const ProxyConnectorFactory &proxies = {});
 
 // Channel-2 recordings start with this header, then the bytes as received.
 namespace ProbeRecording {

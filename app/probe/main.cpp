@@ -51,7 +51,8 @@ int main(int argc, char **argv) {
   std::signal(SIGPIPE, SIG_IGN);
   // The probe connects as the viewer does: through the proxy when the
   // direct connection fails.
-  installProxySupport();
+  const ProxyConnectorFactory proxies = proxyFallbackFactory();
+  CPlovernestProperties::getInstance()->proxyConnectorFactory = proxies;
   if (options.useBroker()) {
     try {
       if (!resolveRelayThroughBroker(options, error)) {
@@ -66,7 +67,7 @@ int main(int argc, char **argv) {
   ProbeReport report;
   bool clean = false;
   try {
-    clean = runProbe(options, report, error);
+    clean = runProbe(options, report, error, proxies);
   } catch (const Exception &e) {
     error = e.getMessage();
   }

@@ -37,7 +37,8 @@
 #include "ui/PlainText.h"
 #include "view/CMainViewDlg.h"
 #include "view/DesktopInput.h"
-#include "view/ViewerSessionOptions.h"
+#include "session/ViewerSessionOptions.h"
+#include "session/commands/CommandIds.h"
 
 using namespace sessionrules;
 using permissions::Feature;
@@ -47,10 +48,6 @@ namespace {
 
 // Laser action that takes the laser pointer off the device screen.
 constexpr uint8_t kLaserHide = 3;
-// Commands of the dialogs.
-constexpr uint32_t kCommandInvite = 32774;
-constexpr uint32_t kCommandPushUrl = 32818;
-constexpr uint32_t kCommandSettings = 32821;
 
 QString text(int id) { return QString::fromStdString(loadString(id)); }
 
@@ -248,10 +245,10 @@ void CTirvalescopeDlg::createChatAndDialogs() {
   connect(this, &CTirvalescopeDlg::chatLine, chat, &CMainChatDlg::addChatLine);
   installPanel(Panel::ChatPanel, chat);
 
-  m_commands.setHandler(kCommandSettings, [this] {
+  m_commands.setHandler(command::kSettings, [this] {
     CSettingDlg::open(m_settingDlg, [this] { return connectedCore(); }, m_options.get(), m_props, this);
   });
-  m_commands.setHandler(kCommandInvite, [this] {
+  m_commands.setHandler(command::kInvite, [this] {
     // an invited session has no invitation item; its number alone opens nothing
     if (!permits(Feature::InviteAgent, m_props->invitedSession.load(), m_props->modeFlags.load())) return;
     CInviteDlg::open(m_inviteDlg, m_props->supporterWindow.load(), m_props->sessionIndex.load(),
@@ -261,7 +258,7 @@ void CTirvalescopeDlg::createChatAndDialogs() {
   m_supporter.onAgentList = [this](const std::vector<supporter::AgentEntry> &agents) {
     if (m_inviteDlg) m_inviteDlg->onAgentList(agents);  // dropped while the dialog is closed
   };
-  m_commands.setHandler(kCommandPushUrl, [this] {
+  m_commands.setHandler(command::kUrl, [this] {
     if (connectedCore() == nullptr) return;
     if (!permits(Feature::UrlPush, m_props->invitedSession.load(), m_props->modeFlags.load())) return;
     CPushUrlDlg dlg([this] { return connectedCore(); }, m_props, this);
@@ -318,6 +315,7 @@ void CTirvalescopeDlg::showPictureOf(RemoteViewerCore *core) {
 
 std::unique_ptr<RemoteViewerCore> CTirvalescopeDlg::makeCore() {
   auto core = std::make_unique<RemoteViewerCore>(m_props->fileLogger.get());
+  core->setProxyConnectorFactory(m_props->proxyConnectorFactory);
   core->setOptionFlags(static_cast<uint32_t>(m_props->modeFlags.load()));
   core->setToolReports(m_toolReports.get());
   // a new device session starts at the device's own scale
@@ -759,7 +757,7 @@ void CTirvalescopeDlg::applyMobileInitFacts(const MobileInitFacts &f) {
   writeAppLog("[RemoteConnection] onMobileInit <displayCount : %d><changedDisplayId : %d>", p.displayCount.load(),
               p.currentDisplayId.load());
   p.useFileTransferComplete = f.useFileTransferComplete;
-  p.useAskRecoding = f.useAskRecoding;
+  p.useAskRecording = f.useAskRecording;
   p.useRotateByAgent = f.useRotateByAgent;
   p.useUSBfileTransfer = f.useUSBfileTransfer;
   if (f.speakerphoneOn) m_speakerOn = *f.speakerphoneOn;
@@ -809,7 +807,7 @@ void CTirvalescopeDlg::onMobileInit(const std::string &json) {
     }
     if (!remoteControl) {
       emit remoteControlChanged(false);
-      m_commands.setEnabled(menubar::CmdRemoteControl, false);
+      m_commands.setEnabled(command::kRemoteControl, false);
     }
     if (m_menuDlg) m_menuDlg->updateDisplays(reportedDisplay);
     if (m_toolbarDlg) m_toolbarDlg->setSpeakerPhoneOn(m_speakerOn.load());
@@ -885,12 +883,12 @@ void CTirvalescopeDlg::onShortMessageReceived(const std::string &message) {
   runOnUiAndWait([this, message] { showMessageBox(0, message, 0); });
 }
 
-void CTirvalescopeDlg::onFiletransferResultReceived(bool flag) {
+void CTirvalescopeDlg::onFileTransferResultReceived(bool flag) {
   writeAppLog("[RemoteConnection] onFiletransferResultReceived");
   if (!flag)
     postMessageBox(TextFileTransferRejected);
   else if (m_tabDlg)
-    m_tabDlg->onFiletransferStart();
+    m_tabDlg->onFileTransferStart();
 }
 
 void CTirvalescopeDlg::onScreenFreezeOnOffReceived(bool on) {
@@ -920,7 +918,7 @@ void CTirvalescopeDlg::onScreenPowerOff(bool off) {
   runOnUi([this, off] { m_mainView->onBacklightOff(off); });
 }
 
-void CTirvalescopeDlg::onSpeakerPhoneStateChnaged(bool on) {
+void CTirvalescopeDlg::onSpeakerPhoneStateChanged(bool on) {
   writeAppLog("[RemoteConnection] onSpeakerPhoneStateChnaged");
   m_speakerOn = on;
   runOnUi([this, on] {

@@ -21,13 +21,13 @@
 #include "session/QRNConnection.h"
 #include "session/controller/MainWindowLayout.h"
 #include "session/supporter/SupporterLink.h"
-#include "tools/ToolReports.h"
+#include "session/ToolReports.h"
 #include "tools/menu/CMenuDlg.h"
-#include "tools/menu/MenuCommands.h"
+#include "session/commands/MenuCommands.h"
 #include "tools/tab/CMainTabDlg.h"
 #include "view/CToolbarDlg.h"
 #include "view/ScreenFacts.h"
-#include "view/ZoomControl.h"
+#include "session/commands/ZoomControl.h"
 
 class CCaptureController;
 class CImageButton;
@@ -167,11 +167,11 @@ public:
   void onError(const Exception &exception) override;
   void onMobileInit(const std::string &text) override;
   void onShortMessageReceived(const std::string &text) override;
-  void onFiletransferResultReceived(bool flag) override;
+  void onFileTransferResultReceived(bool flag) override;
   void onScreenFreezeOnOffReceived(bool on) override;
   void onScreenFreezeOffRequestResultReceived(bool result) override;
   void onScreenOrientationChanged(uint8_t orientation) override;
-  void onSpeakerPhoneStateChnaged(bool on) override;
+  void onSpeakerPhoneStateChanged(bool on) override;
   void onScreenPowerOff(bool off) override;
   void onTextChatMessage(const std::string &text) override;
   void onTextChatMessageKind1(const std::string &text) override;

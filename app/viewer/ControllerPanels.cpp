@@ -4,12 +4,14 @@
 #include "app/viewer/CTirvalescopeDlg.h"
 
 #include "core/RemoteViewerCore.h"
+#include "filetransfer/panel/CFileTransferDlg.h"
 #include "session/PlovernestProperties.h"
 #include "session/controller/Permissions.h"
 #include "tools/menu/CMenuDlg.h"
 #include "tools/tab/CMainTabDlg.h"
 #include "tools/tab/ToolPageFactory.h"
 #include "view/CMainViewDlg.h"
+#include "session/commands/CommandIds.h"
 
 using namespace menubar;
 
@@ -23,7 +25,7 @@ void CTirvalescopeDlg::createPanels() {
   connect(this, &CTirvalescopeDlg::zoomStateChanged, menuBar, &CMenuDlg::onZoomStateChanged);
   connect(this, &CTirvalescopeDlg::menusNeedRefresh, menuBar, &CMenuDlg::refreshItems);
   connect(this, &CTirvalescopeDlg::remoteControlChanged, this,
-          [this](bool on) { m_commands.setChecked(CmdRemoteControl, on); });
+          [this](bool on) { m_commands.setChecked(command::kRemoteControl, on); });
   // the zoom list posts message 11030, the chat button acts as 11029
   connect(menuBar, &CMenuDlg::zoomChosen, this,
           [this](int value) { runOnUi([this, value] { handleWindowMessage(MsgZoomChosen, value, 0); }); });
@@ -33,7 +35,10 @@ void CTirvalescopeDlg::createPanels() {
 
   auto *tabs = new CMainTabDlg(*m_props, *this, this);
   m_tabDlg = tabs;
-  createToolPages(*tabs, *this, *m_props);
+  createToolPages(*tabs, *this, *m_props, [](ToolSessionLink &session, CPlovernestProperties &props) {
+    auto *file = new CFileTransferDlg(&session, &props);
+    return MadeToolPage{file, file};
+  });
   tabs->reportTo(m_toolReports);
   installPanel(Panel::TabPanel, tabs);
 
@@ -47,16 +52,16 @@ void CTirvalescopeDlg::createPanels() {
 }
 
 void CTirvalescopeDlg::registerCommands() {
-  m_commands.setHandler(CmdRemoteControl, [this] {
+  m_commands.setHandler(command::kRemoteControl, [this] {
     // a view-only session cannot switch remote control on by the command's number
     if (!permissions::permits(permissions::Feature::RemoteControl, m_props->invitedSession.load(),
                               m_props->modeFlags.load()))
       return;
     if (m_options) onToggleRemoteControl();
   });
-  m_commands.setHandler(CmdCloseApplication, [this] { requestClose(); });
-  m_commands.setHandler(CmdEnlarge, [this] { onEnlargeScreen(); });
-  m_commands.setHandler(CmdSqueeze, [this] { onSqueezeScreen(); });
-  m_commands.setHandler(CmdAutoZoom, [this] { onAutoZoom(); });
-  m_commands.setHandler(CmdRefresh, [this] { onRefresh(); });
+  m_commands.setHandler(command::kCloseApplication, [this] { requestClose(); });
+  m_commands.setHandler(command::kEnlarge, [this] { onEnlargeScreen(); });
+  m_commands.setHandler(command::kSqueeze, [this] { onSqueezeScreen(); });
+  m_commands.setHandler(command::kAutoZoom, [this] { onAutoZoom(); });
+  m_commands.setHandler(command::kRefresh, [this] { onRefresh(); });
 }

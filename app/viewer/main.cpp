@@ -42,6 +42,7 @@
 #include "tools/tab/ToolPageFactory.h"
 #include "view/CMainViewDlg.h"
 #include "view/DesktopWindow.h"
+#include "session/commands/CommandIds.h"
 
 namespace {
 
@@ -164,7 +165,7 @@ int main(int argc, char **argv) {
 
   // Sockets reach the device through the customer's proxy when the direct
   // connection fails.
-  installProxySupport();
+  CPlovernestProperties::getInstance()->proxyConnectorFactory = proxyFallbackFactory();
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   startup::loadSkinThemeSetup();
@@ -221,7 +222,7 @@ int main(int argc, char **argv) {
     }
     if (own.recordAfter >= 0)
       QTimer::singleShot(int(own.recordAfter * 1000), &dialog, [&dialog] {
-        const bool ran = dialog.menuCommands().run(32815);  // "Recording Start"
+        const bool ran = dialog.menuCommands().run(command::kRecordingStart);  // "Recording Start"
         std::printf("tirvalescope: recording %s\n", ran ? "started" : "not available");
         std::fflush(stdout);
       });

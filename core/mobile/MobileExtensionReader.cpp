@@ -166,7 +166,7 @@ MobileReadResult MobileExtensionReader::deliver(uint8_t subtype, const uint8_t *
       break;
     }
     case MobileMessage::FileTransferResult:
-      l.onFiletransferResultReceived(p.byteAt(0) == 1);
+      l.onFileTransferResultReceived(p.byteAt(0) == 1);
       break;
     case MobileMessage::ShortMessage:
       l.onShortMessageReceived(p.textFrom(0));
@@ -175,7 +175,7 @@ MobileReadResult MobileExtensionReader::deliver(uint8_t subtype, const uint8_t *
       l.onScreenOrientationChanged(p.byteAt(0));
       break;
     case MobileMessage::SpeakerPhoneState:
-      l.onSpeakerPhoneStateChnaged(p.byteAt(0) == 1);
+      l.onSpeakerPhoneStateChanged(p.byteAt(0) == 1);
       break;
     case MobileMessage::ProcessInfo:
       report([&](ToolReportSink &s) { s.onProcessInfoUpdate(p.textFrom(1), p.byteAt(0)); });

@@ -136,7 +136,7 @@ void CFtListWidget::keyPressEvent(QKeyEvent *e) {
 // --- CFileTransferDlg -------------------------------------------------------
 
 CFileTransferDlg::CFileTransferDlg(ToolSessionLink *session, CPlovernestProperties *props, QWidget *parent)
-    : QWidget(parent), m_session(session), m_props(props), m_manager(std::make_unique<CnFTDServerManager>()) {
+    : QWidget(parent), m_session(session), m_props(props), m_manager(std::make_unique<CnFTDServerManager>(props ? props->proxyConnectorFactory : ProxyConnectorFactory{})) {
   setObjectName("CFileTransferDlg");
   auto *v = new QVBoxLayout(this);
   v->setContentsMargins(2, 2, 2, 2);

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "filetransfer/CnFTDServerManager.h"
-#include "tools/ToolReports.h"
+#include "session/ToolReports.h"
 
 class CPlovernestProperties;
 class QComboBox;
@@ -85,7 +85,7 @@ public:
   // ToolPage: opened before the manager started: ask the device (command 1).
   bool hasData() const override { return m_started; }
   void requestData(RemoteViewerCore &core) override;
-  void onFiletransferStart(const std::string &startArgument) override { startFileTransfer(startArgument); }
+  void onFileTransferStart(const std::string &startArgument) override { startFileTransfer(startArgument); }
   void onDeviceFactsReceived() override;
   // Core thread (through the tab panel): handed to the window's thread.
   void onStorageChanged(const std::string &text) override;

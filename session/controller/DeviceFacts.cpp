@@ -39,7 +39,7 @@ MobileInitFacts parseMobileInit(const std::string &json) {
   take(f.displayCount, readInt(t, "displayCount"));
   f.currentDisplayId = readInt(t, "curentDisplayId");
   take(f.useFileTransferComplete, readBool(t, "useFileTransferComplete"));
-  take(f.useAskRecoding, readBool(t, "useAskRecoding"));
+  take(f.useAskRecording, readBool(t, "useAskRecoding"));
   take(f.useRotateByAgent, readBool(t, "useRotateByAgent"));
   take(f.useUSBfileTransfer, readBool(t, "useUSBfileTransfer"));
   take(f.deviceName, text(t, "deviceName"));

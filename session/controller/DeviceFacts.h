@@ -11,7 +11,7 @@ struct MobileInitFacts {
   int displayCount = 1;
   std::optional<int> currentDisplayId;  // "curentDisplayId"
   bool useFileTransferComplete = false;
-  bool useAskRecoding = false;
+  bool useAskRecording = false;
   bool useRotateByAgent = false;
   bool useUSBfileTransfer = false;
   std::string deviceName;

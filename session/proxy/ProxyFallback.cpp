@@ -455,6 +455,6 @@ int ProxyFallback::connectSocks5(ProxyLink &link, const std::string &host, uint1
   return fd.release();
 }
 
-void installProxySupport() {
-  SocketIPv4::setDefaultProxyConnectorFactory([] { return std::make_unique<ProxyFallback>(); });
+ProxyConnectorFactory proxyFallbackFactory() {
+  return [] { return std::make_unique<ProxyFallback>(); };
 }

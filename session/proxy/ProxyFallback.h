@@ -59,6 +59,6 @@ private:
   ProxySettings m_settings;
 };
 
-// Gives every socket the program makes from now on the proxy fallback with
-// the machine settings and the system configuration.
-void installProxySupport();
+// Makes the proxy fallback with the machine settings and the system
+// configuration, one for each connection.
+ProxyConnectorFactory proxyFallbackFactory();

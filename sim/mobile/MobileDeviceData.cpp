@@ -13,7 +13,7 @@ std::string DeviceFacts::toJson() const {
   j["displayCount"] = displayCount;
   j["curentDisplayId"] = currentDisplayId;
   j["useFileTransferComplete"] = useFileTransferComplete;
-  j["useAskRecoding"] = useAskRecoding;
+  j["useAskRecoding"] = useAskRecording;
   j["useRotateByAgent"] = useRotateByAgent;
   j["useUSBfileTransfer"] = useUSBfileTransfer;
   j["deviceName"] = deviceName;

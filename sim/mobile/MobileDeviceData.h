@@ -18,7 +18,7 @@ struct DeviceFacts {
   int displayCount = 1;
   int currentDisplayId = 0;
   bool useFileTransferComplete = true;
-  bool useAskRecoding = true;
+  bool useAskRecording = true;
   bool useRotateByAgent = true;
   bool useUSBfileTransfer = false;
   bool speakerphoneon = false;

@@ -29,10 +29,11 @@
 #include "tests/controller/QtPump.h"
 #include "tests/controller/ViewerTestHome.h"
 #include "tests/mobile/MobileTestSupport.h"
-#include "tools/menu/MenuCommands.h"
+#include "session/commands/MenuCommands.h"
 #include "view/CMainViewDlg.h"
 #include "view/DesktopWindow.h"
-#include "view/ViewerSessionOptions.h"
+#include "session/ViewerSessionOptions.h"
+#include "session/commands/CommandIds.h"
 
 namespace fs = std::filesystem;
 
@@ -169,9 +170,9 @@ struct Rig {
     return out;
   }
   std::vector<bool> states() const {
-    return {commands.state(CCaptureController::CmdRecordingStart).enabled,
-            commands.state(CCaptureController::CmdPause).enabled,
-            commands.state(CCaptureController::CmdRecordingStop).enabled};
+    return {commands.state(command::kRecordingStart).enabled,
+            commands.state(command::kRecordingPause).enabled,
+            commands.state(command::kRecordingStop).enabled};
   }
 };
 
@@ -201,9 +202,9 @@ TEST(CaptureController, SaveScreenWritesTheViewsCopy) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     for (const auto &f : pngsIn(folder)) fs::remove(f);
     const std::time_t t0 = std::time(nullptr);
-    ASSERT_TRUE(rig.commands.run(CCaptureController::CmdSaveScreen));
+    ASSERT_TRUE(rig.commands.run(command::kSaveScreen));
     feedPicture(rig.picture, rig.view->desktopWindow(), 203, 401, 99);
-    ASSERT_TRUE(rig.commands.run(CCaptureController::CmdSaveScreen));
+    ASSERT_TRUE(rig.commands.run(command::kSaveScreen));
     if (std::time(nullptr) == t0) {
       files = pngsIn(folder);
       break;
@@ -244,14 +245,14 @@ TEST(CaptureController, RecordingCommandsAndItemStates) {
   EXPECT_EQ(rig.openedFolders.back(), rig.props.recordFolder());
   EXPECT_TRUE(rig.deviceCommands().empty());
 
-  ASSERT_TRUE(rig.commands.run(CCaptureController::CmdRecordingStart));
+  ASSERT_TRUE(rig.commands.run(command::kRecordingStart));
   EXPECT_EQ(rig.launches, 1);
   EXPECT_EQ(rig.states(), (std::vector<bool>{false, true, true}));
   EXPECT_EQ(rig.notices.back(), "The agent started screen record of your mobile device.");
   EXPECT_EQ(rig.deviceCommands(), std::vector<std::string>{"31/20"});
   EXPECT_EQ(rig.capture->recordingStateText(), "Recording..");
 
-  ASSERT_TRUE(rig.commands.run(CCaptureController::CmdPause));
+  ASSERT_TRUE(rig.commands.run(command::kRecordingPause));
   EXPECT_EQ(rig.states(), (std::vector<bool>{true, false, true}));
   EXPECT_TRUE(rig.sender.sent.empty());  // not registered yet: flags only
   EXPECT_EQ(rig.capture->recordingStateText(), "Pausing..");
@@ -265,12 +266,12 @@ TEST(CaptureController, RecordingCommandsAndItemStates) {
   EXPECT_EQ(start->path.rfind(rig.props.recordFolder(), 0), 0u);
   EXPECT_EQ(start->path.substr(start->path.size() - 4), ".wmv");
 
-  ASSERT_TRUE(rig.commands.run(CCaptureController::CmdRecordingStart));  // resumes
+  ASSERT_TRUE(rig.commands.run(command::kRecordingStart));  // resumes
   EXPECT_EQ(rig.sender.summary().back(), "3333/3");
   EXPECT_EQ(rig.states(), (std::vector<bool>{false, true, true}));
   EXPECT_TRUE(rig.deviceCommands().empty());
 
-  ASSERT_TRUE(rig.commands.run(CCaptureController::CmdRecordingStop));
+  ASSERT_TRUE(rig.commands.run(command::kRecordingStop));
   EXPECT_EQ(rig.sender.summary().back(), "3333/0");
   EXPECT_EQ(rig.notices.back(), "Ended screen record of your mobile device.");
   EXPECT_EQ(rig.deviceCommands(), std::vector<std::string>{"31/21"});
@@ -296,7 +297,7 @@ TEST(CaptureController, ConsentAnswers) {
   for (const Case &c : cases) {
     Rig rig;
     rig.props.modeFlags = 0x100;
-    rig.props.useAskRecoding = true;
+    rig.props.useAskRecording = true;
     rig.capture->recordingStart();
     EXPECT_EQ(rig.deviceCommands(), std::vector<std::string>{"35/1"});
     EXPECT_FALSE(rig.capture->recordManager().isRecording());
@@ -316,10 +317,10 @@ TEST(CaptureController, CommandsTheSessionDoesNotPermitDoNothing) {
   {
     Rig rig;
     rig.props.modeFlags = 0x100 | 0x200;
-    rig.props.useAskRecoding = true;
+    rig.props.useAskRecording = true;
     feedPicture(rig.picture, rig.view->desktopWindow(), 100, 200, 1);
     rig.capture->recordingStart();
-    rig.commands.run(CCaptureController::CmdRecordingStart);
+    rig.commands.run(command::kRecordingStart);
     EXPECT_TRUE(rig.deviceCommands().empty()) << "no consent request, no notice";
     std::thread core([&] { rig.capture->onConsentResult(1, 1); });
     core.join();
@@ -336,7 +337,7 @@ TEST(CaptureController, CommandsTheSessionDoesNotPermitDoNothing) {
     const std::string folder = rig.props.captureFolder();
     fs::create_directories(folder);
     for (const auto &f : pngsIn(folder)) fs::remove(f);
-    rig.commands.run(CCaptureController::CmdSaveScreen);
+    rig.commands.run(command::kSaveScreen);
     rig.capture->saveScreen();
     EXPECT_TRUE(rig.deviceCommands().empty());
     EXPECT_TRUE(rig.notices.empty());

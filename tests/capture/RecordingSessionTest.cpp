@@ -20,10 +20,11 @@
 #include "tests/PeerRequirement.h"
 #include "tests/controller/QtPump.h"
 #include "tests/controller/ViewerTestHome.h"
-#include "tools/menu/MenuCommands.h"
+#include "session/commands/MenuCommands.h"
 #include "view/CMainViewDlg.h"
 #include "view/DesktopWindow.h"
-#include "view/ViewerSessionOptions.h"
+#include "session/ViewerSessionOptions.h"
+#include "session/commands/CommandIds.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -88,21 +89,21 @@ TEST(RecordingSession, StartPauseResumeStopLeavesAPlayableFile) {
   ASSERT_NE(capture, nullptr);
 
   const auto t0 = Clock::now();
-  ASSERT_TRUE(commands.run(CCaptureController::CmdRecordingStart));
+  ASSERT_TRUE(commands.run(command::kRecordingStart));
   // The recorder starts beside the viewer and registers.
   ASSERT_TRUE(pumpUntil([&] { return capture->recordManager().recorderWindow() != 0; }, 15000));
   const auto registered = Clock::now();
   const std::string file = capture->recordManager().currentFile();
   ASSERT_FALSE(file.empty());
   pumpFor(2000);
-  ASSERT_TRUE(commands.run(CCaptureController::CmdPause));
+  ASSERT_TRUE(commands.run(command::kRecordingPause));
   const auto paused = Clock::now();
   EXPECT_TRUE(dlg->statusText().contains("Pausing..")) << dlg->statusText().toStdString();
   pumpFor(1500);
-  ASSERT_TRUE(commands.run(CCaptureController::CmdRecordingStart));
+  ASSERT_TRUE(commands.run(command::kRecordingStart));
   const auto resumed = Clock::now();
   pumpFor(1500);
-  ASSERT_TRUE(commands.run(CCaptureController::CmdRecordingStop));
+  ASSERT_TRUE(commands.run(command::kRecordingStop));
   const double recorded = std::chrono::duration<double>((paused - registered) + (Clock::now() - resumed)).count();
   std::printf("start to registration %.2f s; recorded %.2f s without the pause\n",
               std::chrono::duration<double>(registered - t0).count(), recorded);

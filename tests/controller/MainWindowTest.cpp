@@ -306,7 +306,7 @@ TEST(MainWindow, FileTransferStartWithoutTheFileTabIsIgnored) {
        {std::vector<std::string>{"-M", "4"}, std::vector<std::string>{"-transfer"}}) {
     Window w(args);
     LogLines log;
-    w.dlg->onFiletransferResultReceived(true);
+    w.dlg->onFileTransferResultReceived(true);
     pumpFor(200);
     CMainTabDlg *tabs = w.dlg->tabPanel();
     ASSERT_NE(tabs, nullptr);
@@ -318,7 +318,7 @@ TEST(MainWindow, FileTransferStartWithoutTheFileTabIsIgnored) {
   }
   // with the tab the notice opens the File page as before
   Window w({"-M", "2"});
-  w.dlg->onFiletransferResultReceived(true);
+  w.dlg->onFileTransferResultReceived(true);
   ASSERT_TRUE(pumpUntil([&] { return w.dlg->tabPanel()->currentTab() == CMainTabDlg::Tab::File; }, 3000));
   EXPECT_FALSE(w.dlg->tabPanel()->page(CMainTabDlg::Tab::File)->isHidden());
 }

@@ -42,7 +42,7 @@
 #include "tools/chat/CChatView.h"
 #include "tools/chat/CMainChatDlg.h"
 #include "tools/invite/CInviteDlg.h"
-#include "tools/menu/MenuCommands.h"
+#include "session/commands/MenuCommands.h"
 #include "tools/tab/CMainTabDlg.h"
 #include "ui/CNoticePopup.h"
 

@@ -38,7 +38,7 @@
 #include "sim/device/SimDevice.h"
 #include "view/CMainViewDlg.h"
 #include "view/DesktopWindow.h"
-#include "view/ViewerSessionOptions.h"
+#include "session/ViewerSessionOptions.h"
 
 namespace {
 

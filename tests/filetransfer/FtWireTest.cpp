@@ -372,10 +372,9 @@ TEST(Blastsock, NameThatDoesNotResolveGoesThroughTheProxy) {
       return fds[0];
     }
   };
-  SocketIPv4::setDefaultProxyConnectorFactory([] { return std::make_unique<FakeProxy>(); });
   blastsock s;
+  s.setProxyConnectorFactory([] { return std::make_unique<FakeProxy>(); });
   EXPECT_TRUE(s.connect("relay.example.invalid", 5901, 500));
-  SocketIPv4::setDefaultProxyConnectorFactory({});
   EXPECT_EQ(seen.host, "relay.example.invalid");
   EXPECT_EQ(seen.port, 5901);
   ASSERT_GE(seen.far, 0);

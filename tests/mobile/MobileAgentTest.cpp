@@ -301,8 +301,8 @@ TEST(MobileAgent, ConsentAnswers) {
     std::string yes, no;
   };
   const std::vector<Case> cases = {
-      {"file transfer", [](auto &w) { w.sendFileTransferStart(); }, "onFiletransferResultReceived(1)",
-       "onFiletransferResultReceived(0)"},
+      {"file transfer", [](auto &w) { w.sendFileTransferStart(); }, "onFileTransferResultReceived(1)",
+       "onFileTransferResultReceived(0)"},
       {"screen capture", [](auto &w) { w.sendScreenCaptureRequest(540, 1170); }, "onScreenCaptureConsent(1)",
        "onScreenCaptureConsent(0)"},
       {"screen share", [](auto &w) { w.sendScreenShareRequest(); }, "onScreenShareConsent(1)",
@@ -362,7 +362,7 @@ TEST(MobileAgent, PlayedEventsAndOtherAnswers) {
       {"short message", [&] { s.agent.playShortMessage("잠시만요"); }, {"onShortMessageReceived(잠시만요)"}},
       {"freeze played", [&] { s.agent.playScreenFreeze(true); }, {"onScreenFreezeOnOffReceived(1) [paused]"}},
       {"unfreeze played", [&] { s.agent.playScreenFreeze(false); }, {"onScreenFreezeOnOffReceived(0)"}},
-      {"speakerphone", [&] { s.commands.sendSpeakerPhone(true); }, {"onSpeakerPhoneStateChnaged(1)"}},
+      {"speakerphone", [&] { s.commands.sendSpeakerPhone(true); }, {"onSpeakerPhoneStateChanged(1)"}},
       {"settings screen", [&] { s.commands.sendMoveToSettingScreen(4); }, {"onScreenMoveResult(4, 1)"}},
       {"no such settings screen", [&] { s.commands.sendMoveToSettingScreen(19); }, {"onScreenMoveResult(19, 0)"}},
       {"multi-language input", [&] { s.commands.sendMultiLanguageInput("한글"); }, {"onInputMethodResult(1)"}},

@@ -98,7 +98,7 @@ public:
   void onMemoryInfo(const std::string &t) override { text(t); add("onMemoryInfo(" + t + ")"); }
   void onSystemInfoUpdate(const std::string &t) override { text(t); add("onSystemInfoUpdate(" + t + ")"); }
   void onShortMessageReceived(const std::string &t) override { text(t); add("onShortMessageReceived(" + t + ")"); }
-  void onFiletransferResultReceived(bool f) override { add(formatString("onFiletransferResultReceived(%d)", f)); }
+  void onFileTransferResultReceived(bool f) override { add(formatString("onFileTransferResultReceived(%d)", f)); }
   void onScreenFreezeOnOffReceived(bool f) override {
     add(formatString("onScreenFreezeOnOffReceived(%d)%s", f, pausedMark()));
   }
@@ -106,7 +106,7 @@ public:
     add(formatString("onScreenFreezeOffRequestResultReceived(%d)%s", f, pausedMark()));
   }
   void onScreenOrientationChanged(uint8_t o) override { add(formatString("onScreenOrientationChanged(%u)", o)); }
-  void onSpeakerPhoneStateChnaged(bool f) override { add(formatString("onSpeakerPhoneStateChnaged(%d)", f)); }
+  void onSpeakerPhoneStateChanged(bool f) override { add(formatString("onSpeakerPhoneStateChanged(%d)", f)); }
   void onScreenPowerOff(bool f) override { add(formatString("onScreenPowerOff(%d)", f)); }
   void onProcessKillResult(bool f, const std::string &t) override {
     text(t);

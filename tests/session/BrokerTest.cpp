@@ -8,6 +8,7 @@
 #include "session/QRNConnection.h"
 #include "sim/broker/BrokerSim.h"
 #include "sim/net/PeerSocket.h"
+#include "tests/ProxyTunnel.h"
 #include "tests/session/SessionTestSupport.h"
 
 static ::testing::Environment *const kSessionEnv = ::testing::AddGlobalTestEnvironment(new SessionTestEnvironment);
@@ -273,6 +274,25 @@ TEST_F(BrokerExchange, ProbeHelperReturnsTheRelay) {
   r = runBrokerExchange(props);
   EXPECT_EQ(r.result, 1);
   EXPECT_EQ(r.error, "[HOST <- QRN][NMS_C_START_OK] invalid (302) error");
+}
+
+// The broker connection takes its proxy from the properties: with the
+// broker's address refused, the exchange runs through the proxy, which is
+// asked for the broker's address.
+TEST_F(BrokerExchange, RunsThroughThePropertiesProxyWhenTheBrokerRefuses) {
+  uint16_t closedPort;
+  {
+    PeerListener l;
+    closedPort = l.port();
+  }
+  ProxyTunnel proxy(static_cast<uint16_t>(broker->port()));
+  props.proxyConnectorFactory = proxy.factory();
+  props.relayServerPort = closedPort;
+  props.ticket = "PROXIED";
+  BrokerExchangeResult r = runBrokerExchange(props);
+  EXPECT_EQ(r.result, 0) << r.error;
+  EXPECT_EQ(r.relayPort, 40123);
+  EXPECT_EQ(proxy.asked(), std::vector<std::string>{"127.0.0.1:" + std::to_string(closedPort)});
 }
 
 TEST_F(BrokerExchange, TheListenerMayDestroyTheConnectionFromItsResult) {

@@ -30,7 +30,8 @@
 #include "ui/CImageButton.h"
 #include "view/CMainViewDlg.h"
 #include "view/CToolbarDlg.h"
-#include "view/ViewerSessionOptions.h"
+#include "session/ViewerSessionOptions.h"
+#include "session/commands/CommandIds.h"
 
 namespace {
 
@@ -101,17 +102,17 @@ TEST(MenuBar, ItemsRunTheirCommandsAndMirrorTheRegistry) {
   EXPECT_EQ(w.bar().geometry(), QRect(5, 35, 1014, 37));
 
   // "Auto" reaches the zoom handler: the zoom leaves the automatic fit
-  QAction *autoZoom = w.item(CmdAutoZoom);
+  QAction *autoZoom = w.item(command::kAutoZoom);
   ASSERT_NE(autoZoom, nullptr);
   EXPECT_TRUE(autoZoom->isEnabled());
   EXPECT_TRUE(autoZoom->isChecked());
-  EXPECT_FALSE(w.item(CmdEnlarge)->isEnabled());
+  EXPECT_FALSE(w.item(command::kEnlarge)->isEnabled());
   autoZoom->trigger();
   EXPECT_NE(w.props->zoomPercent.load(), 0);
   EXPECT_FALSE(autoZoom->isChecked());
   EXPECT_EQ(w.bar().selectedZoom(), w.props->zoomPercent.load());
-  EXPECT_EQ(w.item(CmdEnlarge)->isEnabled(), w.props->zoomPercent.load() < 100);
-  EXPECT_TRUE(w.item(CmdSqueeze)->isEnabled() || w.props->zoomPercent.load() == 20);
+  EXPECT_EQ(w.item(command::kEnlarge)->isEnabled(), w.props->zoomPercent.load() < 100);
+  EXPECT_TRUE(w.item(command::kSqueeze)->isEnabled() || w.props->zoomPercent.load() == 20);
 
   // the zoom list posts its value to the main window
   auto *list = qobject_cast<QComboBox *>(w.bar().control(CMenuDlg::ZoomList));
@@ -124,7 +125,7 @@ TEST(MenuBar, ItemsRunTheirCommandsAndMirrorTheRegistry) {
   EXPECT_TRUE(autoZoom->isChecked());
 
   // "Stop Remote Support" flips the view-only option; its item follows
-  QAction *remote = w.item(CmdRemoteControl);
+  QAction *remote = w.item(command::kRemoteControl);
   EXPECT_TRUE(remote->isChecked());
   remote->trigger();
   EXPECT_FALSE(remote->isChecked());
@@ -149,31 +150,31 @@ TEST(MenuBar, GreyedItemsDoNothingUntilAFeatureHandlesThem) {
   Window w(false);
   MenuCommands &commands = w.dlg->menuCommands();
   // Settings: present and enabled in the table. Its item runs a handler...
-  QAction *settings = w.item(CmdSettings);
+  QAction *settings = w.item(command::kSettings);
   ASSERT_NE(settings, nullptr);
   int runs = 0;
-  commands.setHandler(CmdSettings, [&] { ++runs; });
+  commands.setHandler(command::kSettings, [&] { ++runs; });
   EXPECT_TRUE(settings->isEnabled());
   settings->trigger();
   EXPECT_EQ(runs, 1);
 
   // ...and with the handler taken away it is greyed and runs nothing, not
   // even when the item is made clickable behind the registry's back
-  commands.setHandler(CmdSettings, nullptr);
+  commands.setHandler(command::kSettings, nullptr);
   EXPECT_FALSE(settings->isEnabled());
   settings->trigger();
   settings->setEnabled(true);
   settings->trigger();
   EXPECT_EQ(runs, 1);
 
-  commands.setHandler(CmdSettings, [&] { ++runs; });
+  commands.setHandler(command::kSettings, [&] { ++runs; });
   EXPECT_TRUE(settings->isEnabled());
   settings->trigger();
   EXPECT_EQ(runs, 2);
 
   // a disabled item stays greyed although handled; a change from another
   // thread reaches the item through the window's thread
-  std::thread t([&] { commands.setEnabled(CmdSettings, false); });
+  std::thread t([&] { commands.setEnabled(command::kSettings, false); });
   t.join();
   ASSERT_TRUE(pumpUntil([&] { return !settings->isEnabled(); }, 2000));
   settings->trigger();
@@ -182,19 +183,19 @@ TEST(MenuBar, GreyedItemsDoNothingUntilAFeatureHandlesThem) {
   EXPECT_EQ(runs, 2);
 
   // a submenu opens once one of its items can be chosen
-  QAction *thicker = w.item(CmdThicker);
+  QAction *thicker = w.item(command::kThicker);
   ASSERT_NE(thicker, nullptr);
   QAction *thickness = nullptr;
   for (QAction *a : w.bar().popup(MenuId::Draw)->actions())
     if (a->menu() && a->menu()->actions().contains(thicker)) thickness = a;
   ASSERT_NE(thickness, nullptr);
   EXPECT_FALSE(thickness->isEnabled());
-  commands.setHandler(CmdThicker, [] {});
-  commands.setEnabled(CmdThicker, true);
+  commands.setHandler(command::kThicker, [] {});
+  commands.setEnabled(command::kThicker, true);
   EXPECT_TRUE(thickness->isEnabled());
 
   // the invite item exists outside an invited session
-  EXPECT_NE(w.item(CmdInvite), nullptr);
+  EXPECT_NE(w.item(command::kInvite), nullptr);
 }
 
 TEST(MenuBar, PointerMovesBetweenOpenMenusWithoutAClick) {
@@ -258,7 +259,7 @@ TEST(TabPanel, InvitedSessionStripAndMenus) {
   EXPECT_EQ(shown.join(' '), "System Process App Log");
   EXPECT_TRUE(tabs.leftArrow()->isHidden());
   EXPECT_TRUE(tabs.rightArrow()->isHidden());
-  EXPECT_EQ(w.item(CmdInvite), nullptr);
+  EXPECT_EQ(w.item(command::kInvite), nullptr);
 
   // without a session a tab opens without asking anything
   tabs.openTab(Tab::App);
@@ -333,7 +334,7 @@ TEST(Toolbar, DeviceButtonsFollowTheAccessState) {
   EXPECT_TRUE(events.waitFor("device key 1 ", 5000));
 
   // remote control off: the keys grey and send nothing, the camera still goes
-  w.item(CmdRemoteControl)->trigger();
+  w.item(command::kRemoteControl)->trigger();
   ASSERT_EQ(w.dlg->mainView()->screenAccess(), ScreenAccess::ViewOnly);
   EXPECT_TRUE(bar.button(toolbar::Home)->isGreyed());
   EXPECT_FALSE(bar.button(toolbar::Camera)->isGreyed());

@@ -47,7 +47,7 @@
 #include "tools/settings/CSettingDlg.h"
 #include "view/CMainViewDlg.h"
 #include "view/DesktopWindow.h"
-#include "view/ViewerSessionOptions.h"
+#include "session/ViewerSessionOptions.h"
 
 namespace {
 

@@ -2,8 +2,9 @@
 
 #include <string>
 
-#include "tools/menu/MenuCommands.h"
+#include "session/commands/MenuCommands.h"
 #include "tools/menu/MenuModel.h"
+#include "session/commands/CommandIds.h"
 
 static void PrintTo(const Rect &r, std::ostream *os) {
   *os << "(" << r.left << ", " << r.top << ", " << r.right << ", " << r.bottom << ")";
@@ -69,20 +70,20 @@ TEST(MenuModel, SeededStatesGreyUnhandledCommands) {
   MenuCommands commands;
   const std::vector<Menu> menus = buildMenus({0x16, false, 0});
   seedCommandStates(menus, commands);
-  commands.setHandler(CmdLaserPointer, [] {});
-  commands.setHandler(CmdRefresh, [] {});
+  commands.setHandler(command::kLaserPointer, [] {});
+  commands.setHandler(command::kRefresh, [] {});
   // disabled by the flags although handled
-  EXPECT_FALSE(commands.isEffectivelyEnabled(CmdLaserPointer));
-  EXPECT_FALSE(commands.run(CmdLaserPointer));
+  EXPECT_FALSE(commands.isEffectivelyEnabled(command::kLaserPointer));
+  EXPECT_FALSE(commands.run(command::kLaserPointer));
   // enabled but nobody handles it yet
-  EXPECT_TRUE(commands.state(CmdSettings).enabled);
-  EXPECT_FALSE(commands.isEffectivelyEnabled(CmdSettings));
-  EXPECT_TRUE(commands.isEffectivelyEnabled(CmdRefresh));
-  EXPECT_TRUE(commands.state(CmdRemoteControl).checked);
-  EXPECT_TRUE(commands.state(CmdRed).checked);
-  ASSERT_NE(findItem(menus, CmdThicker), nullptr);
-  EXPECT_EQ(findItem(menus, CmdThicker)->textId, 262);
-  EXPECT_EQ(findItem(buildMenus({6, true, 0}), CmdInvite), nullptr);
+  EXPECT_TRUE(commands.state(command::kSettings).enabled);
+  EXPECT_FALSE(commands.isEffectivelyEnabled(command::kSettings));
+  EXPECT_TRUE(commands.isEffectivelyEnabled(command::kRefresh));
+  EXPECT_TRUE(commands.state(command::kRemoteControl).checked);
+  EXPECT_TRUE(commands.state(command::kRed).checked);
+  ASSERT_NE(findItem(menus, command::kThicker), nullptr);
+  EXPECT_EQ(findItem(menus, command::kThicker)->textId, 262);
+  EXPECT_EQ(findItem(buildMenus({6, true, 0}), command::kInvite), nullptr);
 }
 
 TEST(MenuBarLayout, ButtonsDisplayButtonsAndZoomList) {

@@ -14,6 +14,7 @@
 #include "tools/tab/TabStrip.h"
 #include "view/ScreenAccess.h"
 #include "view/ToolbarLogic.h"
+#include "session/commands/CommandIds.h"
 
 namespace {
 
@@ -46,7 +47,6 @@ struct Gate {
 };
 
 const std::vector<Gate> &gates() {
-  using menubar::Command;
   static const std::vector<Gate> table = {
       {"mobile 1 (file transfer) at connect",
        [](const Session &s) { return s.connected() && !s.invited && (s.mode & 0x02); },
@@ -79,28 +79,28 @@ const std::vector<Gate> &gates() {
       {"mobile 4 and message 201 (laser pointer, drawing)",
        [](const Session &s) { return s.connected() && !(s.mode & 0x10); },
        [](const Session &s) {
-         return s.connected() && menuHas(s, Command::CmdLaserPointer) && menuHas(s, Command::CmdFreeLine) &&
+         return s.connected() && menuHas(s, command::kLaserPointer) && menuHas(s, command::kFreeLine) &&
                 permits(Feature::LaserAndDrawing, s.invited, s.mode);
        }},
       {"client cut text (clipboard)", [](const Session &s) { return s.connected() && !(s.mode & 0xFFC); },
        [](const Session &s) { return s.connected() && permits(Feature::Clipboard, s.invited, s.mode); }},
       {"mobile 7 (URL push)", [](const Session &s) { return s.connected() && !(s.mode & 0x800); },
        [](const Session &s) {
-         return s.connected() && menuHas(s, Command::CmdUrl) && permits(Feature::UrlPush, s.invited, s.mode);
+         return s.connected() && menuHas(s, command::kUrl) && permits(Feature::UrlPush, s.invited, s.mode);
        }},
       {"mobile 31 (Save Screen notice)", [](const Session &s) { return s.connected() && !(s.mode & 0x400); },
        [](const Session &s) {
-         return s.connected() && menuHas(s, Command::CmdSaveScreen) && permits(Feature::SaveScreen, s.invited, s.mode);
+         return s.connected() && menuHas(s, command::kSaveScreen) && permits(Feature::SaveScreen, s.invited, s.mode);
        }},
       {"mobile 35 (recording consent request)",
        [](const Session &s) { return s.connected() && !(s.mode & 0x200) && (s.mode & 0x100); },
        [](const Session &s) {
-         return s.connected() && menuHas(s, Command::CmdRecordingStart) &&
+         return s.connected() && menuHas(s, command::kRecordingStart) &&
                 permits(Feature::Recording, s.invited, s.mode) && (s.mode & permissions::ModeAskRecordingConsent);
        }},
       {"mobile 30 (agent invitation)", [](const Session &s) { return s.connected() && !s.invited; },
        [](const Session &s) {
-         return s.connected() && menuHas(s, Command::CmdInvite) && permits(Feature::InviteAgent, s.invited, s.mode);
+         return s.connected() && menuHas(s, command::kInvite) && permits(Feature::InviteAgent, s.invited, s.mode);
        }},
   };
   return table;

@@ -6,6 +6,7 @@
 #include "base/Exception.h"
 #include "core/TcpConnection.h"
 #include "sim/net/PeerSocket.h"
+#include "tests/ProxyTunnel.h"
 
 namespace {
 
@@ -86,6 +87,40 @@ TEST(TcpConnection, EncryptedFramedRoundTripAndCloseUnblocksReader) {
   c.close();
   reader.join();
   EXPECT_EQ(readerError, "Connection has been gracefully closed");
+}
+
+// A connection whose direct connect is refused goes through the proxy it
+// was handed, to the host and port it was bound to, and the session runs
+// over the tunnel.
+TEST(TcpConnection, GoesThroughTheHandedProxyWhenTheDirectConnectFails) {
+  uint16_t closedPort;
+  {
+    PeerListener l;
+    closedPort = l.port();
+  }
+  PeerListener listener;
+  ProxyTunnel proxy(listener.port());
+  TcpConnection c;
+  c.setProxyFactory(proxy.factory());
+  c.bind("127.0.0.1", closedPort);
+  std::unique_ptr<PeerSocket> peer;
+  std::thread t([&] {
+    peer = listener.acceptFor(5000);
+    ASSERT_TRUE(peer);
+    ASSERT_TRUE(peer->answerKeyExchange());
+  });
+  c.connect();
+  t.join();
+  ASSERT_TRUE(peer);
+  EXPECT_EQ(proxy.asked(), std::vector<std::string>{"127.0.0.1:" + std::to_string(closedPort)});
+  RfbOutputGate *out = c.outputGate();
+  {
+    AutoLock l(out);
+    out->writeU32(0x01020304);
+    out->flush();
+  }
+  DataInputStream peerIn(peer.get());
+  EXPECT_EQ(peerIn.readU32(), 0x01020304u);
 }
 
 // Stopping a session shuts the sockets down from another thread while the

@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/menu/MenuCommands.h"
+#include "session/commands/MenuCommands.h"
 #include "view/DrawManager.h"
+#include "session/commands/CommandIds.h"
 
 namespace {
 
@@ -63,34 +64,34 @@ TEST(Drawing, ChoosingAToolFromTheLaserEndsTheLaserFirstAndSetsTheMenu) {
   MenuCommands commands;
   DrawManager draw(&sink);
   draw.registerCommands(commands, false);
-  EXPECT_FALSE(commands.state(DrawManager::CmdEndDraw).enabled);
-  EXPECT_FALSE(commands.state(DrawManager::CmdRed).enabled);
-  EXPECT_TRUE(commands.state(DrawManager::CmdNormal).checked);
-  EXPECT_TRUE(commands.state(DrawManager::CmdRed).checked);
+  EXPECT_FALSE(commands.state(command::kEndDraw).enabled);
+  EXPECT_FALSE(commands.state(command::kRed).enabled);
+  EXPECT_TRUE(commands.state(command::kNormalThickness).checked);
+  EXPECT_TRUE(commands.state(command::kRed).checked);
 
-  ASSERT_TRUE(commands.run(DrawManager::CmdLine));
+  ASSERT_TRUE(commands.run(command::kLine));
   EXPECT_EQ(sink.log, (std::vector<std::string>{"laser 3", "notice 18", "The agent started to draw."}));
   EXPECT_TRUE(draw.isDrawing());
   EXPECT_EQ(draw.tool(), DrawManager::Line);
-  EXPECT_TRUE(commands.state(DrawManager::CmdEndDraw).enabled);
-  EXPECT_TRUE(commands.state(DrawManager::CmdBlue).enabled);
-  EXPECT_TRUE(commands.state(DrawManager::CmdLine).checked);
+  EXPECT_TRUE(commands.state(command::kEndDraw).enabled);
+  EXPECT_TRUE(commands.state(command::kBlue).enabled);
+  EXPECT_TRUE(commands.state(command::kLine).checked);
 
   // A second tool while drawing: no second notice, only the check moves.
   sink.log.clear();
-  commands.run(DrawManager::CmdCircle);
+  commands.run(command::kCircle);
   EXPECT_TRUE(sink.log.empty());
-  EXPECT_TRUE(commands.state(DrawManager::CmdCircle).checked);
-  EXPECT_FALSE(commands.state(DrawManager::CmdLine).checked);
+  EXPECT_TRUE(commands.state(command::kCircle).checked);
+  EXPECT_FALSE(commands.state(command::kLine).checked);
 
-  commands.run(DrawManager::CmdThicker);
-  commands.run(DrawManager::CmdYellow);
+  commands.run(command::kThicker);
+  commands.run(command::kYellow);
   EXPECT_EQ(sink.log, (std::vector<std::string>{"draw 11 0,0 0,0 w8 c000000", "draw 12 0,0 0,0 w0 c00FFFF"}));
-  EXPECT_TRUE(commands.state(DrawManager::CmdThicker).checked);
-  EXPECT_FALSE(commands.state(DrawManager::CmdNormal).checked);
+  EXPECT_TRUE(commands.state(command::kThicker).checked);
+  EXPECT_FALSE(commands.state(command::kNormalThickness).checked);
 
   sink.log.clear();
-  commands.run(DrawManager::CmdDelete);
+  commands.run(command::kDeleteDrawing);
   EXPECT_TRUE(draw.isDrawing());
   EXPECT_EQ(draw.tool(), DrawManager::Circle);
   EXPECT_EQ(sink.log, (std::vector<std::string>{"draw 10 0,0 0,0 w0 c000000", "wait 300"}));
@@ -98,14 +99,14 @@ TEST(Drawing, ChoosingAToolFromTheLaserEndsTheLaserFirstAndSetsTheMenu) {
   EXPECT_EQ(sink.log, (std::vector<std::string>{"draw 10 0,0 0,0 w0 c000000", "wait 300", "refresh"}));
 
   sink.log.clear();
-  commands.run(DrawManager::CmdEndDraw);
+  commands.run(command::kEndDraw);
   EXPECT_FALSE(draw.isDrawing());
   sink.passTime();
   EXPECT_EQ(sink.log, (std::vector<std::string>{"draw 10 0,0 0,0 w0 c000000", "wait 300", "refresh", "notice 17",
                                                 "The agent stopped to draw."}));
-  EXPECT_FALSE(commands.state(DrawManager::CmdEndDraw).enabled);
-  EXPECT_FALSE(commands.state(DrawManager::CmdCircle).checked);
-  EXPECT_FALSE(commands.state(DrawManager::CmdThicker).enabled);
+  EXPECT_FALSE(commands.state(command::kEndDraw).enabled);
+  EXPECT_FALSE(commands.state(command::kCircle).checked);
+  EXPECT_FALSE(commands.state(command::kThicker).enabled);
 }
 
 TEST(Drawing, ForbiddenOrDisconnectedDoesNothing) {
@@ -113,7 +114,7 @@ TEST(Drawing, ForbiddenOrDisconnectedDoesNothing) {
   MenuCommands commands;
   DrawManager draw(&sink);
   draw.registerCommands(commands, true);
-  for (uint32_t c = DrawManager::CmdEndDraw; c <= DrawManager::CmdBlue; ++c) EXPECT_FALSE(commands.run(c)) << c;
+  for (uint32_t c = command::kEndDraw; c <= command::kBlue; ++c) EXPECT_FALSE(commands.run(c)) << c;
   sink.connected = false;
   draw.chooseTool(DrawManager::FreeCurve);
   EXPECT_FALSE(draw.isDrawing());

@@ -13,7 +13,7 @@
 #include "decoding/PixelFormat.h"
 #include "view/CMainViewDlg.h"
 #include "view/DesktopWindow.h"
-#include "view/ViewerSessionOptions.h"
+#include "session/ViewerSessionOptions.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "view/ZoomControl.h"
+#include "session/commands/ZoomControl.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/ToolReports.h"
+#include "session/ToolReports.h"
 #include "tools/common/ToolCommands.h"
 #include "tools/logic/ApplicationInfoLogic.h"
 

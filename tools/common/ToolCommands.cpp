@@ -5,7 +5,7 @@
 #include "core/mobile/MobileCommandWriter.h"
 #include "session/PlovernestProperties.h"
 #include "base/log/AppLog.h"
-#include "tools/ToolReports.h"
+#include "session/ToolReports.h"
 
 ToolCommandSource commandSourceOf(ToolSessionLink &link) {
   return [&link]() -> MobileCommandWriter * {

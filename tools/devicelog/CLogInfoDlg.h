@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/ToolReports.h"
+#include "session/ToolReports.h"
 #include "tools/common/ToolCommands.h"
 #include "tools/common/ToolWorker.h"
 #include "tools/logic/DeviceLogLogic.h"

@@ -17,11 +17,12 @@
 #include "resources/strings/StringTable.h"
 #include "session/PlovernestProperties.h"
 #include "base/log/AppLog.h"
-#include "tools/ToolReports.h"
-#include "tools/menu/MenuCommands.h"
+#include "session/ToolReports.h"
+#include "session/commands/MenuCommands.h"
 #include "ui/CImageButton.h"
 #include "ui/SkinArt.h"
-#include "view/ZoomControl.h"
+#include "session/commands/ZoomControl.h"
+#include "session/commands/CommandIds.h"
 
 using namespace menubar;
 using skin::Glyph;
@@ -32,32 +33,32 @@ QString text(int id) { return QString::fromStdString(loadString(id)); }
 
 Glyph glyphOf(uint32_t command) {
   switch (command) {
-  case CmdRemoteControl: return Glyph::Stop;
-  case CmdLaserPointer: return Glyph::Laser;
-  case CmdInvite: return Glyph::Invite;
-  case CmdRefresh: return Glyph::Refresh;
-  case CmdCloseApplication: return Glyph::Close;
-  case CmdEnlarge: return Glyph::ZoomIn;
-  case CmdSqueeze: return Glyph::ZoomOut;
-  case CmdAutoZoom: return Glyph::ZoomAuto;
-  case CmdEndDraw: return Glyph::EndDraw;
-  case CmdFreeLine: return Glyph::FreeLine;
-  case CmdLine: return Glyph::Line;
-  case CmdCircle: return Glyph::Circle;
-  case CmdRectangle: return Glyph::Rectangle;
-  case CmdDeleteDrawing: return Glyph::Erase;
-  case CmdThinner: return Glyph::Thin;
-  case CmdNormalThickness: return Glyph::Normal;
-  case CmdThicker: return Glyph::Thick;
-  case CmdRed: return Glyph::Red;
-  case CmdYellow: return Glyph::Yellow;
-  case CmdBlue: return Glyph::Blue;
-  case CmdSaveScreen: return Glyph::SaveScreen;
-  case CmdUrl: return Glyph::Url;
-  case CmdRecordingStart: return Glyph::Record;
-  case CmdRecordingPause: return Glyph::Pause;
-  case CmdRecordingStop: return Glyph::RecordStop;
-  case CmdSettings: return Glyph::Settings;
+  case command::kRemoteControl: return Glyph::Stop;
+  case command::kLaserPointer: return Glyph::Laser;
+  case command::kInvite: return Glyph::Invite;
+  case command::kRefresh: return Glyph::Refresh;
+  case command::kCloseApplication: return Glyph::Close;
+  case command::kEnlarge: return Glyph::ZoomIn;
+  case command::kSqueeze: return Glyph::ZoomOut;
+  case command::kAutoZoom: return Glyph::ZoomAuto;
+  case command::kEndDraw: return Glyph::EndDraw;
+  case command::kFreeLine: return Glyph::FreeLine;
+  case command::kLine: return Glyph::Line;
+  case command::kCircle: return Glyph::Circle;
+  case command::kRectangle: return Glyph::Rectangle;
+  case command::kDeleteDrawing: return Glyph::Erase;
+  case command::kThinner: return Glyph::Thin;
+  case command::kNormalThickness: return Glyph::Normal;
+  case command::kThicker: return Glyph::Thick;
+  case command::kRed: return Glyph::Red;
+  case command::kYellow: return Glyph::Yellow;
+  case command::kBlue: return Glyph::Blue;
+  case command::kSaveScreen: return Glyph::SaveScreen;
+  case command::kUrl: return Glyph::Url;
+  case command::kRecordingStart: return Glyph::Record;
+  case command::kRecordingPause: return Glyph::Pause;
+  case command::kRecordingStop: return Glyph::RecordStop;
+  case command::kSettings: return Glyph::Settings;
   default: return Glyph::None;
   }
 }
@@ -437,9 +438,9 @@ void CMenuDlg::selectZoom(int value) {
 int CMenuDlg::selectedZoom() const { return m_zoomList->currentData().toInt(); }
 
 void CMenuDlg::onZoomStateChanged(int zoom, bool autoChecked, bool enlargeEnabled, bool squeezeEnabled) {
-  m_commands.setEnabled(CmdEnlarge, enlargeEnabled);
-  m_commands.setEnabled(CmdSqueeze, squeezeEnabled);
-  m_commands.setChecked(CmdAutoZoom, autoChecked);
+  m_commands.setEnabled(command::kEnlarge, enlargeEnabled);
+  m_commands.setEnabled(command::kSqueeze, squeezeEnabled);
+  m_commands.setChecked(command::kAutoZoom, autoChecked);
   selectZoom(zoom);
 }
 

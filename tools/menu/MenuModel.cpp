@@ -3,7 +3,8 @@
 #include <algorithm>
 
 #include "session/controller/Permissions.h"
-#include "tools/menu/MenuCommands.h"
+#include "session/commands/MenuCommands.h"
+#include "session/commands/CommandIds.h"
 
 namespace menubar {
 
@@ -66,51 +67,51 @@ std::vector<Menu> buildMenus(const MenuFacts &facts) {
   Menu control{MenuId::Control, {}};
   // a view-only session starts with remote control off, and keeps it off
   const bool remoteControl = permits(Feature::RemoteControl);
-  control.items.push_back(command(CmdRemoteControl, 247, remoteControl, remoteControl));
-  control.items.push_back(command(CmdLaserPointer, 248, !noLaserOrDrawing));
-  if (permits(Feature::InviteAgent)) control.items.push_back(command(CmdInvite, 275));
-  control.items.push_back(command(CmdRefresh, 252));
+  control.items.push_back(command(command::kRemoteControl, 247, remoteControl, remoteControl));
+  control.items.push_back(command(command::kLaserPointer, 248, !noLaserOrDrawing));
+  if (permits(Feature::InviteAgent)) control.items.push_back(command(command::kInvite, 275));
+  control.items.push_back(command(command::kRefresh, 252));
   control.items.push_back(separator());
-  control.items.push_back(command(CmdCloseApplication, 249));
+  control.items.push_back(command(command::kCloseApplication, 249));
   menus.push_back(std::move(control));
 
   Menu view{MenuId::View, {}};
-  view.items.push_back(command(CmdEnlarge, 250, !autoZoom));
-  view.items.push_back(command(CmdSqueeze, 251, !autoZoom));
-  view.items.push_back(command(CmdAutoZoom, 274, true, autoZoom));
+  view.items.push_back(command(command::kEnlarge, 250, !autoZoom));
+  view.items.push_back(command(command::kSqueeze, 251, !autoZoom));
+  view.items.push_back(command(command::kAutoZoom, 274, true, autoZoom));
   view.items.push_back(separator());
-  view.items.push_back(command(CmdRefresh, 252));
+  view.items.push_back(command(command::kRefresh, 252));
   menus.push_back(std::move(view));
 
   // Drawing starts off: only the modes can be chosen; ending, thickness and
   // colour wait until a drawing mode is on.
   const bool draw = !noLaserOrDrawing;
   Menu drawMenu{MenuId::Draw, {}};
-  drawMenu.items.push_back(command(CmdEndDraw, 254, false));
+  drawMenu.items.push_back(command(command::kEndDraw, 254, false));
   drawMenu.items.push_back(separator());
-  drawMenu.items.push_back(command(CmdFreeLine, 255, draw));
-  drawMenu.items.push_back(command(CmdLine, 256, draw));
-  drawMenu.items.push_back(command(CmdCircle, 257, draw));
-  drawMenu.items.push_back(command(CmdRectangle, 258, draw));
-  drawMenu.items.push_back(command(CmdDeleteDrawing, 259, draw));
+  drawMenu.items.push_back(command(command::kFreeLine, 255, draw));
+  drawMenu.items.push_back(command(command::kLine, 256, draw));
+  drawMenu.items.push_back(command(command::kCircle, 257, draw));
+  drawMenu.items.push_back(command(command::kRectangle, 258, draw));
+  drawMenu.items.push_back(command(command::kDeleteDrawing, 259, draw));
   drawMenu.items.push_back(separator());
-  drawMenu.items.push_back(submenu(272, {command(CmdThinner, 260, false), command(CmdNormalThickness, 261, false, true),
-                                         command(CmdThicker, 262, false)}));
+  drawMenu.items.push_back(submenu(272, {command(command::kThinner, 260, false), command(command::kNormalThickness, 261, false, true),
+                                         command(command::kThicker, 262, false)}));
   drawMenu.items.push_back(
-      submenu(273, {command(CmdRed, 263, false, true), command(CmdYellow, 264, false), command(CmdBlue, 265, false)}));
+      submenu(273, {command(command::kRed, 263, false, true), command(command::kYellow, 264, false), command(command::kBlue, 265, false)}));
   menus.push_back(std::move(drawMenu));
 
   Menu tools{MenuId::Tools, {}};
-  if (permits(Feature::SaveScreen)) tools.items.push_back(command(CmdSaveScreen, 266));
-  if (permits(Feature::UrlPush)) tools.items.push_back(command(CmdUrl, 267));
+  if (permits(Feature::SaveScreen)) tools.items.push_back(command(command::kSaveScreen, 266));
+  if (permits(Feature::UrlPush)) tools.items.push_back(command(command::kUrl, 267));
   tools.items.push_back(separator());
   if (permits(Feature::Recording)) {
-    tools.items.push_back(command(CmdRecordingStart, 268));
-    tools.items.push_back(command(CmdRecordingPause, 269, false));
-    tools.items.push_back(command(CmdRecordingStop, 270, false));
+    tools.items.push_back(command(command::kRecordingStart, 268));
+    tools.items.push_back(command(command::kRecordingPause, 269, false));
+    tools.items.push_back(command(command::kRecordingStop, 270, false));
     tools.items.push_back(separator());
   }
-  tools.items.push_back(command(CmdSettings, 271));
+  tools.items.push_back(command(command::kSettings, 271));
   menus.push_back(std::move(tools));
   return menus;
 }

@@ -12,37 +12,6 @@ class MenuCommands;
 // from the session's flags as the command line set them.
 namespace menubar {
 
-// Command numbers of the menu items.
-enum Command : uint32_t {
-  CmdAutoZoom = 32772,
-  CmdInvite = 32774,
-  CmdRemoteControl = 32796,  // "Stop Remote Support"
-  CmdLaserPointer = 32797,
-  CmdCloseApplication = 32798,
-  CmdEnlarge = 32799,
-  CmdSqueeze = 32800,
-  CmdRefresh = 32801,
-  CmdEndDraw = 32802,
-  CmdFreeLine = 32803,
-  CmdLine = 32804,
-  CmdCircle = 32805,
-  CmdRectangle = 32806,
-  CmdDeleteDrawing = 32807,
-  CmdThinner = 32808,
-  CmdNormalThickness = 32809,
-  CmdThicker = 32810,
-  CmdRed = 32811,
-  CmdYellow = 32812,
-  CmdBlue = 32813,
-  CmdSaveScreen = 32814,
-  CmdRecordingStart = 32815,
-  CmdUrl = 32818,
-  CmdRecordingPause = 32819,
-  CmdRecordingStop = 32820,
-  CmdSettings = 32821,
-};
-
-
 enum class MenuId { Control, View, Draw, Tools };
 
 struct MenuItem {

@@ -14,7 +14,7 @@
 #include "resources/strings/StringTable.h"
 #include "session/PlovernestProperties.h"
 #include "session/controller/Permissions.h"
-#include "view/ViewerSessionOptions.h"
+#include "session/ViewerSessionOptions.h"
 
 namespace {
 

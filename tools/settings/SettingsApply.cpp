@@ -9,7 +9,7 @@
 #include "session/MachineSettings.h"
 #include "session/PlovernestProperties.h"
 #include "base/log/AppLog.h"
-#include "view/ViewerSessionOptions.h"
+#include "session/ViewerSessionOptions.h"
 
 namespace settings {
 

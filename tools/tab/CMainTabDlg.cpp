@@ -235,7 +235,7 @@ void CMainTabDlg::resizeEvent(QResizeEvent *event) {
 
 // --- file transfer and device facts ------------------------------------------------------
 
-void CMainTabDlg::onFiletransferStart() {
+void CMainTabDlg::onFileTransferStart() {
   // A session without the File tab never asked for file transfer: a start
   // notice opens nothing (the File page stays hidden, the manager unstarted).
   if (!tabExists(Tab::File, m_props.invitedSession.load(), m_props.modeFlags.load())) {
@@ -257,7 +257,7 @@ void CMainTabDlg::startFileTransferPage() {
   char argument[512];
   std::snprintf(argument, sizeof argument, "-p %s %d %d", m_props.ap2pAddress.get().c_str(), m_props.ap2pPort.load(),
                 m_props.serverNum.load());
-  logic->onFiletransferStart(argument);
+  logic->onFileTransferStart(argument);
 }
 
 void CMainTabDlg::onDeviceFactsReceived() {

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "tools/ToolReports.h"
+#include "session/ToolReports.h"
 #include "tools/tab/TabStrip.h"
 
 class CImageButton;
@@ -53,7 +53,7 @@ public:
 
   // The device accepted file transfer: any thread; the File page is shown
   // and started on the window's thread.
-  void onFiletransferStart();
+  void onFileTransferStart();
   // The device facts are known (any thread).
   void onDeviceFactsReceived();
 

@@ -36,6 +36,6 @@ void PlaceholderPage::onApplicationListReceived(const std::string &, bool) {
   if (m_tab == ToolTab::App) m_answered = true;
 }
 
-void PlaceholderPage::onFiletransferStart(const std::string &) {
+void PlaceholderPage::onFileTransferStart(const std::string &) {
   if (m_tab == ToolTab::File) m_answered = true;
 }

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <memory>
 
-#include "tools/ToolReports.h"
+#include "session/ToolReports.h"
 #include "tools/tab/TabStrip.h"
 
 // What a tab does before its real page is installed: the first-open request
@@ -18,7 +18,7 @@ public:
   void requestData(RemoteViewerCore &core) override;
   void onProcessInfoUpdate(const std::string &text, uint8_t flag) override;
   void onApplicationListReceived(const std::string &text, bool flag) override;
-  void onFiletransferStart(const std::string &startArgument) override;
+  void onFileTransferStart(const std::string &startArgument) override;
 
 private:
   ToolTab m_tab;

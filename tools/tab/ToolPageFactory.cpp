@@ -1,8 +1,7 @@
 #include "tools/tab/ToolPageFactory.h"
 
-#include "filetransfer/panel/CFileTransferDlg.h"
 #include "session/PlovernestProperties.h"
-#include "tools/ToolReports.h"
+#include "session/ToolReports.h"
 #include "tools/apps/CApplicationInfoDlg.h"
 #include "tools/common/ToolCommands.h"
 #include "tools/devicelog/CLogInfoDlg.h"
@@ -11,7 +10,8 @@
 #include "tools/system/CSystemInfoDlg.h"
 #include "tools/tab/CMainTabDlg.h"
 
-void createToolPages(CMainTabDlg &tabs, ToolSessionLink &session, CPlovernestProperties &props) {
+void createToolPages(CMainTabDlg &tabs, ToolSessionLink &session, CPlovernestProperties &props,
+                     const FilePageMaker &makeFilePage) {
   auto *system = new CSystemInfoDlg(commandSourceOf(session));
   tabs.installPage(CMainTabDlg::Tab::System, system, system);
   auto *process = new CProcessInfoDlg(toolPageContext(session, props));
@@ -22,8 +22,10 @@ void createToolPages(CMainTabDlg &tabs, ToolSessionLink &session, CPlovernestPro
   tabs.installPage(CMainTabDlg::Tab::App, apps, apps);
   auto *log = new CLogInfoDlg(commandSourceOf(session));
   tabs.installPage(CMainTabDlg::Tab::Log, log, log);
-  auto *file = new CFileTransferDlg(&session, &props);
-  tabs.installPage(CMainTabDlg::Tab::File, file, file);
+  if (makeFilePage) {
+    const MadeToolPage file = makeFilePage(session, props);
+    tabs.installPage(CMainTabDlg::Tab::File, file.widget, file.logic);
+  }
 }
 
 bool openToolTabForDemo(CMainTabDlg &tabs, const std::string &name) {

@@ -1,4 +1,4 @@
-#include "tools/menu/MenuCommands.h"
+#include "session/commands/MenuCommands.h"
 
 void MenuCommands::setHandler(uint32_t command, Handler handler) {
   {

@@ -31,7 +31,7 @@ public:
   // File page: its manager has not started). startArgument is the
   // manager's start argument, "-p <relay address> <relay port> <server
   // number>". On the window's thread.
-  virtual void onFiletransferStart(const std::string & /*startArgument*/) {}
+  virtual void onFileTransferStart(const std::string & /*startArgument*/) {}
   // The device facts of the session start are in the properties now. On
   // the window's thread.
   virtual void onDeviceFactsReceived() {}

@@ -1,4 +1,4 @@
-#include "view/ZoomControl.h"
+#include "session/commands/ZoomControl.h"
 
 #include <algorithm>
 #include <cstdio>
