@@ -13,10 +13,6 @@
 
 using namespace menubar;
 
-RemoteViewerCore *CTirvalescopeDlg::connectedCore() {
-  return m_core && m_props->connected.load() ? m_core.get() : nullptr;
-}
-
 void CTirvalescopeDlg::createPanels() {
   auto *menuBar = new CMenuDlg(m_commands, *m_props, *this, this);
   m_menuDlg = menuBar;
@@ -26,7 +22,7 @@ void CTirvalescopeDlg::createPanels() {
           [this](bool on) { m_commands.setChecked(CmdRemoteControl, on); });
   // the zoom list posts message 11030, the chat button acts as 11029
   connect(menuBar, &CMenuDlg::zoomChosen, this,
-          [this](int value) { runOnUi([this, value] { handleWindowMessage(MsgZoomChosen, value, 0); }); });
+          [this](int value) { post([this, value] { handleWindowMessage(MsgZoomChosen, value, 0); }); });
   connect(menuBar, &CMenuDlg::chatToggled, this, [this](bool shown) { handleWindowMessage(MsgShowChat, shown, 0); });
   connect(menuBar, &CMenuDlg::displayChosen, this, [this](int) { m_mainView->applyAccessState(); });
   installPanel(Panel::MenuBar, menuBar);
@@ -52,11 +48,11 @@ void CTirvalescopeDlg::registerCommands() {
     if (!permissions::permits(permissions::Feature::RemoteControl, m_props->invitedSession.load(),
                               m_props->modeFlags.load()))
       return;
-    if (m_options) onToggleRemoteControl();
+    if (m_session->options()) onToggleRemoteControl();
   });
   m_commands.setHandler(CmdCloseApplication, [this] { requestClose(); });
   m_commands.setHandler(CmdEnlarge, [this] { onEnlargeScreen(); });
   m_commands.setHandler(CmdSqueeze, [this] { onSqueezeScreen(); });
   m_commands.setHandler(CmdAutoZoom, [this] { onAutoZoom(); });
-  m_commands.setHandler(CmdRefresh, [this] { onRefresh(); });
+  m_commands.setHandler(CmdRefresh, [this] { m_session->refresh(); });
 }
