@@ -97,9 +97,13 @@ std::unique_ptr<RemoteViewerCore> SessionController::makeCore() {
 
 void SessionController::showPictureOf(RemoteViewerCore *core) {
   // the sinks leave the old picture before it goes
-  m_window.coreChanged(nullptr, nullptr);
-  m_picture = core ? std::make_unique<PictureSource>(core->getUpdateNotifier()) : nullptr;
-  if (core) m_window.coreChanged(core, m_picture.get());
+  if (m_picture) {
+    m_window.coreChanged(nullptr, nullptr);
+    m_picture.reset();
+  }
+  if (core == nullptr) return;
+  m_picture = std::make_unique<PictureSource>(core->getUpdateNotifier());
+  m_window.coreChanged(core, m_picture.get());
 }
 
 void SessionController::renewCore() {
