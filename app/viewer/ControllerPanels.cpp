@@ -5,19 +5,15 @@
 
 #include "core/RemoteViewerCore.h"
 #include "filetransfer/panel/CFileTransferDlg.h"
+#include "session/commands/CommandIds.h"
 #include "session/PlovernestProperties.h"
 #include "session/controller/Permissions.h"
 #include "tools/menu/CMenuDlg.h"
 #include "tools/tab/CMainTabDlg.h"
 #include "tools/tab/ToolPageFactory.h"
 #include "view/CMainViewDlg.h"
-#include "session/commands/CommandIds.h"
 
 using namespace menubar;
-
-RemoteViewerCore *CTirvalescopeDlg::connectedCore() {
-  return m_core && m_props->connected.load() ? m_core.get() : nullptr;
-}
 
 void CTirvalescopeDlg::createPanels() {
   auto *menuBar = new CMenuDlg(m_commands, *m_props, *this, this);
@@ -28,7 +24,7 @@ void CTirvalescopeDlg::createPanels() {
           [this](bool on) { m_commands.setChecked(command::kRemoteControl, on); });
   // the zoom list posts message 11030, the chat button acts as 11029
   connect(menuBar, &CMenuDlg::zoomChosen, this,
-          [this](int value) { runOnUi([this, value] { handleWindowMessage(MsgZoomChosen, value, 0); }); });
+          [this](int value) { post([this, value] { handleWindowMessage(MsgZoomChosen, value, 0); }); });
   connect(menuBar, &CMenuDlg::chatToggled, this, [this](bool shown) { handleWindowMessage(MsgShowChat, shown, 0); });
   connect(menuBar, &CMenuDlg::displayChosen, this, [this](int) { m_mainView->applyAccessState(); });
   installPanel(Panel::MenuBar, menuBar);
@@ -57,11 +53,11 @@ void CTirvalescopeDlg::registerCommands() {
     if (!permissions::permits(permissions::Feature::RemoteControl, m_props->invitedSession.load(),
                               m_props->modeFlags.load()))
       return;
-    if (m_options) onToggleRemoteControl();
+    if (m_session->options()) onToggleRemoteControl();
   });
   m_commands.setHandler(command::kCloseApplication, [this] { requestClose(); });
   m_commands.setHandler(command::kEnlarge, [this] { onEnlargeScreen(); });
   m_commands.setHandler(command::kSqueeze, [this] { onSqueezeScreen(); });
   m_commands.setHandler(command::kAutoZoom, [this] { onAutoZoom(); });
-  m_commands.setHandler(command::kRefresh, [this] { onRefresh(); });
+  m_commands.setHandler(command::kRefresh, [this] { m_session->refresh(); });
 }

@@ -12,7 +12,7 @@
 // thread. Every operation does nothing unless a sink needs it.
 //
 // A new device report is one operation here, one case in the reader and the
-// page that overrides it.
+// page that overrides it: the tab panel registers its pages with the sinks.
 class ToolReportSink {
 public:
   virtual ~ToolReportSink() = default;

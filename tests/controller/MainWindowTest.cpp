@@ -96,7 +96,7 @@ TEST(MainWindow, EndOfSessionDecisions) {
     // a handed-over session is never recovered
     Window w({"-transfer"});
     w.props->connected = true;
-    w.dlg->onDisconnect("gone");
+    w.dlg->session().onDisconnect("gone");
     ASSERT_TRUE(pumpUntil([&] { return !w.boxes.isEmpty(); }, 3000));
     EXPECT_EQ(w.boxes.front(), "Session terminated.");
     EXPECT_FALSE(w.props->abnormallyDisconnected.load());
@@ -106,8 +106,8 @@ TEST(MainWindow, EndOfSessionDecisions) {
   {
     // the customer's device ended it: its own text, no recovery
     Window w;
-    w.dlg->onMobileServerEnd();
-    w.dlg->onDisconnect("gone");
+    w.dlg->session().onMobileServerEnd();
+    w.dlg->session().onDisconnect("gone");
     ASSERT_TRUE(pumpUntil([&] { return !w.boxes.isEmpty(); }, 3000));
     EXPECT_EQ(w.boxes.front(), "The customer terminated the session.");
     EXPECT_FALSE(w.dlg->isRecoveryTimerActive());
@@ -116,7 +116,7 @@ TEST(MainWindow, EndOfSessionDecisions) {
     // after the user chose to quit nothing is announced
     Window w;
     w.dlg->quitWithoutAsking();
-    w.dlg->onDisconnect("gone");
+    w.dlg->session().onDisconnect("gone");
     pumpFor(400);
     EXPECT_TRUE(w.boxes.isEmpty()) << w.boxes.join(";").toStdString();
     EXPECT_FALSE(w.props->abnormallyDisconnected.load());
@@ -124,7 +124,7 @@ TEST(MainWindow, EndOfSessionDecisions) {
   {
     // an own session breaks: recovering, with the time-out running
     Window w;
-    w.dlg->onDisconnect("gone");
+    w.dlg->session().onDisconnect("gone");
     ASSERT_TRUE(pumpUntil([&] { return w.props->abnormallyDisconnected.load(); }, 3000));
     EXPECT_TRUE(w.dlg->isRecoveryTimerActive());
     EXPECT_EQ(w.dlg->mainView()->screenAccess(), ScreenAccess::Recovering);
@@ -134,14 +134,14 @@ TEST(MainWindow, EndOfSessionDecisions) {
     // a core failure in an own session is recovered the same way
     Window w;
     w.props->connected = true;
-    w.dlg->onError(Exception("decoder failure"));
+    w.dlg->session().onError(Exception("decoder failure"));
     ASSERT_TRUE(pumpUntil([&] { return w.props->abnormallyDisconnected.load(); }, 3000));
     EXPECT_TRUE(w.dlg->isRecoveryTimerActive());
     EXPECT_FALSE(w.props->connected.load());
   }
   {
     Window w({"-transfer"});
-    w.dlg->onError(Exception("refused"));
+    w.dlg->session().onError(Exception("refused"));
     ASSERT_TRUE(pumpUntil([&] { return !w.boxes.isEmpty(); }, 3000));
     EXPECT_EQ(w.boxes.front(), "Failed to connect.");  // it never connected
   }
@@ -149,7 +149,7 @@ TEST(MainWindow, EndOfSessionDecisions) {
 
 TEST(MainWindow, DeviceFactsZoomAndStatusLine) {
   Window w;
-  w.dlg->onMobileInit(R"({"deviceName": "Galaxy Test", "width": 1080, "height": 1920, "defaultOrientation": 1})");
+  w.dlg->session().onMobileInit(R"({"deviceName": "Galaxy Test", "width": 1080, "height": 1920, "defaultOrientation": 1})");
   pumpFor(100);
   EXPECT_EQ(w.dlg->windowTitle(), "Galaxy Test");
   EXPECT_EQ(w.props->width.load(), 1080);
@@ -174,7 +174,7 @@ TEST(MainWindow, DeviceFactsZoomAndStatusLine) {
 
   // a message that does not parse keeps the facts already known and the
   // window goes on
-  w.dlg->onMobileInit("{not json");
+  w.dlg->session().onMobileInit("{not json");
   pumpFor(50);
   EXPECT_EQ(w.props->width.load(), 1080);
   EXPECT_EQ(w.props->height.load(), 1920);
@@ -184,13 +184,13 @@ TEST(MainWindow, DeviceFactsZoomAndStatusLine) {
 TEST(MainWindow, CutTextNeedsPermissionBits) {
   {
     Window w;  // default mode 6 has bits of 0xFFC set
-    w.dlg->onCutText("secret");
+    w.dlg->session().onCutText("secret");
     pumpFor(50);
     EXPECT_EQ(w.dlg->mainView()->lastCutText(), "");
   }
   {
     Window w({"-M", "1"});
-    w.dlg->onCutText("from the phone");
+    w.dlg->session().onCutText("from the phone");
     pumpFor(50);
     EXPECT_EQ(w.dlg->mainView()->lastCutText(), "from the phone");
   }
@@ -198,11 +198,11 @@ TEST(MainWindow, CutTextNeedsPermissionBits) {
 
 TEST(MainWindow, SystemMessagesGoToTheChat) {
   Window w;
-  w.dlg->onSystemMessageWithParam(2, R"({"app_name": "Maps %s"})");
-  w.dlg->onSystemMessageWithParam(14, R"({"renameOld": "a.txt", "renameNew": "b.txt"})");
-  w.dlg->onSystemMessageWithParam(7, "not json");
-  w.dlg->onSystemMessage(1);
-  w.dlg->onSystemMessage(99);
+  w.dlg->session().onSystemMessageWithParam(2, R"({"app_name": "Maps %s"})");
+  w.dlg->session().onSystemMessageWithParam(14, R"({"renameOld": "a.txt", "renameNew": "b.txt"})");
+  w.dlg->session().onSystemMessageWithParam(7, "not json");
+  w.dlg->session().onSystemMessage(1);
+  w.dlg->session().onSystemMessage(99);
   pumpFor(50);
   ASSERT_EQ(w.chat.size(), 4);
   EXPECT_TRUE(w.chat[0].contains("(Maps %s) application")) << w.chat[0].toStdString();
@@ -224,7 +224,7 @@ TEST(MainWindow, ShortMessageHoldsTheCoreThreadUntilTheBoxCloses) {
   Window w;
   std::atomic<bool> returned{false};
   std::thread core([&] {
-    w.dlg->onShortMessageReceived("Please restart the phone");
+    w.dlg->session().onShortMessageReceived("Please restart the phone");
     returned = true;
   });
   ASSERT_TRUE(pumpUntil([&] { return !w.boxes.isEmpty(); }, 3000));
@@ -306,7 +306,7 @@ TEST(MainWindow, FileTransferStartWithoutTheFileTabIsIgnored) {
        {std::vector<std::string>{"-M", "4"}, std::vector<std::string>{"-transfer"}}) {
     Window w(args);
     LogLines log;
-    w.dlg->onFileTransferResultReceived(true);
+    w.dlg->session().onFileTransferResultReceived(true);
     pumpFor(200);
     CMainTabDlg *tabs = w.dlg->tabPanel();
     ASSERT_NE(tabs, nullptr);
@@ -318,7 +318,7 @@ TEST(MainWindow, FileTransferStartWithoutTheFileTabIsIgnored) {
   }
   // with the tab the notice opens the File page as before
   Window w({"-M", "2"});
-  w.dlg->onFileTransferResultReceived(true);
+  w.dlg->session().onFileTransferResultReceived(true);
   ASSERT_TRUE(pumpUntil([&] { return w.dlg->tabPanel()->currentTab() == CMainTabDlg::Tab::File; }, 3000));
   EXPECT_FALSE(w.dlg->tabPanel()->page(CMainTabDlg::Tab::File)->isHidden());
 }

@@ -281,12 +281,12 @@ const std::vector<Place> &mainWindowPlaces() {
   static const std::vector<Place> places{
       {"device short message box",
        [](MainWindow &w, DialogWatcher &seen, const std::string &t) {
-         w.fromCore([&] { w.dlg->onShortMessageReceived(t); });
+         w.fromCore([&] { w.dlg->session().onShortMessageReceived(t); });
          expectBoxShows(seen, q(t), "short message");
        }},
       {"customer chat line: pop-up and conversation",
        [](MainWindow &w, DialogWatcher &, const std::string &t) {
-         w.fromCore([&] { w.dlg->onTextChatMessage(t); });
+         w.fromCore([&] { w.dlg->session().onTextChatMessage(t); });
          expectLabelShows(w.popup(), q("[" + loadString(422) + "] " + t), "chat pop-up");
          expectChatShows(w.chatView(), q(t), "chat conversation");
        }},
@@ -299,17 +299,17 @@ const std::vector<Place> &mainWindowPlaces() {
        }},
       {"device system line in the conversation",
        [](MainWindow &w, DialogWatcher &, const std::string &t) {
-         w.fromCore([&] { w.dlg->onTextChatMessageKind1(t); });
+         w.fromCore([&] { w.dlg->session().onTextChatMessageKind1(t); });
          expectChatShows(w.chatView(), q(t), "system line");
        }},
       {"device report naming a file, in the conversation",
        [](MainWindow &w, DialogWatcher &, const std::string &t) {
-         w.fromCore([&] { w.dlg->onSystemMessageWithParam(7, "{\"filename\":" + jsonString(t) + "}"); });
+         w.fromCore([&] { w.dlg->session().onSystemMessageWithParam(7, "{\"filename\":" + jsonString(t) + "}"); });
          expectChatShows(w.chatView(), q(t), "system message with a file name");
        }},
       {"device name: caption and window title",
        [](MainWindow &w, DialogWatcher &, const std::string &t) {
-         w.fromCore([&] { w.dlg->onMobileInit("{\"deviceName\":" + jsonString(t) + "}"); });
+         w.fromCore([&] { w.dlg->session().onMobileInit("{\"deviceName\":" + jsonString(t) + "}"); });
          pumpFor(50);
          expectLabelsBelow(w.dlg.get(), q(t), 1, "caption title");
          ASSERT_NE(w.dlg->windowHandle(), nullptr);
@@ -342,14 +342,15 @@ const std::vector<Place> &mainWindowPlaces() {
              ",\"SerialNumber\":\"s\",\"NetworkType\":\"WIFI\",\"IP\":\"10.0.0.2\",\"Roaming\":\"false\","
              "\"AndVer\":\"13\",\"OsVer\":\"o\",\"Processor\":\"p\",\"MemUsage\":\"m\",\"InStorage\":\"i\","
              "\"ExStorage\":\"e\",\"Resolution\":\"r\",\"Lang\":\"ko_KR\",\"IMEI\":\"1\",\"BattLevel\":85}";
-         w.fromCore([&] { w.dlg->tabPanel()->onSystemInfoUpdate(report); });
+         w.fromCore([&] { w.dlg->toolReports().each([&](ToolReportSink &s) { s.onSystemInfoUpdate(report); }); });
          ASSERT_NE(w.page(CMainTabDlg::Tab::System), nullptr);
          expectCellShows(w.page(CMainTabDlg::Tab::System), q(t), "system information");
        }},
       {"process page",
        [](MainWindow &w, DialogWatcher &, const std::string &t) {
          w.fromCore([&] {
-           w.dlg->tabPanel()->onProcessInfoUpdate("[{\"pid\":7,\"label\":" + jsonString(t) + ",\"name\":\"p\"}]", 1);
+           const std::string report = "[{\"pid\":7,\"label\":" + jsonString(t) + ",\"name\":\"p\"}]";
+           w.dlg->toolReports().each([&](ToolReportSink &s) { s.onProcessInfoUpdate(report, 1); });
          });
          ASSERT_NE(w.page(CMainTabDlg::Tab::Process), nullptr);
          expectCellShows(w.page(CMainTabDlg::Tab::Process), q(t), "process list");
@@ -357,9 +358,9 @@ const std::vector<Place> &mainWindowPlaces() {
       {"application page",
        [](MainWindow &w, DialogWatcher &, const std::string &t) {
          w.fromCore([&] {
-           w.dlg->tabPanel()->onApplicationListReceived(
-               "[{\"ApplicationName\":" + jsonString(t) + ",\"Version\":" + jsonString(t) + ",\"PackageName\":\"a\"}]",
-               true);
+           const std::string report =
+               "[{\"ApplicationName\":" + jsonString(t) + ",\"Version\":" + jsonString(t) + ",\"PackageName\":\"a\"}]";
+           w.dlg->toolReports().each([&](ToolReportSink &s) { s.onApplicationListReceived(report, true); });
          });
          ASSERT_NE(w.page(CMainTabDlg::Tab::App), nullptr);
          expectCellShows(w.page(CMainTabDlg::Tab::App), q(t), "application list");
@@ -367,8 +368,8 @@ const std::vector<Place> &mainWindowPlaces() {
       {"device log page",
        [](MainWindow &w, DialogWatcher &, const std::string &t) {
          w.fromCore([&] {
-           w.dlg->tabPanel()->onLogInfoReceived(
-               "[{\"LogType\":8,\"Date\":\"d\",\"Time\":\"t\",\"Message\":" + jsonString(t) + "}]", true);
+           const std::string report = "[{\"LogType\":8,\"Date\":\"d\",\"Time\":\"t\",\"Message\":" + jsonString(t) + "}]";
+           w.dlg->toolReports().each([&](ToolReportSink &s) { s.onLogInfoReceived(report, true); });
          });
          ASSERT_NE(w.page(CMainTabDlg::Tab::Log), nullptr);
          // the page reads the report on its worker

@@ -223,12 +223,12 @@ TEST(MenuBar, DisplayButtonsFollowTheDevice) {
   EXPECT_TRUE(m1->isHidden());
   EXPECT_TRUE(label->isHidden());
 
-  w.dlg->onMobileInit(R"({"multipleDisplaySupported": true, "displayCount": 1, "curentDisplayId": 0})");
+  w.dlg->session().onMobileInit(R"({"multipleDisplaySupported": true, "displayCount": 1, "curentDisplayId": 0})");
   pumpFor(50);
   EXPECT_TRUE(m1->isHidden());
   EXPECT_TRUE(m2->isHidden());
 
-  w.dlg->onDisplayChanged(R"({"displayCount": 2, "curentDisplayId": 1})");
+  w.dlg->session().onDisplayChanged(R"({"displayCount": 2, "curentDisplayId": 1})");
   ASSERT_TRUE(pumpUntil([&] { return !m2->isHidden(); }, 2000));
   EXPECT_FALSE(m1->isHidden());
   EXPECT_FALSE(label->isHidden());
@@ -243,7 +243,7 @@ TEST(MenuBar, DisplayButtonsFollowTheDevice) {
   EXPECT_FALSE(label->isHidden());
 
   // a display the device does not have falls back to the primary one
-  w.dlg->onDisplayChanged(R"({"displayCount": 2, "curentDisplayId": 5})");
+  w.dlg->session().onDisplayChanged(R"({"displayCount": 2, "curentDisplayId": 5})");
   ASSERT_TRUE(pumpUntil([&] { return label->isHidden(); }, 2000));
   EXPECT_EQ(w.props->currentDisplayId.load(), 0);
 }

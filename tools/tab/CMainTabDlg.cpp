@@ -113,7 +113,10 @@ CMainTabDlg::CMainTabDlg(CPlovernestProperties &props, ToolSessionLink &session,
 
 CMainTabDlg::~CMainTabDlg() {
   // a report in progress finishes before the pages go
-  if (m_reports) m_reports->remove(this);
+  if (m_reports) {
+    m_reports->remove(this);
+    for (ToolPage *logic : m_logic) m_reports->remove(logic);
+  }
   std::lock_guard<std::mutex> g(m_logicLock);
   m_logic.fill(nullptr);
 }
@@ -124,9 +127,15 @@ void CMainTabDlg::installPage(Tab tab, QWidget *page, ToolPage *logic) {
   const int i = static_cast<int>(tab);
   if (page == nullptr) return;
   QWidget *old = m_pages[i];
+  ToolPage *next = logic ? logic : m_placeholderLogic[i].get();
   {
     std::lock_guard<std::mutex> g(m_logicLock);
-    m_logic[i] = logic ? logic : m_placeholderLogic[i].get();
+    // the old page hears no report once it is left (a report under way ends first)
+    if (m_reports && m_logic[i] != next) {
+      m_reports->remove(m_logic[i]);
+      m_reports->add(next);
+    }
+    m_logic[i] = next;
   }
   m_pages[i] = page;
   page->setParent(this);
@@ -270,70 +279,41 @@ void CMainTabDlg::onDeviceFactsReceived() {
 // --- reports -----------------------------------------------------------------------------
 
 void CMainTabDlg::reportTo(std::shared_ptr<ToolReportSinks> sinks) {
-  if (m_reports) m_reports->remove(this);
+  if (m_reports) {
+    m_reports->remove(this);
+    for (ToolPage *logic : m_logic) m_reports->remove(logic);
+  }
   m_reports = std::move(sinks);
-  if (m_reports) m_reports->add(this);
+  if (!m_reports) return;
+  // the panel's log line comes before the page's own work
+  m_reports->add(this);
+  for (ToolPage *logic : m_logic) m_reports->add(logic);
 }
 
-template <class F> void CMainTabDlg::route(Tab tab, F f) {
-  std::lock_guard<std::mutex> g(m_logicLock);
-  if (ToolPage *logic = m_logic[static_cast<int>(tab)]) f(*logic);
-}
-
-void CMainTabDlg::onProcessInfoUpdate(const std::string &text, uint8_t flag) {
+void CMainTabDlg::onProcessInfoUpdate(const std::string &, uint8_t) {
   writeAppLog("[RemoteConnection] onProcessInfoUpdate");
   writeAppLog("[RemoteConnection] CMainTabDlg::onProcessInfoUpdate");
-  route(Tab::Process, [&](ToolPage &p) { p.onProcessInfoUpdate(text, flag); });
 }
 
 void CMainTabDlg::onMemoryInfo(const std::string &text) {
   writeAppLog("[RemoteConnection] memoryInfo : %s", text.c_str());
-  route(Tab::Process, [&](ToolPage &p) { p.onMemoryInfo(text); });
 }
 
-void CMainTabDlg::onSystemInfoUpdate(const std::string &text) {
-  writeAppLog("[RemoteConnection] onSystemInfoUpdate");
-  route(Tab::System, [&](ToolPage &p) { p.onSystemInfoUpdate(text); });
-}
-
-void CMainTabDlg::onProcessKillResult(bool success, const std::string &text) {
-  route(Tab::Process, [&](ToolPage &p) { p.onProcessKillResult(success, text); });
-}
-
-void CMainTabDlg::onApplicationListReceived(const std::string &text, bool flag) {
-  route(Tab::App, [&](ToolPage &p) { p.onApplicationListReceived(text, flag); });
-}
-
-void CMainTabDlg::onApplicationDeleted(const std::string &text) {
-  route(Tab::App, [&](ToolPage &p) { p.onApplicationDeleted(text); });
-}
+void CMainTabDlg::onSystemInfoUpdate(const std::string &) { writeAppLog("[RemoteConnection] onSystemInfoUpdate"); }
 
 void CMainTabDlg::onApplicationStopResult(const std::string &text, bool flag) {
   writeAppLog("CTirvalescopeDlg::onApplicationStopResult %s %d", text.c_str(), flag ? 1 : 0);
-  // a failed stop changes nothing on the page (the window shows the message box)
-  if (!flag) return;
-  route(Tab::App, [&](ToolPage &p) { p.onApplicationStopResult(text, flag); });
-}
-
-void CMainTabDlg::onLogInfoReceived(const std::string &text, bool flag) {
-  route(Tab::Log, [&](ToolPage &p) { p.onLogInfoReceived(text, flag); });
 }
 
 void CMainTabDlg::onQuickSettingReport(uint32_t settingType, bool isEnd, const std::string &text) {
   if (text.size() < kQuickSettingLogLimit)
     writeAppLog("[RemoteConnection] onQuickSettingResult [settingType : %d][isEnd : %d][result : %s]",
                 static_cast<int>(settingType), isEnd ? 1 : 0, text.c_str());
-  route(Tab::Favorite, [&](ToolPage &p) { p.onQuickSettingReport(settingType, isEnd, text); });
 }
 
 void CMainTabDlg::onQuickSettingAck(uint32_t settingType, uint8_t result) {
   writeAppLog("[RemoteConnection] onQuickSettingResult [settingType : %d][result : %s]", static_cast<int>(settingType),
               result == 1 ? "true" : "false");
-  route(Tab::Favorite, [&](ToolPage &p) { p.onQuickSettingAck(settingType, result); });
-}
-
-void CMainTabDlg::onQuickSettingsEvent() {
-  route(Tab::Favorite, [&](ToolPage &p) { p.onQuickSettingsEvent(); });
 }
 
 void CMainTabDlg::onStorageChanged(const std::string &text) {
@@ -343,5 +323,4 @@ void CMainTabDlg::onStorageChanged(const std::string &text) {
   } catch (const std::exception &) {
     writeAppLog("[RemoteConnection] onStorageChanged Exception");
   }
-  route(Tab::File, [&](ToolPage &p) { p.onStorageChanged(text); });
 }

@@ -16,14 +16,15 @@ class CPlovernestProperties;
 
 // The tab panel: the strip of six tabs (System, Process, Favorite, File,
 // App, Log) with its two scroll arrows, above the page of the selected tab.
-// It switches pages, asks a page for its device data when the page is first
-// opened during a connected session, and routes the device's tool reports
-// from the mobile reader (it registers with the session's sinks) to the pages.
+// It switches pages and asks a page for its device data when the page is first
+// opened during a connected session.
 //
-// Each tab holds a placeholder page until a real page is installed. The
-// report operations run on the core's thread and reach the page under the
-// panel's lock, so a page's report handler must not wait for the window's
-// thread (it hands its result over instead).
+// Each page hears the device's tool reports itself: the panel registers every
+// installed page with the session's tool-report sinks and takes it off before
+// the page goes. A page overrides the reports it shows and ignores the rest.
+// The reports run on the core's thread under the sinks' lock, so a page's
+// report handler must not wait for the window's thread (it hands its result
+// over instead). The panel itself is a sink too, for the reports' log lines.
 class CMainTabDlg : public QWidget, public ToolReportSink {
   Q_OBJECT
 public:
@@ -57,22 +58,17 @@ public:
   // The device facts are known (any thread).
   void onDeviceFactsReceived();
 
-  // Registers the panel with the session's tool-report sinks; the panel
-  // leaves them when it goes. Window thread, before the core starts.
+  // Registers the panel and its pages with the session's tool-report sinks;
+  // they leave them when they go. Window thread, before the core starts.
   void reportTo(std::shared_ptr<ToolReportSinks> sinks);
 
-  // ToolReportSink: the mobile reader's operations (core thread).
+  // ToolReportSink: the log lines of the reports (core thread).
   void onProcessInfoUpdate(const std::string &text, uint8_t flag) override;
   void onMemoryInfo(const std::string &text) override;
   void onSystemInfoUpdate(const std::string &text) override;
-  void onProcessKillResult(bool success, const std::string &text) override;
-  void onApplicationListReceived(const std::string &text, bool flag) override;
-  void onApplicationDeleted(const std::string &text) override;
   void onApplicationStopResult(const std::string &text, bool flag) override;
-  void onLogInfoReceived(const std::string &text, bool flag) override;
   void onQuickSettingReport(uint32_t settingType, bool isEnd, const std::string &text) override;
   void onQuickSettingAck(uint32_t settingType, uint8_t result) override;
-  void onQuickSettingsEvent() override;
   void onStorageChanged(const std::string &text) override;
 
 protected:
@@ -80,8 +76,6 @@ protected:
   void resizeEvent(QResizeEvent *event) override;
 
 private:
-  template <class F> void route(Tab tab, F f);
-
   std::shared_ptr<ToolReportSinks> m_reports;
   void layoutStrip();
   void showPage(Tab tab);
@@ -102,7 +96,7 @@ private:
   Tab m_firstVisible = Tab::System;
   tabstrip::StripLayout m_layout;
 
-  // Guards m_logic: reports read it on the core's thread.
+  // Guards m_logic (the pages' logic, registered with m_reports).
   mutable std::mutex m_logicLock;
   std::array<ToolPage *, kToolTabCount> m_logic{};
 };
