@@ -8,6 +8,7 @@
 
 #include "capture/CCaptureController.h"
 #include "session/PlovernestProperties.h"
+#include "session/commands/CommandIds.h"
 #include "view/CMainViewDlg.h"
 #include "view/DesktopInput.h"
 
