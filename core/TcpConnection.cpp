@@ -41,10 +41,17 @@ void TcpConnection::connect() {
     if (m_socket == nullptr) {
       if (m_host.empty() || m_port == 0)
         throw Exception(std::string("Connection parameters (host, port, socket, gates) is empty."));
-      Ipv4SocketAddress addr(m_host, m_port);
-      if (m_log)
+      if (m_log) {
+        // The address is only for the log line: a name that only the proxy
+        // can resolve must still reach the socket, which tries the proxy.
+        std::string shown = m_host;
+        try {
+          shown = Ipv4SocketAddress(m_host, m_port).toString();
+        } catch (const SocketException &) {
+        }
         m_log->debug("Connecting to the host \"%s:%hd\" (%s:%hd)...", m_host.c_str(), static_cast<short>(m_port),
-                     addr.toString().c_str(), static_cast<short>(m_port));
+                     shown.c_str(), static_cast<short>(m_port));
+      }
       {
         AutoLock l(m_lock);
         if (m_aborted) throw IOException(std::string("Connection has been closed"));

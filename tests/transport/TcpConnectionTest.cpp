@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "base/Exception.h"
+#include "base/log/LogWriter.h"
 #include "core/TcpConnection.h"
 #include "sim/net/PeerSocket.h"
 #include "tests/ProxyTunnel.h"
@@ -89,38 +90,44 @@ TEST(TcpConnection, EncryptedFramedRoundTripAndCloseUnblocksReader) {
   EXPECT_EQ(readerError, "Connection has been gracefully closed");
 }
 
-// A connection whose direct connect is refused goes through the proxy it
-// was handed, to the host and port it was bound to, and the session runs
-// over the tunnel.
+// A connection whose direct connect fails goes through the proxy it was
+// handed, to the host and port it was bound to, and the session runs over the
+// tunnel. The direct connect fails on a closed port, or on a name that only
+// the proxy can resolve (corporate networks): the name goes to the proxy as
+// it was given.
 TEST(TcpConnection, GoesThroughTheHandedProxyWhenTheDirectConnectFails) {
   uint16_t closedPort;
   {
     PeerListener l;
     closedPort = l.port();
   }
-  PeerListener listener;
-  ProxyTunnel proxy(listener.port());
-  TcpConnection c;
-  c.setProxyFactory(proxy.factory());
-  c.bind("127.0.0.1", closedPort);
-  std::unique_ptr<PeerSocket> peer;
-  std::thread t([&] {
-    peer = listener.acceptFor(5000);
+  for (const std::string host : {"127.0.0.1", "relay.invalid"}) {
+    SCOPED_TRACE(host);
+    PeerListener listener;
+    ProxyTunnel proxy(listener.port());
+    LogWriter log;  // the connect's log line names the address where it resolves
+    TcpConnection c(&log);
+    c.setProxyFactory(proxy.factory());
+    c.bind(host, closedPort);
+    std::unique_ptr<PeerSocket> peer;
+    std::thread t([&] {
+      peer = listener.acceptFor(5000);
+      ASSERT_TRUE(peer);
+      ASSERT_TRUE(peer->answerKeyExchange());
+    });
+    c.connect();
+    t.join();
     ASSERT_TRUE(peer);
-    ASSERT_TRUE(peer->answerKeyExchange());
-  });
-  c.connect();
-  t.join();
-  ASSERT_TRUE(peer);
-  EXPECT_EQ(proxy.asked(), std::vector<std::string>{"127.0.0.1:" + std::to_string(closedPort)});
-  RfbOutputGate *out = c.outputGate();
-  {
-    AutoLock l(out);
-    out->writeU32(0x01020304);
-    out->flush();
+    EXPECT_EQ(proxy.asked(), std::vector<std::string>{host + ":" + std::to_string(closedPort)});
+    RfbOutputGate *out = c.outputGate();
+    {
+      AutoLock l(out);
+      out->writeU32(0x01020304);
+      out->flush();
+    }
+    DataInputStream peerIn(peer.get());
+    EXPECT_EQ(peerIn.readU32(), 0x01020304u);
   }
-  DataInputStream peerIn(peer.get());
-  EXPECT_EQ(peerIn.readU32(), 0x01020304u);
 }
 
 // Stopping a session shuts the sockets down from another thread while the
