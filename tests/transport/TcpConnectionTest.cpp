@@ -20,6 +20,19 @@ std::string messageOf(const std::function<void()> &f) {
   return "(no exception)";
 }
 
+// Connects c while the listener's peer answers the key exchange; returns
+// the peer (null when nothing arrived).
+std::unique_ptr<PeerSocket> connectWithPeer(TcpConnection &c, PeerListener &listener) {
+  std::unique_ptr<PeerSocket> peer;
+  std::thread t([&] {
+    peer = listener.acceptFor(5000);
+    if (peer && !peer->answerKeyExchange()) ADD_FAILURE() << "the peer's key exchange failed";
+  });
+  c.connect();
+  t.join();
+  return peer;
+}
+
 TEST(TcpConnection, Preconditions) {
   TcpConnection a;
   EXPECT_EQ(messageOf([&] { a.inputGate(); }), "Connecting has not been established");
@@ -52,14 +65,8 @@ TEST(TcpConnection, EncryptedFramedRoundTripAndCloseUnblocksReader) {
   PeerListener listener;
   TcpConnection c;
   c.bind("127.0.0.1", listener.port());
-  std::unique_ptr<PeerSocket> peer;
-  std::thread t([&] {
-    peer = listener.acceptFor(5000);
-    ASSERT_TRUE(peer);
-    ASSERT_TRUE(peer->answerKeyExchange());
-  });
-  c.connect();
-  t.join();
+  std::unique_ptr<PeerSocket> peer = connectWithPeer(c, listener);
+  ASSERT_TRUE(peer);
   c.socket()->setFramed();
   peer->setFramed();
 
@@ -109,14 +116,7 @@ TEST(TcpConnection, GoesThroughTheHandedProxyWhenTheDirectConnectFails) {
     TcpConnection c(&log);
     c.setProxyFactory(proxy.factory());
     c.bind(host, closedPort);
-    std::unique_ptr<PeerSocket> peer;
-    std::thread t([&] {
-      peer = listener.acceptFor(5000);
-      ASSERT_TRUE(peer);
-      ASSERT_TRUE(peer->answerKeyExchange());
-    });
-    c.connect();
-    t.join();
+    std::unique_ptr<PeerSocket> peer = connectWithPeer(c, listener);
     ASSERT_TRUE(peer);
     EXPECT_EQ(proxy.asked(), std::vector<std::string>{host + ":" + std::to_string(closedPort)});
     RfbOutputGate *out = c.outputGate();
