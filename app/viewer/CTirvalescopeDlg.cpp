@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "app/viewer/control/EnvSetting.h"
+#include "session/controller/EnvSetting.h"
 #include "base/Exception.h"
 #include "base/log/AppLog.h"
 #include "capture/CCaptureController.h"

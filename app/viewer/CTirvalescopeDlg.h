@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "app/viewer/CMainFrame.h"
-#include "app/viewer/control/SessionController.h"
-#include "app/viewer/control/SessionWindow.h"
+#include "session/controller/SessionController.h"
+#include "session/controller/SessionWindow.h"
 #include "session/controller/MainWindowLayout.h"
 #include "session/ToolReports.h"
 #include "tools/menu/CMenuDlg.h"

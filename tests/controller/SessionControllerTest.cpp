@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/viewer/control/SessionController.h"
-#include "app/viewer/control/SessionWindow.h"
-#include "app/viewer/control/UiHandOver.h"
+#include "session/controller/SessionController.h"
+#include "session/controller/SessionWindow.h"
+#include "session/controller/UiHandOver.h"
 #include "base/Exception.h"
 #include "core/RemoteViewerCore.h"
 #include "session/PlovernestProperties.h"

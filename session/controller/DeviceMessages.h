@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/viewer/control/UiHandOver.h"
+#include "session/controller/UiHandOver.h"
 #include "core/CoreEventsAdapter.h"
 #include "core/mobile/ToolReportSink.h"
 

@@ -1,8 +1,8 @@
-#include "app/viewer/control/SessionRecovery.h"
+#include "session/controller/SessionRecovery.h"
 
-#include "app/viewer/control/EnvSetting.h"
-#include "app/viewer/control/SessionController.h"
-#include "app/viewer/control/SessionWindow.h"
+#include "session/controller/EnvSetting.h"
+#include "session/controller/SessionController.h"
+#include "session/controller/SessionWindow.h"
 #include "base/log/AppLog.h"
 #include "core/RemoteViewerCore.h"
 #include "session/PlovernestProperties.h"

@@ -1,8 +1,8 @@
-#include "app/viewer/control/UiHandOver.h"
+#include "session/controller/UiHandOver.h"
 
 #include <memory>
 
-#include "app/viewer/control/SessionWindow.h"
+#include "session/controller/SessionWindow.h"
 
 void UiHandOver::post(std::function<void()> f) { m_window.post(std::move(f)); }
 

@@ -1,8 +1,8 @@
-#include "app/viewer/control/SessionController.h"
+#include "session/controller/SessionController.h"
 
 #include <ctime>
 
-#include "app/viewer/control/SessionWindow.h"
+#include "session/controller/SessionWindow.h"
 #include "base/Exception.h"
 #include "base/log/AppLog.h"
 #include "core/RemoteViewerCore.h"

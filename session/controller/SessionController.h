@@ -5,8 +5,8 @@
 #include <string>
 #include <thread>
 
-#include "app/viewer/control/DeviceMessages.h"
-#include "app/viewer/control/SessionRecovery.h"
+#include "session/controller/DeviceMessages.h"
+#include "session/controller/SessionRecovery.h"
 #include "platform/LocalEndpoint.h"
 #include "session/QRNConnection.h"
 #include "session/supporter/SupporterLink.h"

@@ -1,9 +1,9 @@
-#include "app/viewer/control/DeviceMessages.h"
+#include "session/controller/DeviceMessages.h"
 
 #include <memory>
 #include <vector>
 
-#include "app/viewer/control/SessionWindow.h"
+#include "session/controller/SessionWindow.h"
 #include "base/Exception.h"
 #include "base/log/AppLog.h"
 #include "core/RemoteViewerCore.h"
