@@ -2,6 +2,7 @@
 
 #include <boost/endian/conversion.hpp>
 
+#include <cstddef>
 #include <cstdint>
 
 // Fixed-width integers in a byte buffer. The session's own messages are
@@ -34,38 +35,16 @@ inline void storeLeS64(uint8_t *p, int64_t v) { boost::endian::store_little_s64(
 namespace byteorder_detail {
 // Byte by byte: a range insert into an empty vector draws a false overflow
 // warning from gcc 12.
-template <class Bytes, size_t N> void append(Bytes &out, const uint8_t (&b)[N]) {
+template <size_t N, class Bytes, class T> void append(Bytes &out, T v, void (*store)(uint8_t *, T)) {
+  uint8_t b[N];
+  store(b, v);
   for (uint8_t x : b) out.push_back(static_cast<typename Bytes::value_type>(x));
 }
 }  // namespace byteorder_detail
 
-template <class Bytes> void appendBe16(Bytes &out, uint16_t v) {
-  uint8_t b[2];
-  storeBe16(b, v);
-  byteorder_detail::append(out, b);
-}
-template <class Bytes> void appendBe32(Bytes &out, uint32_t v) {
-  uint8_t b[4];
-  storeBe32(b, v);
-  byteorder_detail::append(out, b);
-}
-template <class Bytes> void appendBe64(Bytes &out, uint64_t v) {
-  uint8_t b[8];
-  storeBe64(b, v);
-  byteorder_detail::append(out, b);
-}
-template <class Bytes> void appendLe16(Bytes &out, uint16_t v) {
-  uint8_t b[2];
-  storeLe16(b, v);
-  byteorder_detail::append(out, b);
-}
-template <class Bytes> void appendLe32(Bytes &out, uint32_t v) {
-  uint8_t b[4];
-  storeLe32(b, v);
-  byteorder_detail::append(out, b);
-}
-template <class Bytes> void appendLe64(Bytes &out, uint64_t v) {
-  uint8_t b[8];
-  storeLe64(b, v);
-  byteorder_detail::append(out, b);
-}
+template <class Bytes> void appendBe16(Bytes &out, uint16_t v) { byteorder_detail::append<2>(out, v, storeBe16); }
+template <class Bytes> void appendBe32(Bytes &out, uint32_t v) { byteorder_detail::append<4>(out, v, storeBe32); }
+template <class Bytes> void appendBe64(Bytes &out, uint64_t v) { byteorder_detail::append<8>(out, v, storeBe64); }
+template <class Bytes> void appendLe16(Bytes &out, uint16_t v) { byteorder_detail::append<2>(out, v, storeLe16); }
+template <class Bytes> void appendLe32(Bytes &out, uint32_t v) { byteorder_detail::append<4>(out, v, storeLe32); }
+template <class Bytes> void appendLe64(Bytes &out, uint64_t v) { byteorder_detail::append<8>(out, v, storeLe64); }
