@@ -124,18 +124,21 @@ void DeviceMessages::onDisplayChanged(const std::string &json) {
 
 // --- chat and system lines -----------------------------------------------------------------
 
-void DeviceMessages::onSystemMessage(uint32_t type) {
-  writeAppLog("[onSystemMessage] onTextChatMessage [messageType : %d]", static_cast<int>(type));
+void DeviceMessages::addSystemMessageLine(uint32_t type) {
   const int textNumber = systemMessageText(type);
   addChatSystemLine(textNumber ? loadString(textNumber) : std::string());
+}
+
+void DeviceMessages::onSystemMessage(uint32_t type) {
+  writeAppLog("[onSystemMessage] onTextChatMessage [messageType : %d]", static_cast<int>(type));
+  addSystemMessageLine(type);
 }
 
 void DeviceMessages::onSystemMessageWithParam(uint32_t type, const std::string &json) {
   writeAppLog("[onSystemMessage] onTextChatMessage [messageType : %d]", static_cast<int>(type));
   const SystemMessageWithParam m = systemMessageWithParam(type);
   if (m.textNumber == 0) {
-    const int textNumber = systemMessageText(type);
-    addChatSystemLine(textNumber ? loadString(textNumber) : std::string());
+    addSystemMessageLine(type);
     return;
   }
   try {

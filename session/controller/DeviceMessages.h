@@ -61,6 +61,8 @@ public:
   void onApplicationStopResult(const std::string &text, bool flag) override;
 
 protected:
+  // The chat line of a device system message without parameters.
+  void addSystemMessageLine(uint32_t type);
   // The session's current core and options (null when none).
   virtual RemoteViewerCore *currentCore() const = 0;
   virtual ViewerSessionOptions *currentOptions() const = 0;

@@ -275,7 +275,6 @@ void SessionController::onError(const Exception &exception) {
 
 void SessionController::onMobileServerEnd() {
   writeAppLog("[RemoteConnection] onMobileServerEnd");
-  m_mobileServerEnded = true;
   // the device app ended the session: the customer ended it
   m_customerEnded = true;
 }

@@ -35,7 +35,8 @@ public:
   // The broker ticket of the command line; the supporter program's window
   // and session come from the properties.
   void setTicket(const std::string &ticket);
-  // The session's options and first core (the window hears coreChanged).
+  // The session's options, first core and its picture; the window takes
+  // them from options(), core() and picture().
   void createSessionObjects();
   // Runs the agent address lookup beside the window; the broker exchange
   // follows it on the window's thread.
@@ -94,7 +95,6 @@ private:
   std::shared_ptr<ToolReportSinks> m_reports;
   std::atomic<bool> m_userEnded{false};
   std::atomic<bool> m_customerEnded{false};
-  std::atomic<bool> m_mobileServerEnded{false};
   std::atomic<int64_t> m_sessionStart{0};
   std::atomic<int> m_exchangeGeneration{0};
 

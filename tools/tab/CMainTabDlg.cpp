@@ -113,10 +113,7 @@ CMainTabDlg::CMainTabDlg(CPlovernestProperties &props, ToolSessionLink &session,
 
 CMainTabDlg::~CMainTabDlg() {
   // a report in progress finishes before the pages go
-  if (m_reports) {
-    m_reports->remove(this);
-    for (ToolPage *logic : m_logic) m_reports->remove(logic);
-  }
+  leaveReports();
   std::lock_guard<std::mutex> g(m_logicLock);
   m_logic.fill(nullptr);
 }
@@ -278,11 +275,14 @@ void CMainTabDlg::onDeviceFactsReceived() {
 
 // --- reports -----------------------------------------------------------------------------
 
+void CMainTabDlg::leaveReports() {
+  if (!m_reports) return;
+  m_reports->remove(this);
+  for (ToolPage *logic : m_logic) m_reports->remove(logic);
+}
+
 void CMainTabDlg::reportTo(std::shared_ptr<ToolReportSinks> sinks) {
-  if (m_reports) {
-    m_reports->remove(this);
-    for (ToolPage *logic : m_logic) m_reports->remove(logic);
-  }
+  leaveReports();
   m_reports = std::move(sinks);
   if (!m_reports) return;
   // the panel's log line comes before the page's own work

@@ -76,6 +76,8 @@ protected:
   void resizeEvent(QResizeEvent *event) override;
 
 private:
+  // Takes the panel and its pages off m_reports.
+  void leaveReports();
   std::shared_ptr<ToolReportSinks> m_reports;
   void layoutStrip();
   void showPage(Tab tab);
