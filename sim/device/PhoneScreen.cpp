@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include <xkbcommon/xkbcommon.h>
+
 #include "sim/device/PhoneScreenPainter.h"
 
 namespace devsim {
@@ -14,6 +16,18 @@ namespace {
 constexpr int kListItems = 24;
 constexpr size_t kMaxMarks = 64;
 constexpr size_t kMaxTyped = 200;
+
+// A character a phone's text field takes: no control characters, no
+// lone surrogates (keysyms that are no character give 0).
+bool isPrintable(char32_t ch) {
+  return ch >= 0x20 && ch != 0x7F && !(ch >= 0x80 && ch < 0xA0) && !(ch >= 0xD800 && ch <= 0xDFFF) && ch <= 0x10FFFF;
+}
+
+// Backspace takes a whole character, not the last byte of one.
+void dropLastCharacter(std::string &text) {
+  while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80) text.pop_back();
+  if (!text.empty()) text.pop_back();
+}
 
 // Keeps the last kMaxTyped bytes of a text, starting on a whole character.
 void keepTail(std::string &text) {
@@ -278,11 +292,12 @@ ScreenChange PhoneScreen::typeKey(uint32_t keysym) {
   ScreenChange change;
   leaveLine();
   bool keyboard = true;
-  if (keysym >= 0x20 && keysym <= 0x7E) {
-    m_typed.push_back(static_cast<char>(keysym));
+  const char32_t ch = xkb_keysym_to_utf32(keysym);
+  if (isPrintable(ch)) {
+    appendUtf8(m_typed, ch);
   } else if (keysym == 0xFF08) {
     if (m_typed.empty()) return change;
-    m_typed.pop_back();
+    dropLastCharacter(m_typed);
   } else if (keysym == 0xFF0D || keysym == 0xFF8D) {
     m_typed.clear();
     keyboard = false;

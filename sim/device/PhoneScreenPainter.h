@@ -71,4 +71,7 @@ private:
 // characters).
 std::string tailThatFits(PhonePainter &p, const std::string &text, double px, double width);
 
+// Appends one character as UTF-8.
+void appendUtf8(std::string &out, char32_t c);
+
 }  // namespace devsim

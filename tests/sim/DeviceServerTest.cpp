@@ -521,6 +521,38 @@ TEST(SimPhoneScreen, ChangesArePartial) {
   EXPECT_EQ(differingPixels(stepped, screen.frame()), 0);
 }
 
+// The field shows every character a key stands for, not only ASCII:
+// Latin-1 keysyms, the X11 legacy ones and Unicode keysyms; Backspace
+// takes a whole character; keys that are no character add nothing.
+TEST(SimPhoneScreen, TypedKeysShowTheirCharacters) {
+  devsim::PhoneScreen screen(1080, 2340);
+  screen.advanceTo(100, "12:00:00");
+  const struct {
+    uint32_t keysym;
+    const char *field;
+  } steps[] = {
+      {'a', "a"},
+      {0xE9, "a\u00E9"},                      // eacute
+      {0xDF, "a\u00E9\u00DF"},                // ssharp
+      {0x100AC00, "a\u00E9\u00DF\uAC00"},    // a Unicode keysym (Hangul GA)
+      {0x6C1, "a\u00E9\u00DF\uAC00\u0430"},  // Cyrillic_a, a legacy keysym
+      {0xFF1B, "a\u00E9\u00DF\uAC00\u0430"}, // Escape
+      {0xFE52, "a\u00E9\u00DF\uAC00\u0430"}, // dead_circumflex waits for the next key
+      {0x100007F, "a\u00E9\u00DF\uAC00\u0430"},  // a control character as a Unicode keysym
+      {0xFF08, "a\u00E9\u00DF\uAC00"},
+      {0xFF08, "a\u00E9\u00DF"},
+      {0xFF08, "a\u00E9"},
+      {0xFF08, "a"},
+  };
+  for (const auto &s : steps) {
+    screen.typeKey(s.keysym);
+    EXPECT_EQ(screen.typedText(), s.field) << std::hex << s.keysym;
+    const OwnedImage stepped = screen.frame();
+    screen.repaintAll();
+    EXPECT_EQ(differingPixels(stepped, screen.frame()), 0) << std::hex << s.keysym;
+  }
+}
+
 // Typing brings the keyboard up over the lower part of the screen and
 // Return or a device button puts it away; every step still leaves the
 // picture a repaint from scratch gives, whatever text the field shows.
