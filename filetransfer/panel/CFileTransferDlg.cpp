@@ -30,6 +30,7 @@
 #include "core/mobile/MobileCommandWriter.h"
 #include "filetransfer/panel/CListCtrlEx.h"
 #include "filetransfer/panel/CnFTDFileExistDialog.h"
+#include "ui/CutCellTips.h"
 #include "ui/PlainText.h"
 #include "filetransfer/panel/FtPanelText.h"
 #include "session/PlovernestProperties.h"
@@ -83,6 +84,7 @@ CFtListWidget::CFtListWidget(Side side, QWidget *parent) : QTreeWidget(parent), 
   sortByColumn(0, Qt::AscendingOrder);
   setContextMenuPolicy(Qt::CustomContextMenu);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
+  celltips::showCutText(this);
   header()->resizeSection(0, 220);
   setObjectName(side == Device ? "deviceList" : "localList");
 }
@@ -207,6 +209,7 @@ CFileTransferDlg::CFileTransferDlg(ToolSessionLink *session, CPlovernestProperti
   m_queue->setItemDelegate(new CListCtrlEx(m_queue));
   m_queue->setSelectionMode(QAbstractItemView::ExtendedSelection);
   m_queue->setUniformRowHeights(true);
+  celltips::showCutText(m_queue);
   m_queue->header()->resizeSection(QName, 170);
   m_queue->header()->resizeSection(QSize, 70);
   m_queue->header()->resizeSection(QStatus, 60);

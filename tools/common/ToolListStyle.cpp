@@ -3,6 +3,8 @@
 #include <QHeaderView>
 #include <QTableView>
 
+#include "ui/CutCellTips.h"
+
 namespace toolstyle {
 
 QVariant cellRole(int row, int role) {
@@ -37,6 +39,7 @@ void styleTable(QTableView *view) {
   view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   view->setFocusPolicy(Qt::NoFocus);
   styleSelection(view);
+  celltips::showCutText(view);
 }
 
 }  // namespace toolstyle

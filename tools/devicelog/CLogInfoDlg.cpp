@@ -15,6 +15,7 @@
 #include "tools/common/ToolIcons.h"
 #include "tools/common/ToolListStyle.h"
 #include "tools/common/ToolPageFrame.h"
+#include "ui/CutCellTips.h"
 
 namespace {
 // Two lines of text and a little air.
@@ -63,6 +64,7 @@ CLogInfoDlg::CLogInfoDlg(ToolCommandSource commands, QWidget *parent) : QWidget(
   m_grid->setTextElideMode(Qt::ElideRight);
   m_grid->setFocusPolicy(Qt::NoFocus);
   toolstyle::styleSelection(m_grid);
+  celltips::showCutText(m_grid);
 
   QPalette labels = palette();
   labels.setColor(QPalette::WindowText, toolstyle::kCheckLabel);
