@@ -132,6 +132,7 @@ bool DesktopInput::eventFilter(QObject *watched, QEvent *event) {
 }
 
 bool DesktopInput::onKeyEvent(QKeyEvent *event) {
+  offerCutTextAgain();
   if (!m_panel->isCursorInView()) return false;
   event->accept();
   if (m_options != nullptr && m_options->isViewOnly()) return true;
@@ -152,6 +153,7 @@ bool DesktopInput::onKeyEvent(QKeyEvent *event) {
 
 void DesktopInput::onFocusChanged(bool focused) {
   if (focused) {
+    offerCutTextAgain();
     m_focusLossTimer.stop();
     m_keySym->processFocusRestoration();
   } else {
@@ -171,6 +173,7 @@ void DesktopInput::onRfbKeySymEvent(uint32_t keySym, bool down) {
 // ---- pointer
 
 bool DesktopInput::onMouseEvent(QMouseEvent *event) {
+  if (event->type() == QEvent::MouseButtonPress) offerCutTextAgain();
   const QPoint pos = event->position().toPoint();
   const uint8_t mask = buttonMask(event->buttons());
   if (m_draw.isDrawing() && isSessionConnected()) {
@@ -354,11 +357,9 @@ void DesktopInput::onLocalClipboardChanged() {
     return;
   if (m_options == nullptr || !m_options->isClipboardEnabled()) return;
   const QString text = QApplication::clipboard()->text();
-  if (m_haveReceivedCutText && text == m_lastReceivedCutText) {
-    m_haveReceivedCutText = false;
-    m_lastReceivedCutText.clear();
-    return;
-  }
+  // The device's own text coming back: Qt may report it more than once
+  // (under Wayland again when the compositor confirms the selection).
+  if (m_haveReceivedCutText && text == m_lastReceivedCutText) return;
   m_haveReceivedCutText = false;
   m_lastReceivedCutText.clear();
   if (!isSessionConnected() || text.isEmpty()) return;
@@ -370,6 +371,20 @@ void DesktopInput::onLocalClipboardChanged() {
 }
 
 void DesktopInput::onDeviceCutText(const QString &text) {
+  if (m_options != nullptr && !m_options->isClipboardEnabled()) return;
+  m_lastReceivedCutText = text;
+  m_haveReceivedCutText = true;
+  QApplication::clipboard()->setText(text);
+  // Qt cannot tell whether the compositor took it; offering it again with
+  // the next input event's serial makes sure it did.
+  m_offerCutTextAgain = QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+  m_cutTextToOfferAgain = text;
+}
+
+void DesktopInput::offerCutTextAgain() {
+  if (!m_offerCutTextAgain) return;
+  m_offerCutTextAgain = false;
+  const QString text = std::exchange(m_cutTextToOfferAgain, QString());
   if (m_options != nullptr && !m_options->isClipboardEnabled()) return;
   m_lastReceivedCutText = text;
   m_haveReceivedCutText = true;

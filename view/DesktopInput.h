@@ -90,6 +90,9 @@ private:
   void flushPendingMove();
   void onLocalClipboardChanged();
   void onDeviceCutText(const QString &text);
+  // Called at an input event or focus: offers the device's text again when
+  // the compositor may have refused it.
+  void offerCutTextAgain();
   void updateCursor();
   void reloadKeymapIfNeeded();
 
@@ -116,4 +119,9 @@ private:
   QTimer m_focusLossTimer;
   QString m_lastReceivedCutText;
   bool m_haveReceivedCutText = false;
+  // Device text given to the desktop's clipboard once more at the next
+  // input event or focus: a Wayland compositor refuses a selection that
+  // does not follow an input event of the window.
+  QString m_cutTextToOfferAgain;
+  bool m_offerCutTextAgain = false;
 };

@@ -14,6 +14,7 @@
 
 #include "base/log/AppLog.h"
 #include "view/VirtualKeys.h"
+#include "view/WaylandKeymap.h"
 #include "view/XkbKeyboardLayout.h"
 
 namespace {
@@ -36,6 +37,12 @@ XkbSystemState::XkbSystemState(XkbKeyboardLayout &layout) : m_layout(layout) {
         QCoreApplication::instance()->installNativeEventFilter(this);
       }
     }
+  } else if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+    m_wayland = std::make_unique<WaylandKeymap>();
+    if (!m_wayland->isConnected()) {
+      writeAppLog("[Keyboard] the compositor's keymap cannot be read, using the US layout");
+      m_wayland.reset();
+    }
   }
   load();
 }
@@ -46,7 +53,19 @@ XkbSystemState::~XkbSystemState() {
 }
 
 void XkbSystemState::refresh() {
+  if (m_wayland != nullptr) {
+    if (std::optional<std::string> text = m_wayland->takeKeymap()) adoptCompositorKeymap(*text);
+    return;
+  }
   if (m_dirty.exchange(false)) load();
+}
+
+void XkbSystemState::adoptCompositorKeymap(const std::string &text) {
+  xkb_keymap *keymap = m_layout.context() == nullptr
+                           ? nullptr
+                           : xkb_keymap_new_from_string(m_layout.context(), text.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1,
+                                                        XKB_KEYMAP_COMPILE_NO_FLAGS);
+  if (!m_layout.adoptKeymap(keymap)) writeAppLog("[Keyboard] the compositor's keymap cannot be read, keeping the last layout");
 }
 
 void XkbSystemState::load() {
@@ -59,8 +78,10 @@ void XkbSystemState::load() {
     m_layout.loadNames("us");
     return;
   }
-  // XKB_DEFAULT_RULES, _MODEL, _LAYOUT, _VARIANT and _OPTIONS choose it.
+  // XKB_DEFAULT_RULES, _MODEL, _LAYOUT, _VARIANT and _OPTIONS choose it;
+  // under Wayland only until the compositor's keymap is there.
   m_layout.loadNames();
+  if (m_wayland != nullptr) refresh();
 }
 
 bool XkbSystemState::nativeEventFilter(const QByteArray &eventType, void *message, qintptr *) {

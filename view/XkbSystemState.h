@@ -3,17 +3,21 @@
 #include <QAbstractNativeEventFilter>
 
 #include <atomic>
+#include <memory>
+#include <string>
 
 #include "view/RfbKeySym.h"
 
+class WaylandKeymap;
 class XkbKeyboardLayout;
 struct xcb_connection_t;
 
 // The system side of the keyboard: on X11 the live keymap (read through
 // xkbcommon-x11 and read again when the server announces a new one) and the
-// lock-key lights; elsewhere the layout named by the environment
-// (XKB_DEFAULT_LAYOUT and friends). A keymap that cannot be read leaves
-// the US layout, with one log line.
+// lock-key lights; under Wayland the compositor's keymap, taken again
+// whenever the compositor sends a new one; elsewhere the layout named by
+// the environment (XKB_DEFAULT_LAYOUT and friends). A keymap that cannot be
+// read leaves the US layout, with one log line.
 class XkbSystemState : public KeyboardStateSource, public QAbstractNativeEventFilter {
 public:
   explicit XkbSystemState(XkbKeyboardLayout &layout);
@@ -34,6 +38,7 @@ public:
 
 private:
   void load();
+  void adoptCompositorKeymap(const std::string &text);
 
   XkbKeyboardLayout &m_layout;
   xcb_connection_t *m_connection = nullptr;
@@ -42,4 +47,5 @@ private:
   uint32_t m_scrollLockAtom = 0;
   uint32_t m_eventModifiers = 0;
   std::atomic<bool> m_dirty{true};
+  std::unique_ptr<WaylandKeymap> m_wayland;
 };
