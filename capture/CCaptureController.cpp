@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "base/Exception.h"
+#include "base/InstallLayout.h"
 #include "core/mobile/MobileCommandWriter.h"
 #include "decoding/FrameBuffer.h"
 #include "platform/LocalChannel.h"
@@ -46,7 +47,9 @@ const char kTextWaitingForRecording[] =
 std::string recorderProgram() {
   const std::optional<std::string> configured = MachineSettings::readString("RecorderProgram");
   if (configured && !configured->empty()) return *configured;
-  return (QCoreApplication::applicationDirPath() + QStringLiteral("/tirvalescope-recorder")).toStdString();
+  // Installed, the recorder is a helper under libexec; in a build tree it sits beside the viewer.
+  return installlayout::helperProgram(QCoreApplication::applicationDirPath().toStdString(), "tirvalescope-recorder")
+      .string();
 }
 
 bool launchDetached(const std::string &program, int64_t mainWindow) {

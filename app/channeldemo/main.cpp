@@ -3,13 +3,33 @@
 // messages, then says in plain words what happened.
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "base/Exception.h"
+#include "base/ProgramInfo.h"
 #include "core/TcpConnection.h"
 #include "sim/net/PeerSocket.h"
 
-int main() {
+namespace {
+
+const std::string kUsage = std::string(
+                               "Usage: tirvalescope-channeldemo [options]\n"
+                               "Runs the viewer's encrypted channel against a simulated relay on this\n"
+                               "machine: key exchange, framed mode, and a few echoed messages.\n"
+                               "\n") +
+                           programinfo::kInfoOptionsHelp;
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  // It takes no options of its own: only the questions every program answers.
+  if (argc > 1) {
+    const std::string a = argv[1];
+    if (const programinfo::Request info = programinfo::requestOf(a); info != programinfo::Request::None)
+      return programinfo::answer(info, "tirvalescope-channeldemo", kUsage);
+    return programinfo::unknownOption("tirvalescope-channeldemo", a);
+  }
   try {
     PeerListener relay(0);
     std::thread relayThread([&relay] {

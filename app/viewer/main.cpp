@@ -167,6 +167,7 @@ int main(int argc, char **argv) {
   // connection fails.
   CPlovernestProperties::getInstance()->proxyConnectorFactory = proxyFallbackFactory();
   QApplication app(argc, argv);
+  QGuiApplication::setDesktopFileName(QStringLiteral(TIRV_APP_ID));
   QApplication::setQuitOnLastWindowClosed(false);
   startup::loadSkinThemeSetup();
   startup::applyLanguageRule();

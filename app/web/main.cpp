@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/ProgramInfo.h"
 #include "sim/web/WebService.h"
 
 namespace {
@@ -26,6 +27,8 @@ const char kUsage[] =
     "  --port-file FILE      write the bound port there once listening\n"
     "  --agent-address A     the address the manager API answers (default: the caller's)\n"
     "  --mode PATH=MODE      answer PATH with ok, 404 or stall (PATH * for all)\n"
+    "  --help                this text\n"
+    "  --version             the program's version\n"
     "\n"
     "GET /_web/requests returns the record; POST /_web/mode?path=P&mode=M switches a path.\n";
 
@@ -77,6 +80,8 @@ int main(int argc, char **argv) {
     } else if (a == "--help" || a == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
+    } else if (a == "--version") {
+      return programinfo::answer(programinfo::Request::Version, "tirvalescope-web", kUsage);
     } else {
       std::fprintf(stderr, "tirvalescope-web: unknown option %s\n%s", a.c_str(), kUsage);
       return 2;

@@ -86,4 +86,17 @@ TEST(ProgramInfo, EveryProgramAnswersHelpVersionAndBadOptions) {
   }
 }
 
+TEST(ProgramInfo, WebServiceAnswersHelpAndVersion) {
+  const std::string path = TIRV_WEB_PROGRAM;
+  const Outcome version = run(path, "--version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "tirvalescope-web 1.0.0\n");
+  EXPECT_EQ(version.err, "");
+  const Outcome help = run(path, "--help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find(" --help "), std::string::npos);
+  EXPECT_NE(help.out.find(" --version "), std::string::npos);
+  EXPECT_EQ(help.err, "");
+}
+
 }  // namespace
