@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 
 // True when nothing arrives on the channel within the time.
 bool quiet(PeerSocket *ch, int ms = 300) {
-  if (ch->transport().queuedBytes() != 0) return false;
+  if (ch->transport().queuedBytes() != 0 || ch->transport().readAheadBytes() != 0) return false;
   pollfd p{ch->fd(), POLLIN, 0};
   return ::poll(&p, 1, ms) == 0;
 }
