@@ -125,7 +125,7 @@ public:
   void refreshFrameBuffer();
   void sendFbUpdateRequest(bool incremental);
   // How many update requests may be on their way (1: one at a time, the
-  // default; 2: a second incremental request in flight, see
+  // default; up to 4 with further incremental requests in flight, see
   // UpdateRequestPipeline). Set before start.
   void setUpdateRequestDepth(int depth);
   // Called now and then (about once a second) from the owner: a pixel-format

@@ -7,11 +7,12 @@
 // update-request lock.
 //
 // Depth 1 is the one-request flow: a request goes out once the last update
-// has arrived (a flag that an update sets and a request clears). Depth 2
-// keeps a second incremental request in flight once the first update has
+// has arrived (a flag that an update sets and a request clears). A greater
+// depth keeps more incremental requests in flight once the first update has
 // arrived, so that the server can start the next frame while the last one
-// is still on its way: on a long link the frame rate is then bounded by the
-// bandwidth and the device, not by the round trip.
+// is still on its way. Each request brings at most one update a round trip,
+// so the frame rate is bounded by depth / round trip: a 30 fps phone 100 ms
+// away needs three (two give at most 20 fps there).
 //
 // A server may answer two requests with one update. The count of requests
 // outstanding is therefore only an upper bound, and every update grants at
@@ -20,7 +21,7 @@
 // count (requests are only sent against grants).
 class UpdateRequestPipeline {
 public:
-  static constexpr int kMaxDepth = 2;
+  static constexpr int kMaxDepth = 4;
 
   explicit UpdateRequestPipeline(int depth = 1) { setDepth(depth); }
 

@@ -7,7 +7,8 @@
 # phone --fps 30), the delaying proxy in front of its relay (delay_proxy.py:
 # half the round trip each way, RATE_KBIT caps each direction), and the
 # headless viewer (tirvalescope-probe) through the proxy for SECONDS
-# (default 10), once per flow. Printed per run:
+# (default 10), once per flow (FLOWS, default "1 2": the update requests
+# kept on their way, --update-requests). Printed per run:
 #   first_ms  core start to the end of the first full frame (both channels'
 #             opening, handshake, first request and its answer)
 #   rtts      first_ms in round trips
@@ -18,6 +19,7 @@ bin=${1:-$root/build/bin}
 seconds=${2:-10}
 rate=${3:-}
 rtts=${RTTS:-0 50 100 200}
+flows=${FLOWS:-1 2}
 for p in tirvalescope-devicesim tirvalescope-probe; do
   [ -x "$bin/$p" ] || { echo "missing $bin/$p (build first)" >&2; exit 1; }
 done
@@ -69,14 +71,14 @@ first = r["firstFullFrameMs"]
 after = r["seconds"] - first / 1000.0
 fps = (r["frames"] - 1) / after if after > 0 and r["frames"] > 1 else 0.0
 rtts = "%.1f" % (first / rtt) if rtt else "-"
-name = "one request" if flow == 1 else "two in flight"
+name = "one request" if flow == 1 else "%d in flight" % flow
 print("%-14s rtt %3d ms  first_ms %7.1f  rtts %5s  fps %5.1f  frames %d" % (name, rtt, first, rtts, fps, r["frames"]))
 PY
 }
 
 echo "# devicesim phone at 30 fps, $seconds s a run${rate:+, $rate kbit/s each way}"
 for rtt in $rtts; do
-  for flow in 1 2; do
+  for flow in $flows; do
     run_one "$rtt" "$flow"
   done
 done

@@ -266,12 +266,12 @@ TEST(DeviceSimEndToEnd, FreezePausesTheViewerAndUnfreezeResumesIt) {
   EXPECT_TRUE(session.listener.endings().empty());
 }
 
-// Both request flows on a moving screen: a freeze stops the requests (only
+// The request flows on a moving screen: a freeze stops the requests (only
 // the updates already asked for still come), the end of it starts them
 // again, and each turn of the phone (a new size) ends with the device's
 // picture exactly.
-TEST(DeviceSimEndToEnd, BothRequestFlowsFollowAMovingScreenThroughFreezeAndTurns) {
-  for (int depth : {1, 2}) {
+TEST(DeviceSimEndToEnd, RequestFlowsFollowAMovingScreenThroughFreezeAndTurns) {
+  for (int depth : {1, 2, 4}) {
     DeviceSim sim(30);
     Session session(sim, Settings(), depth);
     auto waitForUpdates = [&](uint64_t n) {

@@ -30,6 +30,8 @@ TEST(UpdateRequestPipeline, GrantsPerUpdateInBothFlows) {
       {"one request: a paused update owes one", 1, "upu", {1, 1, 0, 1}},
       {"two in flight: updates while paused refill both", 2, "uppu", {1, 2, 0, 0, 2}},
       {"two in flight: one paused update owes one, then two", 2, "upuu", {1, 2, 0, 2, 1}},
+      {"three in flight: all three after the first update", 3, "uuu", {1, 3, 1, 1}},
+      {"four in flight: updates while paused refill all four", 4, "uppu", {1, 4, 0, 0, 3}},
   };
   for (const Case &c : cases) {
     UpdateRequestPipeline p(c.depth);
@@ -86,10 +88,10 @@ TEST(UpdateRequestPipeline, AFormatChangeWaitsForTheUpdatesInFlight) {
   EXPECT_FALSE(two.mustDrainBeforeFormatChange());
 }
 
-TEST(UpdateRequestPipeline, DepthIsOneOrTwo) {
-  for (int asked : {-3, 0, 1, 2, 3, 100}) {
+TEST(UpdateRequestPipeline, DepthIsOneToFour) {
+  for (int asked : {-3, 0, 1, 2, 3, 4, 5, 100}) {
     UpdateRequestPipeline p(asked);
-    EXPECT_EQ(p.depth(), asked <= 1 ? 1 : 2) << asked;
+    EXPECT_EQ(p.depth(), asked <= 1 ? 1 : asked >= 4 ? 4 : asked) << asked;
   }
 }
 

@@ -228,14 +228,14 @@ TEST_F(XvncInterop, ProbeSnapshotIsTheServerScreen) {
   }
 }
 
-// Xvnc answers the requests it holds with one update. With a second request
-// in flight the viewer must still never wait for an answer that does not
-// come: a screen that keeps changing gives the frames asked for in both flows.
-TEST_F(XvncInterop, BothRequestFlowsKeepUpWithAChangingScreen) {
+// Xvnc answers the requests it holds with one update. With more requests in
+// flight the viewer must still never wait for an answer that does not come:
+// a screen that keeps changing gives the frames asked for in every flow.
+TEST_F(XvncInterop, EveryRequestFlowKeepsUpWithAChangingScreen) {
   Child painter({"/bin/sh", "-c", "while :; do xsetroot -solid '#ff0000'; xsetroot -solid '#0000ff'; done"},
                 {"DISPLAY=" + m_display});
   ASSERT_TRUE(painter.started());
-  for (const char *flow : {"1", "2"}) {
+  for (const char *flow : {"1", "2", "4"}) {
     Child p({TIRV_PROBE_PATH, "--relay", "127.0.0.1:" + m_relayPort, "--frames", "40", "--seconds", "60",
              "--update-requests", flow});
     EXPECT_EQ(p.wait(90s), 0) << "flow " << flow;
