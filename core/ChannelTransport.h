@@ -63,6 +63,8 @@ public:
   const channelcrypto::KeyMaterial *keyMaterial() const { return m_key.get(); }
   size_t queueCapacity() const { return m_queue ? m_queue->capacity() : 0; }
   size_t queuedBytes() const { return m_queue ? m_queue->size() : 0; }
+  // Bytes read from the socket but not yet taken apart into frames.
+  size_t readAheadBytes() const { return m_readEnd - m_readPos; }
 
   // One system call each; EINTR retried.
   long rawSend(const void *data, size_t n);

@@ -470,7 +470,7 @@ void RemoteViewerCore::receiveFbUpdate(ChannelReader &channel) {
   m_notifier->wake();
   {
     AutoLock l(m_updateRequestLock);
-    m_needUpdateRequest = true;
+    m_requests.onUpdate();
   }
   {
     AutoLock l(m_pauseLock);
@@ -650,12 +650,46 @@ bool RemoteViewerCore::updatePixelFormat() {
 }
 
 void RemoteViewerCore::sendFbUpdateRequest(bool incremental) {
+  // Every granted request goes out: one in the one-request flow, up to the
+  // pipeline's depth otherwise. Only the first may be a full one; the
+  // others ask for what changes after it.
+  if (!sendOneUpdateRequest(incremental)) return;
+  while (sendOneUpdateRequest(true)) {
+  }
+}
+
+void RemoteViewerCore::setUpdateRequestDepth(int depth) {
+  AutoLock l(m_updateRequestLock);
+  m_requests.setDepth(depth);
+}
+
+bool RemoteViewerCore::formatChangeDue() {
+  PixelFormat pf;
+  {
+    AutoLock l(m_pixelFormatLock);
+    if (!m_newPixelFormat) return false;
+    pf = m_pendingPixelFormat;
+  }
+  AutoLock l(m_fbLock);
+  return !(pf == m_sharedFb->getPixelFormat());
+}
+
+bool RemoteViewerCore::sendOneUpdateRequest(bool incremental) {
   // Nothing to send on before channel 1 exists; the request stays due.
-  if (m_output1.load() == nullptr) return;
+  if (m_output1.load() == nullptr) return false;
+  const bool formatDue = formatChangeDue();
   {
     AutoLock l(m_updateRequestLock);
-    if (!m_needUpdateRequest) return;
-    m_needUpdateRequest = false;
+    if (m_requests.grants() == 0) return false;
+    // An update already on its way in the old pixel format could not be
+    // told from one in the new: the change waits for the updates in flight.
+    if (formatDue && m_requests.mustDrainBeforeFormatChange()) {
+      if (!m_requestHeld) m_heldSeenBytes = UINT64_MAX;
+      m_requestHeld = true;
+      return false;
+    }
+    m_requestHeld = false;
+    m_requests.take();
   }
   bool changed = updatePixelFormat();
   bool refresh;
@@ -676,6 +710,28 @@ void RemoteViewerCore::sendFbUpdateRequest(bool incremental) {
     m_log.trace("Sending frame buffer full update request [%dx%d]...", rect.getWidth(), rect.getHeight());
   sendUpdateRequest(rect, isIncremental);
   m_log.trace("Frame buffer update request is sent");
+  return true;
+}
+
+void RemoteViewerCore::checkHeldUpdateRequest() {
+  RfbInputGate *screen = m_input2;
+  if (screen == nullptr) return;
+  const uint64_t bytes = screen->byteCount();
+  {
+    AutoLock l(m_pauseLock);
+    if (m_updatesPaused) return;
+  }
+  {
+    AutoLock l(m_updateRequestLock);
+    if (!m_requestHeld) return;
+    if (bytes != m_heldSeenBytes) {
+      m_heldSeenBytes = bytes;
+      return;
+    }
+    // Quiet since the last call: nothing is on its way.
+    m_requests.forgetOutstanding();
+  }
+  sendFbUpdateRequest(true);
 }
 
 void RemoteViewerCore::sendUpdateRequest(const Rect &rect, bool incremental) {

@@ -13,6 +13,7 @@
 #include "core/InputTap.h"
 #include "base/Sync.h"
 #include "core/TcpConnection.h"
+#include "core/UpdateRequestPipeline.h"
 #include "base/Thread.h"
 #include "core/mobile/MobilePauseControl.h"
 #include "decoding/DecoderStore.h"
@@ -123,6 +124,14 @@ public:
   // The next update request is non-incremental.
   void refreshFrameBuffer();
   void sendFbUpdateRequest(bool incremental);
+  // How many update requests may be on their way (1: one at a time, the
+  // default; up to 4 with further incremental requests in flight, see
+  // UpdateRequestPipeline). Set before start.
+  void setUpdateRequestDepth(int depth);
+  // Called now and then (about once a second) from the owner: a pixel-format
+  // change held back until the updates in flight have arrived goes out when
+  // nothing has come in on the screen channel since the last call.
+  void checkHeldUpdateRequest();
   void setUpdatesPaused(bool paused) override;
   bool isUpdatesPaused() override;
   // True once the handshake is over: client messages other than the
@@ -204,6 +213,9 @@ private:
   bool updatePixelFormat();
   void sendPixelFormat(const PixelFormat &pf);
   void sendUpdateRequest(const Rect &rect, bool incremental);
+  // Sends one request when one is granted; false when none went out.
+  bool sendOneUpdateRequest(bool incremental);
+  bool formatChangeDue();
   void addEnabledEncodings();
   bool toggleDecoder(int32_t code, bool wanted);
   void resetCounters();
@@ -254,7 +266,11 @@ private:
   LocalMutex m_pauseLock;
   bool m_updatesPaused = false;
   LocalMutex m_updateRequestLock;
-  bool m_needUpdateRequest = true;
+  // The requests granted and outstanding (the one-request flow's "an update
+  // request is needed" flag is a grant at depth 1).
+  UpdateRequestPipeline m_requests;
+  bool m_requestHeld = false;             // under m_updateRequestLock
+  uint64_t m_heldSeenBytes = UINT64_MAX;  // under m_updateRequestLock
 
   LocalMutex m_infoLock;
   std::string m_remoteName;

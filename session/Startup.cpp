@@ -36,4 +36,6 @@ bool automaticRecordingEnabled(int modeFlags) {
   return (modeFlags & 0x80) != 0;
 }
 
+int updateRequestDepth() { return MachineSettings::readDword("SingleUpdateRequest").value_or(0) == 1 ? 1 : 3; }
+
 }  // namespace startup

@@ -46,4 +46,10 @@ void createSessionLogObjects(CPlovernestProperties &props);
 // or, when it is absent, bit 0x80 of modeFlags.
 bool automaticRecordingEnabled(int modeFlags);
 
+// How many screen update requests the viewer keeps on their way: 3 (two more
+// in flight, enough for a 30 fps phone 100 ms away), or 1 when the setting
+// "SingleUpdateRequest" is 1 (for a device that cannot take a request before
+// answering the last).
+int updateRequestDepth();
+
 }  // namespace startup

@@ -88,6 +88,8 @@ std::string probeUsage() {
          "  --seconds S           end the session after S seconds (default 10); with\n"
          "                        --frames, the time the frames may take\n"
          "  --frames N            end the session after N frame-buffer updates\n"
+         "  --update-requests N   screen update requests kept on their way: 1 (one at\n"
+         "                        a time) to 4; default 3, the viewer's\n"
          "  --encoding NAME       preferred encoding: raw, rre, hextile, tight, zrle\n"
          "                        (default tight)\n"
          "  --depth D             colour depth: 8, 16 or 32 (default 32), or a preset\n"
@@ -165,6 +167,13 @@ bool parseProbeArguments(const std::vector<std::string> &args, ProbeOptions &o, 
         return false;
       }
       o.frames = uint64_t(n);
+    } else if (a == "--update-requests") {
+      if (!value(v)) return false;
+      if (!parseInteger(v, 1, 4, n)) {
+        error = "--update-requests takes 1 to 4";
+        return false;
+      }
+      o.updateRequests = int(n);
     } else if (a == "--encoding") {
       if (!value(v)) return false;
       if (!encodingFromName(v, o.preferredEncoding)) {

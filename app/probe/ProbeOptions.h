@@ -14,6 +14,8 @@ struct ProbeOptions {
   bool secondsGiven = false;
   // Ends the session after this many frame-buffer updates (0: by time only).
   uint64_t frames = 0;
+  // Screen update requests kept on their way (the viewer's default is 3).
+  int updateRequests = 3;
   int32_t preferredEncoding = 7;  // Tight
   std::string encodingName = "tight";
   int depthPreset = 4;  // index of the colour-depth presets: 32 bit

@@ -217,6 +217,7 @@ bool runProbe(const ProbeOptions &options, ProbeReport &report, std::string &fai
   core.getChannel1()->bind(options.relayHost, options.relayPort);
   core.getChannel2()->bind(options.relayHost, options.relayPort);
   core.setServerNumber(options.serverNumber);
+  core.setUpdateRequestDepth(options.updateRequests);
   if (recorder) {
     Recorder *r = recorder.get();
     core.setChannel2Recorder([r](const uint8_t *data, size_t n) { r->write(data, n); });

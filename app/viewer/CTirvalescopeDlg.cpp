@@ -429,4 +429,5 @@ void CTirvalescopeDlg::onStatusTimer() {
   setElapsedText(QString::fromStdString(statusline::formatElapsed(int64_t(std::time(nullptr)) - start)));
   refreshStatusLine();
   m_session->sendKeepAlive();
+  m_session->checkScreenRequests();
 }

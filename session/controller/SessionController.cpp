@@ -91,6 +91,7 @@ std::unique_ptr<RemoteViewerCore> SessionController::makeCore() {
   core->setProxyConnectorFactory(m_props.proxyConnectorFactory);
   core->setOptionFlags(static_cast<uint32_t>(m_props.modeFlags.load()));
   core->setToolReports(m_reports.get());
+  core->setUpdateRequestDepth(startup::updateRequestDepth());
   // a new device session starts at the device's own scale
   if (m_options) m_options->setServerScale(100);
   return core;
@@ -159,6 +160,10 @@ void SessionController::sendKeepAlive() {
   } catch (const Exception &) {
     // a broken channel is reported by the core itself
   }
+}
+
+void SessionController::checkScreenRequests() {
+  if (m_core && m_props.connected.load()) m_core->checkHeldUpdateRequest();
 }
 
 void SessionController::refresh() {

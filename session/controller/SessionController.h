@@ -49,6 +49,8 @@ public:
   void endByUser();
   // The status timer's keep-alive to a connected device.
   void sendKeepAlive();
+  // The status timer's look at a screen update request held back.
+  void checkScreenRequests();
   // "Refresh": the whole picture again.
   void refresh();
 

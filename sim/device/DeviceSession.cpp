@@ -177,15 +177,17 @@ void DeviceSession::onClientMessage(const ClientMessage &m, int channel) {
   case ClientMessage::FramebufferUpdateRequest: {
     std::lock_guard<std::mutex> g(m_mutex);
     Rect area = m.area.intersect(Rect(0, 0, m_clientW, m_clientH));
-    if (m_requestPending) {
-      // Two requests before an answer: answer both with one update.
+    if (m_requestsPending > 0) {
+      // A request before the last is answered: each gets its own update
+      // (the next frame can leave while the last is on its way), over the
+      // areas of all of them; beyond a few, they are answered together.
       Region both(m_requestArea);
       both.add(area);
       m_requestArea = both.bounds();
     } else {
       m_requestArea = area;
     }
-    m_requestPending = true;
+    if (m_requestsPending < kMaxRequestsQueued) ++m_requestsPending;
     if (!m.incremental) m_changed.add(area);
     m_cv.notify_all();
     break;
@@ -221,7 +223,7 @@ void DeviceSession::onClientMessage(const ClientMessage &m, int channel) {
 
 bool DeviceSession::hasWorkLocked() const {
   if (m_corruptPending) return true;
-  if (!m_requestPending) return false;
+  if (m_requestsPending == 0) return false;
   if (m_sizePending || m_copyPending) return true;
   if (m_cursorPending && m_prefs.richCursor) return true;
   if (m_pointerPending && m_prefs.pointerPos) return true;
@@ -280,7 +282,7 @@ bool DeviceSession::buildPlanLocked(UpdatePlan &plan, const simrfb::OwnedImage &
     if (m_encoder.hasStored(loopPicture, r)) plan.pieces.push_back({r, simrfb::OwnedImage()});
     else plan.pieces.push_back({r, copyOut(frame, r)});
   }
-  m_requestPending = false;
+  --m_requestsPending;
   return !plan.empty() || plan.desktopSize;
 }
 

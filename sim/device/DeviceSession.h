@@ -70,7 +70,8 @@ private:
   bool m_sizePending = false;
   bool m_cursorPending = true;
   bool m_pointerPending = true;
-  bool m_requestPending = false;
+  static constexpr int kMaxRequestsQueued = 4;
+  int m_requestsPending = 0;
   bool m_corruptPending = false;
   Rect m_requestArea;
   uint8_t m_lastButtons = 0;

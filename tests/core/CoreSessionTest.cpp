@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 
 // True when nothing arrives on the channel within the time.
 bool quiet(PeerSocket *ch, int ms = 300) {
-  if (ch->transport().queuedBytes() != 0) return false;
+  if (ch->transport().queuedBytes() != 0 || ch->transport().readAheadBytes() != 0) return false;
   pollfd p{ch->fd(), POLLIN, 0};
   return ::poll(&p, 1, ms) == 0;
 }
@@ -438,3 +438,79 @@ TEST(CoreStop, CoreNeverStartedIsDestroyedCleanly) {
 }
 
 }  // namespace
+
+namespace {
+
+// Update requests read from channel 1 until it stays quiet; other messages
+// are kept in `others`.
+std::vector<ClientMessage> requestsUntilQuiet(ScriptedServer::Session &s, std::vector<ClientMessage> *others = nullptr) {
+  std::vector<ClientMessage> got;
+  while (!quiet(s.ch1)) {
+    ClientMessage m = readClientMessage(*s.in1);
+    if (m.type == 3) got.push_back(m);
+    else if (others) others->push_back(m);
+  }
+  return got;
+}
+
+std::vector<int> incrementalFlags(const std::vector<ClientMessage> &requests) {
+  std::vector<int> v;
+  for (const ClientMessage &m : requests) v.push_back(m.body[0]);
+  return v;
+}
+
+}  // namespace
+
+TEST(CoreSession, SecondRequestInFlightThroughPauseResizeAndFormatChange) {
+  std::atomic<int> phase{0};
+  std::vector<std::vector<int>> flags;  // incremental flag of each request, per step
+  std::vector<ClientMessage> resized, formatOthers;
+  RecordingListener listener;
+  RemoteViewerCore *corePtr = nullptr;
+  ScriptedServer server([&](ScriptedServer::Session &s) {
+    s.handshake(64, 32);
+    flags.push_back(incrementalFlags(requestsUntilQuiet(s)));  // the full request
+    s.send2(rawUpdate(0, 0, 1, 1, 1));
+    flags.push_back(incrementalFlags(requestsUntilQuiet(s)));  // two in flight
+    s.send2(rawUpdate(0, 0, 1, 1, 2));
+    flags.push_back(incrementalFlags(requestsUntilQuiet(s)));  // one to refill
+    // Frozen: the updates already asked for come, no request goes.
+    s.send1(mobileMessage(1, {1}));
+    while (!listener.has("freeze:1")) std::this_thread::sleep_for(5ms);
+    s.send2(rawUpdate(0, 0, 1, 1, 3));
+    s.send2(rawUpdate(0, 0, 1, 1, 4));
+    while (pixelAt(*corePtr, 0, 0) != 4) std::this_thread::sleep_for(5ms);
+    flags.push_back(incrementalFlags(requestsUntilQuiet(s)));  // none while frozen
+    s.send1(mobileMessage(1, {0}));
+    flags.push_back(incrementalFlags(requestsUntilQuiet(s)));  // both again
+    // A new size: the next request is a full one of the new size.
+    s.send2(Bytes().u8(0).u8(0).u16(1).u16(0).u16(0).u16(80).u16(40).u32(uint32_t(-223)));
+    resized = requestsUntilQuiet(s);
+    // A new pixel format waits until the updates in flight (old format) came.
+    corePtr->setPixelFormat(ColorDepthPreset::pixelFormat(ColorDepthPreset::Bits16));
+    s.send2(rawUpdate(1, 1, 1, 1, 0x00112233));
+    flags.push_back(incrementalFlags(requestsUntilQuiet(s, &formatOthers)));  // held
+    s.send2(rawUpdate(2, 2, 1, 1, 0x00445566));
+    flags.push_back(incrementalFlags(requestsUntilQuiet(s, &formatOthers)));  // full, then one more
+    // 1 px at 16 bpp: the stream is still in step.
+    s.send2(Bytes().u8(0).u8(0).u16(1).u16(3).u16(3).u16(1).u16(1).u32(0).u16(0xFFFF));
+    while ((pixelAt(*corePtr, 3, 3) & 0xFFFF) != 0xFFFF) std::this_thread::sleep_for(5ms);
+    phase = 1;
+    s.silent();
+  });
+  CoreRun run(server);
+  corePtr = &run.core;
+  run.core.setUpdateRequestDepth(2);
+  run.core.start(&listener, true);
+  ASSERT_TRUE(server.waitUntilSilent(std::chrono::seconds(30)));
+  ASSERT_EQ(phase.load(), 1);
+  EXPECT_EQ(flags, (std::vector<std::vector<int>>{{0}, {1, 1}, {1}, {}, {1, 1}, {}, {0, 1}}));
+  ASSERT_EQ(resized.size(), 1u);
+  EXPECT_EQ(resized[0].body, (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 80, 0, 40}));
+  ASSERT_EQ(formatOthers.size(), 1u);
+  EXPECT_EQ(formatOthers[0].type, 0);  // SetPixelFormat, after both old-format updates
+  EXPECT_TRUE(listener.endings().empty());
+  EXPECT_TRUE(run.core.getChannel2Error().empty());
+  run.core.stop();
+  run.core.waitTermination();
+}

@@ -118,10 +118,11 @@ public:
 };
 
 struct Session {
-  Session(DeviceSim &sim, Settings s) : listener(core, s) {
+  Session(DeviceSim &sim, Settings s, int updateRequests = 1) : listener(core, s) {
     core.getChannel1()->bind("127.0.0.1", sim.server->relayPort());
     core.getChannel2()->bind("127.0.0.1", sim.server->relayPort());
     core.setServerNumber(5);
+    core.setUpdateRequestDepth(updateRequests);
     core.start(&listener, true);
   }
   ~Session() {
@@ -263,6 +264,47 @@ TEST(DeviceSimEndToEnd, FreezePausesTheViewerAndUnfreezeResumesIt) {
   EXPECT_EQ(d.pixels, 0u) << d.first;
   EXPECT_GT(session.core.getUpdateCount(), before);
   EXPECT_TRUE(session.listener.endings().empty());
+}
+
+// The request flows on a moving screen: a freeze stops the requests (only
+// the updates already asked for still come), the end of it starts them
+// again, and each turn of the phone (a new size) ends with the device's
+// picture exactly.
+TEST(DeviceSimEndToEnd, RequestFlowsFollowAMovingScreenThroughFreezeAndTurns) {
+  for (int depth : {1, 2, 4}) {
+    DeviceSim sim(30);
+    Session session(sim, Settings(), depth);
+    auto waitForUpdates = [&](uint64_t n) {
+      for (int i = 0; i < 1000 && session.core.getUpdateCount() < n && session.listener.endings().empty(); ++i)
+        std::this_thread::sleep_for(10ms);
+      return session.core.getUpdateCount() >= n;
+    };
+    ASSERT_TRUE(waitForUpdates(10)) << "flow " << depth;
+
+    EXPECT_EQ(sim.server->executeCommand("freeze on"), "ok");
+    for (int i = 0; i < 200 && !session.core.isUpdatesPaused(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(session.core.isUpdatesPaused()) << "flow " << depth;
+    const uint64_t frozen = session.core.getUpdateCount();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_LE(session.core.getUpdateCount(), frozen + uint64_t(depth)) << "flow " << depth;
+
+    EXPECT_EQ(sim.server->executeCommand("freeze off"), "ok");
+    const uint64_t thawed = session.core.getUpdateCount();
+    EXPECT_TRUE(waitForUpdates(thawed + 10)) << "flow " << depth;
+
+    for (int orientation : {2, 1}) {
+      EXPECT_EQ(sim.server->executeCommand("orientation " + std::to_string(orientation)), "ok");
+      // Turned while still moving, then held still for the exact check.
+      const uint64_t turned = session.core.getUpdateCount();
+      EXPECT_TRUE(waitForUpdates(turned + 5)) << "flow " << depth;
+      sim.server->device()->setPaused(true);
+      Difference d = session.waitForPicture(sim.server->device());
+      EXPECT_EQ(d.pixels, 0u) << "flow " << depth << ", orientation " << orientation << ": first at " << d.first;
+      sim.server->device()->setPaused(false);
+    }
+    EXPECT_TRUE(session.listener.endings().empty()) << "flow " << depth;
+    EXPECT_EQ(session.core.getChannel2Error(), "") << "flow " << depth;
+  }
 }
 
 // The handshake variants the device can speak.

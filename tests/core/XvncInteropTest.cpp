@@ -228,4 +228,54 @@ TEST_F(XvncInterop, ProbeSnapshotIsTheServerScreen) {
   }
 }
 
+// Xvnc answers the requests it holds with one update. With more requests in
+// flight the viewer must still never wait for an answer that does not come:
+// a screen that keeps changing gives the frames asked for in every flow.
+TEST_F(XvncInterop, EveryRequestFlowKeepsUpWithAChangingScreen) {
+  Child painter({"/bin/sh", "-c", "while :; do xsetroot -solid '#ff0000'; xsetroot -solid '#0000ff'; done"},
+                {"DISPLAY=" + m_display});
+  ASSERT_TRUE(painter.started());
+  for (const char *flow : {"1", "2", "4"}) {
+    Child p({TIRV_PROBE_PATH, "--relay", "127.0.0.1:" + m_relayPort, "--frames", "40", "--seconds", "60",
+             "--update-requests", flow});
+    EXPECT_EQ(p.wait(90s), 0) << "flow " << flow;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The server's screen changes size during the session (RandR): in every
+// request flow the viewer follows, and the picture painted after the change
+// arrives in full at the new size.
+TEST_F(XvncInterop, EveryRequestFlowFollowsANewScreenSize) {
+  if (!executable("/usr/bin/xrandr")) GTEST_SKIP() << "xrandr is not installed";
+  for (const char *flow : {"1", "2", "4"}) {
+    const std::string snapshot = m_dir + "/resized" + flow + ".png";
+    Child p({TIRV_PROBE_PATH, "--relay", "127.0.0.1:" + m_relayPort, "--seconds", "6", "--update-requests", flow,
+             "--snapshot", snapshot});
+    ASSERT_TRUE(p.started());
+    // Changed while the session runs: the session is up well within the
+    // first seconds; a change before it only makes the case easier.
+    std::this_thread::sleep_for(2s);
+    Child resize({"/usr/bin/xrandr", "--fb", "400x300"}, {"DISPLAY=" + m_display});
+    ASSERT_EQ(resize.wait(10s), 0) << "flow " << flow;
+    Child paint({"/usr/bin/xsetroot", "-solid", "#00ff00"}, {"DISPLAY=" + m_display});
+    ASSERT_EQ(paint.wait(10s), 0) << "flow " << flow;
+    ASSERT_EQ(p.wait(30s), 0) << "flow " << flow;
+    RgbImage image;
+    std::string error;
+    ASSERT_TRUE(readPng(snapshot, image, error)) << error;
+    ASSERT_EQ(image.width, 400) << "flow " << flow;
+    ASSERT_EQ(image.height, 300) << "flow " << flow;
+    int wrong = 0;
+    for (size_t i = 0; i < image.rgb.size(); i += 3)
+      if (image.rgb[i] != 0 || image.rgb[i + 1] != 0xff || image.rgb[i + 2] != 0) ++wrong;
+    EXPECT_EQ(wrong, 0) << "flow " << flow;
+    Child back({"/usr/bin/xrandr", "--fb", "320x240"}, {"DISPLAY=" + m_display});
+    ASSERT_EQ(back.wait(10s), 0);
+  }
+}
+
 }  // namespace
