@@ -9,10 +9,13 @@
 #include <QToolButton>
 #include <QWidget>
 
+#include "resources/strings/StringTable.h"
 #include "tools/common/ToolListStyle.h"
 #include "ui/PlainText.h"
 
 namespace toolframe {
+
+QString text(int id) { return QString::fromStdString(loadString(id)); }
 
 QLabel *makeTitle(QWidget *page, const QString &text) {
   auto *title = plaintext::newLabel(text, page);

@@ -18,6 +18,9 @@ namespace toolframe {
 
 constexpr int kHeaderHeight = 26;
 
+// A string-table text in the session's language.
+QString text(int id);
+
 QLabel *makeTitle(QWidget *page, const QString &text);
 QToolButton *makeHeaderButton(QWidget *page, toolicons::Icon icon, const QString &tooltip, const QString &name);
 // "refresh" 6 pixels from the right edge, "clipboard" 2 pixels left of it

@@ -15,6 +15,8 @@
 #include "tools/common/ToolIcons.h"
 #include "tools/common/ToolListStyle.h"
 #include "tools/common/ToolPageFrame.h"
+#include "resources/strings/PageTexts.h"
+#include "resources/strings/StringTable.h"
 #include "ui/CutCellTips.h"
 
 namespace {
@@ -52,8 +54,8 @@ void LogListModel::setRecords(std::vector<devicelog::LogRecord> records) {
 }
 
 CLogInfoDlg::CLogInfoDlg(ToolCommandSource commands, QWidget *parent) : QWidget(parent), m_commands(std::move(commands)) {
-  m_title = toolframe::makeTitle(this, QStringLiteral("  Log"));
-  m_clipboard = toolframe::makeHeaderButton(this, toolicons::Clipboard, QStringLiteral("Copy to Clipboard"),
+  m_title = toolframe::makeTitle(this, toolframe::text(pagetext::kLogTitle));
+  m_clipboard = toolframe::makeHeaderButton(this, toolicons::Clipboard, toolframe::text(pagetext::kCopyToClipboard),
                                             QStringLiteral("clipboard"));
   m_grid = new QListView(this);
   m_grid->setModel(&m_model);
@@ -69,7 +71,7 @@ CLogInfoDlg::CLogInfoDlg(ToolCommandSource commands, QWidget *parent) : QWidget(
   QPalette labels = palette();
   labels.setColor(QPalette::WindowText, toolstyle::kCheckLabel);
   for (int i = 0; i < devicelog::kLevelCount; ++i) {
-    m_levels[i] = new QCheckBox(QString::fromLatin1(devicelog::levelName(i)), this);
+    m_levels[i] = new QCheckBox(QString::fromUtf8(devicelog::levelName(i)), this);
     m_levels[i]->setIcon(QIcon(toolicons::pixmap(static_cast<toolicons::Icon>(toolicons::LevelVerbose + i))));
     m_levels[i]->setChecked(true);
     m_levels[i]->setPalette(labels);
@@ -77,7 +79,7 @@ CLogInfoDlg::CLogInfoDlg(ToolCommandSource commands, QWidget *parent) : QWidget(
   m_lines = new QComboBox(this);
   for (const auto &choice : devicelog::lineCountChoices()) m_lines->addItem(QString::fromStdString(choice));
   m_lines->setCurrentIndex(0);
-  m_open = new QPushButton(QStringLiteral("Open"), this);
+  m_open = new QPushButton(toolframe::text(pagetext::kLogOpen), this);
   m_loading = new CLoadingProgress(this);
   connect(m_open, &QPushButton::clicked, this, &CLogInfoDlg::open);
   connect(m_clipboard, &QToolButton::clicked, this, &CLogInfoDlg::copyToClipboard);
