@@ -239,4 +239,8 @@ constexpr int kMenuDisplay1 = 20264;
 constexpr int kMenuDisplay2 = 20265;
 constexpr int kMenuExternalDisplay = 20266;
 
+// invitation and URL dialogs
+constexpr int kInviteIdLabel = 20270;
+constexpr int kUrlHint = 20271;
+
 }  // namespace pagetext

@@ -1,8 +1,8 @@
 // Every page of the main window in each of the three languages: whatever a
 // technician reads on the tool pages, the chat panel, the menu bar, the file
 // page and the settings dialog is a text of the string table in the
-// session's language. Device data in the lists is the device's own; it
-// only may not be an English table text left untranslated.
+// session's language. The lists' headers and the cells the program fills
+// (labels, states, setting names) are judged; the device's data is not.
 //
 // With TIRV_PAGE_SHOTS set to a folder, every page is saved there as
 // <language>-<page>.png for a person to look at.
@@ -33,6 +33,7 @@
 #include "filetransfer/panel/CFileTransferDlg.h"
 #include "resources/strings/StringTable.h"
 #include "session/PlovernestProperties.h"
+#include "session/Startup.h"
 #include "sim/broker/BrokerSim.h"
 #include "sim/device/DeviceServer.h"
 #include "sim/ft/FtServer.h"
@@ -46,6 +47,7 @@
 #include "tools/settings/CSettingDlg.h"
 #include "tools/system/CSystemInfoDlg.h"
 #include "tools/tab/CMainTabDlg.h"
+#include "ui/SkinArt.h"
 
 namespace {
 
@@ -57,9 +59,14 @@ QApplication *app() { return viewertest::app("page_texts_test", 150); }
 void pumpFor(int ms) { pumpUntil([] { return false; }, ms); }
 
 QString plain(const QString &text) {
-  QString t = Qt::mightBeRichText(text) ? QTextDocumentFragment::fromHtml(text).toPlainText() : text;
-  t.remove(QLatin1Char('&'));  // mnemonics
-  return t.trimmed();
+  return (Qt::mightBeRichText(text) ? QTextDocumentFragment::fromHtml(text).toPlainText() : text).trimmed();
+}
+
+// A button's caption without its mnemonic marks ("&&" stands for "&").
+QString caption(QString text) {
+  text.replace(QStringLiteral("&&"), QStringLiteral("\x01"));
+  text.remove(QLatin1Char('&'));
+  return text.replace(QLatin1Char('\x01'), QLatin1Char('&'));
 }
 
 // What the widgets under a root show, judged against the table of one language.
@@ -68,13 +75,10 @@ public:
   explicit TextAudit(UiLanguage language) {
     for (int id : stringTableIds()) {
       const QString own = QString::fromStdString(loadString(id, language)).trimmed();
-      const QString english = QString::fromStdString(loadString(id, UiLanguage::English)).trimmed();
       if (own.isEmpty()) continue;
       m_exact.insert(own);
       m_pieces.push_back(own);
-      if (language != UiLanguage::English && english != own) m_untranslated.insert(english);
     }
-    for (const QString &text : m_exact) m_untranslated.erase(text);  // the same words in both
     std::sort(m_pieces.begin(), m_pieces.end(), [](const QString &a, const QString &b) { return a.size() > b.size(); });
   }
 
@@ -90,10 +94,10 @@ public:
       m_problems.push_back(where + ": \"" + t.toStdString() + "\"");
   }
 
-  // A cell of a list: device data, unless it is an English table text.
-  void data(const std::string &where, const QString &shown) {
-    const QString t = plain(shown);
-    if (m_untranslated.count(t)) m_problems.push_back(where + " (cell): \"" + t.toStdString() + "\"");
+  // Every cell of a list the program fills.
+  void cells(const std::string &where, const QAbstractItemModel &model) {
+    for (int r = 0; r < model.rowCount(); ++r)
+      for (int c = 0; c < model.columnCount(); ++c) fixed(where, model.index(r, c).data().toString());
   }
 
   void widgets(QWidget *root, const std::string &page) {
@@ -107,15 +111,15 @@ public:
         // a file name in the file-exists question is the device's
         if (label->objectName() != QLatin1String("fileName")) fixed(where, label->text());
       } else if (auto *button = qobject_cast<QAbstractButton *>(w)) {
-        fixed(where, button->text());
+        fixed(where, caption(button->text()));
         fixed(where + " tooltip", button->toolTip());
       } else if (auto *combo = qobject_cast<QComboBox *>(w)) {
         for (int i = 0; i < combo->count(); ++i) {
           // the file page's storages and drives are folders
           if (!combo->itemText(i).startsWith(QLatin1Char('/'))) fixed(where + " item", combo->itemText(i));
         }
-      } else if (auto *view = qobject_cast<QAbstractItemView *>(w)) {
-        items(view, where);
+      } else if (auto *view = qobject_cast<QAbstractItemView *>(w); view && !qobject_cast<QHeaderView *>(w)) {
+        headers(view, where);
       }
     }
   }
@@ -123,7 +127,7 @@ public:
   const std::vector<std::string> &problems() const { return m_problems; }
 
 private:
-  void items(QAbstractItemView *view, const std::string &where) {
+  void headers(QAbstractItemView *view, const std::string &where) {
     QAbstractItemModel *model = view->model();
     if (!model) return;
     QHeaderView *header = nullptr;
@@ -132,12 +136,10 @@ private:
     for (int c = 0; c < model->columnCount(); ++c) {
       if (header && header->isVisible() && !header->isSectionHidden(c))
         fixed(where + " header", model->headerData(c, Qt::Horizontal).toString());
-      for (int r = 0; r < model->rowCount(); ++r) data(where, model->index(r, c).data().toString());
     }
   }
 
   std::set<QString> m_exact;
-  std::set<QString> m_untranslated;
   std::vector<QString> m_pieces;
   std::vector<std::string> m_problems;
 };
@@ -191,8 +193,16 @@ struct LanguageCase {
 
 class PageTexts : public ::testing::TestWithParam<LanguageCase> {
 protected:
-  void SetUp() override { setUiLanguage(GetParam().language); }
-  void TearDown() override { setUiLanguage(UiLanguage::English); }
+  // The language and the theme's text size, as the program's start sets them.
+  void SetUp() override {
+    app();
+    setUiLanguage(GetParam().language);
+    skin::applyThemeTextSize(startup::loadSkinThemeSetup().textSize);
+  }
+  void TearDown() override {
+    setUiLanguage(UiLanguage::English);
+    skin::applyThemeTextSize(startup::loadSkinThemeSetup().textSize);
+  }
 
   // Audits a page and, when asked for, saves what it looks like.
   void look(Window &w, QWidget *root, const std::string &page, QWidget *shot = nullptr) {
@@ -216,6 +226,11 @@ TEST_P(PageTexts, EveryPageShowsOnlyTableTexts) {
   ASSERT_TRUE(pumpUntil([&] { return w.props->connected.load(); }, 15000));
   CMainTabDlg *tabs = w.dlg->tabPanel();
   ASSERT_NE(tabs, nullptr);
+  // The phone accepts file transfer at the start, which shows the file page:
+  // the other pages are looked at after that.
+  auto *file = dynamic_cast<CFileTransferDlg *>(tabs->page(Tab::File));
+  ASSERT_NE(file, nullptr);
+  ASSERT_TRUE(pumpUntil([&] { return file->started() && file->state() == CFileTransferDlg::Ready; }, 20000));
 
   auto *system = w.page<CSystemInfoDlg>(Tab::System);
   ASSERT_NE(system, nullptr);
@@ -229,12 +244,18 @@ TEST_P(PageTexts, EveryPageShowsOnlyTableTexts) {
   ASSERT_NE(process, nullptr);
   ASSERT_TRUE(pumpUntil([&] { return process->model().rowCount() > 0; }, 8000));
   look(w, tabs, "process");
+  audit->cells("process/summary", process->summary());
 
   auto *favorite = w.page<CFavoriteDlg>(Tab::Favorite);
   ASSERT_NE(favorite, nullptr);
+  for (QTableView *view : favorite->findChildren<QTableView *>())  // the category grid
+    if (view->model() != &favorite->rows()) audit->cells("favorite/grid", *view->model());
   for (int category = 0; category < 19; ++category) {
     favorite->clickCategory(category);
     pumpFor(150);
+    // the setting rows are the program's, a list's options the device's
+    for (const quicksettings::Row &row : favorite->rows().rows())
+      if (row.kind != quicksettings::RowKind::Option) audit->fixed("favorite/row", QString::fromStdString(row.text));
     if (category == 0 || category == 10 || category == 18) look(w, tabs, "favorite-" + std::to_string(category));
     else audit->widgets(tabs, "favorite-" + std::to_string(category));
   }
@@ -246,6 +267,8 @@ TEST_P(PageTexts, EveryPageShowsOnlyTableTexts) {
   look(w, tabs, "app");
   for (int r = 0; r < apps->details().rowCount(); ++r)
     audit->fixed("app/detail label", apps->details().index(r, 0).data().toString());
+  for (int r = 0; r < apps->model().rowCount(); ++r)
+    audit->fixed("app/status", apps->model().index(r, ApplicationTableModel::Status).data().toString());
   apps->chooseMode(2);
   ASSERT_TRUE(pumpUntil([&] { return apps->model().rowCount() > 0; }, 8000));
   look(w, tabs, "app-system");
@@ -256,9 +279,7 @@ TEST_P(PageTexts, EveryPageShowsOnlyTableTexts) {
   ASSERT_TRUE(pumpUntil([&] { return log->model().rowCount() > 0; }, 8000));
   look(w, tabs, "log");
 
-  auto *file = w.page<CFileTransferDlg>(Tab::File);
-  ASSERT_NE(file, nullptr);
-  ASSERT_TRUE(pumpUntil([&] { return file->started() && file->state() == CFileTransferDlg::Ready; }, 20000));
+  tabs->openTab(Tab::File);
   look(w, tabs, "file");
 
   auto *chat = w.dlg->findChild<CMainChatDlg *>();
