@@ -3,12 +3,15 @@
 #include <QBuffer>
 #include <QByteArray>
 #include <QImageReader>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTableView>
 #include <QToolButton>
+
+#include <algorithm>
 
 #include "core/RemoteViewerCore.h"
 #include "core/mobile/MobileCommandWriter.h"
@@ -134,7 +137,12 @@ CApplicationInfoDlg::CApplicationInfoDlg(ToolPageContext context, QWidget *paren
   m_right->setObjectName(QStringLiteral("Right"));
   for (QPushButton *b : {m_left, m_right}) {
     b->setCheckable(true);
-    b->setFixedSize(56, 20);
+    // 20 pixels high as the Part draws them: the caption at 12 pixels, the
+    // button as wide as the caption needs
+    QFont small = b->font();
+    small.setPixelSize(12);
+    b->setFont(small);
+    b->setFixedSize(std::max(56, QFontMetrics(small).horizontalAdvance(b->text()) + 14), 20);
   }
   m_left->setChecked(true);
   m_title = toolframe::makeTitle(this, QString::fromStdString(appinfo::titleOf(m_mode)));
@@ -254,6 +262,7 @@ QString CApplicationInfoDlg::title() const { return m_title->text(); }
 void CApplicationInfoDlg::chooseMode(uint32_t mode) {
   m_mode = mode == appinfo::kSystemApplications ? appinfo::kSystemApplications : appinfo::kUserApplications;
   m_title->setText(QString::fromStdString(appinfo::titleOf(m_mode)));
+  toolframe::fitTitle(m_title);
   m_left->setChecked(m_mode == appinfo::kUserApplications);
   m_right->setChecked(m_mode == appinfo::kSystemApplications);
   if (!connected()) return;
@@ -337,6 +346,7 @@ void CApplicationInfoDlg::layoutChildren() {
   m_right->move(3 + m_left->width() + 2, 8 - 4);
   const int titleX = m_right->geometry().right() + 4;
   m_title->setGeometry(titleX, 3, std::max(0, width() - titleX - 60), toolframe::kHeaderHeight - 4);
+  toolframe::fitTitle(m_title);
   toolframe::placeHeaderButtons(this, m_refresh, m_clipboard);
   const int w = std::max(0, width() - 4);
   const bool details = m_selected >= 0;

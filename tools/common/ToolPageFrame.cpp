@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMetaObject>
@@ -27,6 +29,21 @@ QLabel *makeTitle(QWidget *page, const QString &text) {
   title->setPalette(pal);
   title->setGeometry(3, 3, 300, kHeaderHeight - 4);
   return title;
+}
+
+void fitTitle(QLabel *title) {
+  QFont f = title->font();
+  const QFont base = [&] {
+    QFont b = title->parentWidget() ? title->parentWidget()->font() : f;
+    b.setBold(true);
+    return b;
+  }();
+  f = base;
+  const QString text = title->text();
+  int pixels = QFontInfo(f).pixelSize();
+  while (pixels > 11 && QFontMetrics(f).horizontalAdvance(text) > title->width()) f.setPixelSize(--pixels);
+  title->setFont(f);
+  title->setToolTip(QFontMetrics(f).horizontalAdvance(text) > title->width() || f != base ? text.trimmed() : QString());
 }
 
 QToolButton *makeHeaderButton(QWidget *page, toolicons::Icon icon, const QString &tooltip, const QString &name) {

@@ -121,6 +121,9 @@ CProcessInfoDlg::CProcessInfoDlg(ToolPageContext context, QWidget *parent)
   toolstyle::styleTable(m_summaryList);
   m_summaryList->horizontalHeader()->hide();
   m_summaryList->verticalHeader()->setDefaultSectionSize(20);
+  QFont small = m_summaryList->font();  // 20-pixel rows hold 12-pixel text in any language
+  small.setPixelSize(12);
+  m_summaryList->setFont(small);
   m_summaryList->setFrameShape(QFrame::NoFrame);  // three 20-pixel rows fill its 60 pixels
   m_summaryList->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   m_summaryList->setItemDelegateForColumn(1, new PercentBarDelegate(m_summaryList));
