@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QAbstractButton>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPointer>
@@ -295,6 +296,7 @@ void CFileTransferDlg::message(const QString &shown, const QString &logged) {
   writeAppLog("[FileTransfer] %s", logged.toUtf8().constData());
   // Shown without waiting: the page's workers and the session go on.
   auto *box = new QMessageBox(QMessageBox::Warning, text(pagetext::kFileTitle), shown, QMessageBox::Ok, this);
+  box->button(QMessageBox::Ok)->setText(text(531));
   plaintext::keep(*box);  // texts name files and folders
   box->setAttribute(Qt::WA_DeleteOnClose);
   if (const char *env = std::getenv("TIRVALESCOPE_MESSAGEBOX_TIMEOUT_MS"))
@@ -762,9 +764,13 @@ void CFileTransferDlg::deleteSelection(CFtListWidget::Side side, bool confirmed)
   std::vector<QueueSelection> sel = selectionOf(list);
   sel.erase(std::remove_if(sel.begin(), sel.end(), [](const QueueSelection &s) { return s.name == ".."; }), sel.end());
   if (sel.empty()) return;
-  if (!confirmed && QMessageBox::question(this, text(pagetext::kFileDeleteTitle),
-                                          text(pagetext::kFileDeleteQuestion)) != QMessageBox::Yes)
-    return;
+  if (!confirmed) {
+    QMessageBox ask(QMessageBox::Question, text(pagetext::kFileDeleteTitle), text(pagetext::kFileDeleteQuestion),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    ask.button(QMessageBox::Yes)->setText(text(pagetext::kYes));
+    ask.button(QMessageBox::No)->setText(text(pagetext::kNo));
+    if (ask.exec() != QMessageBox::Yes) return;
+  }
   std::string folder = side == CFtListWidget::Device ? m_deviceFolder : m_localFolder;
   runWorker(Deleting, [this, side, sel, folder] {
     if (side == CFtListWidget::Device) openBrowse(folder);

@@ -243,4 +243,8 @@ constexpr int kMenuExternalDisplay = 20266;
 constexpr int kInviteIdLabel = 20270;
 constexpr int kUrlHint = 20271;
 
+// answers of a yes-or-no question
+constexpr int kYes = 20272;
+constexpr int kNo = 20273;
+
 }  // namespace pagetext

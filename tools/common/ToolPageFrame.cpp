@@ -5,6 +5,7 @@
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QAbstractButton>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QTimer>
@@ -72,6 +73,8 @@ bool askOkCancel(QWidget *parent, const QString &text) {
   plaintext::keep(box);
   box.setWindowFlag(Qt::WindowStaysOnTopHint);
   box.setDefaultButton(QMessageBox::Ok);
+  box.button(QMessageBox::Ok)->setText(toolframe::text(531));
+  box.button(QMessageBox::Cancel)->setText(toolframe::text(411));
   // Unattended runs (tests, demos) take the default answer after a while.
   if (const char *ms = getenv("TIRVALESCOPE_MESSAGEBOX_TIMEOUT_MS")) {
     const int timeout = atoi(ms);
