@@ -1,8 +1,11 @@
 #include "ui/CSkinDialog.h"
 
+#include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+
+#include <algorithm>
 
 #include "resources/strings/StringTable.h"
 
@@ -36,11 +39,17 @@ QFont CSkinDialog::uiFont(int pixels, bool bold) {
 QPushButton *CSkinDialog::makeButton(const QString &caption, QWidget *parent) {
   auto *b = new QPushButton(caption, parent);
   b->setFixedSize(56, 30);
-  b->setFont(uiFont(12));
+  // A caption wider than the button (Japanese "Cancel" is five full-width
+  // characters) keeps its size and closes up its letters instead of being cut.
+  QFont font = uiFont(12);
+  constexpr int kRoom = 56 - 4;
+  if (const int wide = QFontMetrics(font).horizontalAdvance(caption); wide > kRoom)
+    font.setLetterSpacing(QFont::AbsoluteSpacing, -qreal(wide - kRoom) / std::max(1, int(caption.size())));
+  b->setFont(font);
   b->setAutoDefault(false);
   b->setCursor(Qt::PointingHandCursor);
   b->setStyleSheet(QStringLiteral(
-      "QPushButton { color: white; border: 1px solid #1f6fc0; border-radius: 3px;"
+      "QPushButton { color: white; border: 1px solid #1f6fc0; border-radius: 3px; padding: 0px;"
       " background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #5aaeff, stop:1 #2b86e0); }"
       "QPushButton:hover { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #6cb8ff, stop:1 #3399ff); }"
       "QPushButton:pressed { background: #1f6fc0; }"

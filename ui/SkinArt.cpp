@@ -71,6 +71,8 @@ QFont uiFont(int pixelSize, bool bold) {
   return f;
 }
 
+void applyThemeTextSize(int pixelSize) { QGuiApplication::setFont(uiFont(pixelSize)); }
+
 void paintGlyph(QPainter &p, Glyph glyph, const QRectF &box, const QColor &c) {
   const Grid g{box};
   p.save();

@@ -22,6 +22,11 @@ inline const QColor kHot{0xCC, 0xE8, 0xFF};
 // behind it where the system does not have that one.
 QFont uiFont(int pixelSize, bool bold = false);
 
+// The theme's text size (16 in Japanese, 12 otherwise): every text that
+// names no size of its own (lists, labels, buttons, dialogs) is drawn in the
+// UI face at it.
+void applyThemeTextSize(int pixelSize);
+
 // Glyphs for buttons and menu items.
 enum class Glyph {
   None,

@@ -40,6 +40,7 @@
 #include "session/PlovernestProperties.h"
 #include "app/viewer/CTirvalescopeDlg.h"
 #include "tools/tab/ToolPageFactory.h"
+#include "ui/SkinArt.h"
 #include "view/CMainViewDlg.h"
 #include "view/DesktopWindow.h"
 #include "session/commands/CommandIds.h"
@@ -169,7 +170,7 @@ int main(int argc, char **argv) {
   QApplication app(argc, argv);
   QGuiApplication::setDesktopFileName(QStringLiteral(TIRV_APP_ID));
   QApplication::setQuitOnLastWindowClosed(false);
-  startup::loadSkinThemeSetup();
+  skin::applyThemeTextSize(startup::loadSkinThemeSetup().textSize);
   startup::applyLanguageRule();
 
   int rc = 0;

@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QAbstractButton>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPointer>
@@ -33,6 +34,8 @@
 #include "ui/CutCellTips.h"
 #include "ui/PlainText.h"
 #include "filetransfer/panel/FtPanelText.h"
+#include "resources/strings/PageTexts.h"
+#include "resources/strings/StringTable.h"
 #include "session/PlovernestProperties.h"
 #include "base/log/AppLog.h"
 
@@ -42,7 +45,14 @@ constexpr int kNameRole = Qt::UserRole;
 constexpr int kFolderRole = Qt::UserRole + 1;
 constexpr int kSizeRole = Qt::UserRole + 2;
 constexpr int kUnsafeRole = Qt::UserRole + 3;
-const QString kTitle = "File Transfer";
+QString text(int id) { return QString::fromStdString(loadString(id)); }
+// A queue row's status as shown: the two outcome words in the session's
+// language, progress texts as they are.
+QString statusShown(const std::string &status) {
+  if (status == kStatusCompleted) return text(pagetext::kFileCompleted);
+  if (status == kStatusFailure) return text(pagetext::kFileFailure);
+  return QString::fromStdString(status);
+}
 // How much lower the transfer worker runs than the rest of the program.
 constexpr int kTransferNice = 5;
 
@@ -73,7 +83,7 @@ std::string joinDevice(const std::string &folder, const std::string &name) {
 
 CFtListWidget::CFtListWidget(Side side, QWidget *parent) : QTreeWidget(parent), m_side(side) {
   setColumnCount(3);
-  setHeaderLabels({"Name", "Size", "Date"});
+  setHeaderLabels({text(pagetext::kName), text(pagetext::kFileSize), text(pagetext::kFileDate)});
   setRootIsDecorated(false);
   setSelectionMode(QAbstractItemView::ExtendedSelection);
   setDragEnabled(true);
@@ -152,17 +162,17 @@ CFileTransferDlg::CFileTransferDlg(ToolSessionLink *session, CPlovernestProperti
     combo = new QComboBox;
     combo->setMinimumWidth(140);
     h->addWidget(combo, 1);
-    auto *upButton = new QPushButton("Up");
+    auto *upButton = new QPushButton(text(pagetext::kFileUp));
     upButton->setObjectName(upName);
     connect(upButton, &QPushButton::clicked, this, up);
     h->addWidget(upButton);
-    auto *refreshButton = new QPushButton("Refresh");
+    auto *refreshButton = new QPushButton(text(pagetext::kRefresh));
     connect(refreshButton, &QPushButton::clicked, this, refresh);
     h->addWidget(refreshButton);
     return h;
   };
 
-  v->addLayout(sideBar("Customer", m_storageCombo, "CliUp", [this] { changeDeviceFolder(".."); },
+  v->addLayout(sideBar(text(pagetext::kFileCustomer), m_storageCombo, "CliUp", [this] { changeDeviceFolder(".."); },
                        [this] {
                          // Before the first start the device is asked again.
                          if (!m_started) {
@@ -180,10 +190,10 @@ CFileTransferDlg::CFileTransferDlg(ToolSessionLink *session, CPlovernestProperti
   v->addWidget(m_deviceStatus);
 
   auto *buttons = new QHBoxLayout;
-  m_download = new QPushButton("Download");
-  m_upload = new QPushButton("Upload");
-  m_cancel = new QPushButton("Transfer");
-  m_cancel->setToolTip("Cancel the running transfer");
+  m_download = new QPushButton(text(pagetext::kFileDownload));
+  m_upload = new QPushButton(text(pagetext::kFileUpload));
+  m_cancel = new QPushButton(text(pagetext::kFileCancel));
+  m_cancel->setToolTip(text(pagetext::kFileCancelTip));
   buttons->addWidget(m_download);
   buttons->addWidget(m_upload);
   buttons->addStretch(1);
@@ -193,7 +203,7 @@ CFileTransferDlg::CFileTransferDlg(ToolSessionLink *session, CPlovernestProperti
   connect(m_upload, &QPushButton::clicked, this, &CFileTransferDlg::upload);
   connect(m_cancel, &QPushButton::clicked, this, &CFileTransferDlg::cancelTransfer);
 
-  v->addLayout(sideBar("Agent", m_driveCombo, "SerUp", [this] { changeLocalFolder(".."); },
+  v->addLayout(sideBar(text(pagetext::kFileAgent), m_driveCombo, "SerUp", [this] { changeLocalFolder(".."); },
                        [this] { refreshLocal(); }));
   m_localList = new CFtListWidget(CFtListWidget::Local);
   v->addWidget(m_localList, 3);
@@ -204,7 +214,8 @@ CFileTransferDlg::CFileTransferDlg(ToolSessionLink *session, CPlovernestProperti
   m_queue = new QTreeWidget;
   m_queue->setObjectName("queueList");
   m_queue->setColumnCount(6);
-  m_queue->setHeaderLabels({"Name", "Size", "Status", "Path(From)", "Path(To)", "Direction"});
+  m_queue->setHeaderLabels({text(pagetext::kName), text(pagetext::kFileSize), text(pagetext::kFileStatus),
+                            text(pagetext::kFilePathFrom), text(pagetext::kFilePathTo), text(pagetext::kFileDirection)});
   m_queue->setRootIsDecorated(false);
   m_queue->setItemDelegate(new CListCtrlEx(m_queue));
   m_queue->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -275,11 +286,17 @@ void CFileTransferDlg::post(std::function<void()> f) {
   QMetaObject::invokeMethod(this, std::move(f), Qt::QueuedConnection);
 }
 
-void CFileTransferDlg::message(const QString &text) {
-  if (m_messageSink) return m_messageSink(text);
-  writeAppLog("[FileTransfer] %s", text.toUtf8().constData());
+void CFileTransferDlg::message(int textId) {
+  message(text(textId), QString::fromStdString(loadString(textId, UiLanguage::English)));
+}
+
+void CFileTransferDlg::message(const QString &shown, const QString &logged) {
+  if (m_messageSink) return m_messageSink(shown);
+  // The app log keeps the English words whatever the session's language.
+  writeAppLog("[FileTransfer] %s", logged.toUtf8().constData());
   // Shown without waiting: the page's workers and the session go on.
-  auto *box = new QMessageBox(QMessageBox::Warning, kTitle, text, QMessageBox::Ok, this);
+  auto *box = new QMessageBox(QMessageBox::Warning, text(pagetext::kFileTitle), shown, QMessageBox::Ok, this);
+  box->button(QMessageBox::Ok)->setText(text(531));
   plaintext::keep(*box);  // texts name files and folders
   box->setAttribute(Qt::WA_DeleteOnClose);
   if (const char *env = std::getenv("TIRVALESCOPE_MESSAGEBOX_TIMEOUT_MS"))
@@ -316,14 +333,14 @@ void CFileTransferDlg::startFileTransfer(const std::string &params) {
   m_params = params;
   FtConnectionParams p;
   if (!parseFtParams(params, p)) {
-    message("file transfer failed: code 1");
+    message(pagetext::kFileFailedCode1);
     return;
   }
   std::string root = m_rootFolder;
   bool usb = m_useUsb;
   runWorker(Starting, [this, params, root, usb] {
     if (m_manager->start(params) != CnFTDServerManager::StartResult::Ok) {
-      post([this] { message("file transfer failed: code 2"); });
+      post([this] { message(pagetext::kFileFailedCode2); });
       return;
     }
     std::vector<ftwire::Storage> storages;
@@ -422,7 +439,7 @@ CFileTransferDlg::Listing CFileTransferDlg::readLocal(const std::string &folder)
 
 void CFileTransferDlg::showListing(CFtListWidget *list, const Listing &l, bool deviceSide) {
   if (!l.ok) {
-    if (deviceSide && !m_manager->browse().isOpen()) m_deviceStatus->setText("The connection to the device is closed.");
+    if (deviceSide && !m_manager->browse().isOpen()) m_deviceStatus->setText(text(pagetext::kFileConnectionClosed));
     return;
   }
   (deviceSide ? m_deviceFolder : m_localFolder) = l.folder;
@@ -580,11 +597,11 @@ void CFileTransferDlg::addQueueRow(const QueueRow &row) {
   item->setText(QName, QString::fromStdString(ftwire::displayName(row.name)));
   if (!row.folder && !row.refused) item->setText(QSize, QString::fromStdString(ftpanel::sizeText(row.size)));
   item->setTextAlignment(QSize, Qt::AlignRight | Qt::AlignVCenter);
-  item->setText(QStatus, QString::fromStdString(row.status));
+  item->setText(QStatus, statusShown(row.status));
   item->setText(QFrom, QString::fromStdString(row.srcFolder));
   item->setText(QTo, QString::fromStdString(row.dstFolder));
   item->setData(QDirection, CListCtrlEx::kDirectionRole, row.direction == TransferDirection::Upload ? 1 : 2);
-  if (row.refused) item->setToolTip(QStatus, "The device sent a name that would leave the chosen folder");
+  if (row.refused) item->setToolTip(QStatus, text(pagetext::kFileNameRefused));
 }
 
 void CFileTransferDlg::queueNews(const QueueRow *added, size_t row, const std::string &status) {
@@ -617,7 +634,7 @@ void CFileTransferDlg::showQueueNews() {
     QTreeWidgetItem *item = m_queue->topLevelItem(int(index));
     if (!item) continue;
     // Only the cell that changed: the rest of the list is not touched.
-    QString t = QString::fromStdString(text);
+    QString t = statusShown(text);
     if (item->text(QStatus) != t) item->setText(QStatus, t);
   }
   // Rows run in order, so the last row with news is the running one; the
@@ -676,7 +693,7 @@ void CFileTransferDlg::transferWorker(TransferDirection dir, std::vector<QueueSe
   } restore{policyBefore, paramBefore};
   const std::string deviceFolder = dir == TransferDirection::Download ? srcFolder : dstFolder;
   if (!openBrowse(deviceFolder) || !m_manager->openTransfer()) {
-    post([this] { message("file transfer failed: code 2"); });
+    post([this] { message(pagetext::kFileFailedCode2); });
     return;
   }
   TransferQueue::Hooks hooks;
@@ -696,7 +713,7 @@ void CFileTransferDlg::transferWorker(TransferDirection dir, std::vector<QueueSe
   // A storage with nothing free takes nothing, not even a folder or an
   // empty file.
   if (built && !queue.rows().empty() && (queue.totalBytes() > dstFree || dstFree == 0)) {
-    post([this] { message("No space on storage"); });
+    post([this] { message(pagetext::kFileNoSpace); });
     built = false;
   }
   if (built) queue.run(m_manager->transferCancelled());
@@ -722,11 +739,11 @@ void CFileTransferDlg::cancelTransfer() {
 void CFileTransferDlg::createFolder(CFtListWidget::Side side, const QString &name) {
   std::string n = name.toStdString();
   if (!ftwire::unsafeNameReason(n).empty()) {
-    message("Failed to create new folder.");
+    message(pagetext::kFileCreateFolderFailed);
     return;
   }
   if (side == CFtListWidget::Local) {
-    if (!m_manager->local().createFolder(CnFTDFileManager::join(m_localFolder, n))) message("Failed to create new folder.");
+    if (!m_manager->local().createFolder(CnFTDFileManager::join(m_localFolder, n))) message(pagetext::kFileCreateFolderFailed);
     refreshLocal();
     return;
   }
@@ -735,7 +752,7 @@ void CFileTransferDlg::createFolder(CFtListWidget::Side side, const QString &nam
     bool ok = openBrowse(shown) && m_manager->browse().createFolder(path);
     Listing l = ok ? readDevice("") : Listing{};
     post([this, ok, l] {
-      if (!ok) message("Failed to create new folder.");
+      if (!ok) message(pagetext::kFileCreateFolderFailed);
       else showListing(m_deviceList, l, true);
     });
   });
@@ -747,9 +764,13 @@ void CFileTransferDlg::deleteSelection(CFtListWidget::Side side, bool confirmed)
   std::vector<QueueSelection> sel = selectionOf(list);
   sel.erase(std::remove_if(sel.begin(), sel.end(), [](const QueueSelection &s) { return s.name == ".."; }), sel.end());
   if (sel.empty()) return;
-  if (!confirmed && QMessageBox::question(this, "Confirm deletion of file/folder",
-                                          "Do you want to delete selected items? ") != QMessageBox::Yes)
-    return;
+  if (!confirmed) {
+    QMessageBox ask(QMessageBox::Question, text(pagetext::kFileDeleteTitle), text(pagetext::kFileDeleteQuestion),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    ask.button(QMessageBox::Yes)->setText(text(pagetext::kYes));
+    ask.button(QMessageBox::No)->setText(text(pagetext::kNo));
+    if (ask.exec() != QMessageBox::Yes) return;
+  }
   std::string folder = side == CFtListWidget::Device ? m_deviceFolder : m_localFolder;
   runWorker(Deleting, [this, side, sel, folder] {
     if (side == CFtListWidget::Device) openBrowse(folder);
@@ -763,8 +784,11 @@ void CFileTransferDlg::deleteSelection(CFtListWidget::Side side, bool confirmed)
         ok = s.folder ? m_manager->local().deleteFolder(path) : m_manager->local().deleteFile(path);
       }
       if (!ok) {
-        QString text = QString::fromStdString(ftwire::displayName(s.name)) + " " + " delete failed";
-        post([this, text] { message(text); });
+        // "%s %s": the name and the failure words
+        const QString name = QString::fromStdString(ftwire::displayName(s.name)) + " ";
+        const QString shown = name + text(pagetext::kFileDeleteFailed);
+        const QString logged = name + QString::fromStdString(loadString(pagetext::kFileDeleteFailed, UiLanguage::English));
+        post([this, shown, logged] { message(shown, logged); });
       }
     }
     Listing l = side == CFtListWidget::Device ? readDevice("") : readLocal(folder);
@@ -776,13 +800,13 @@ void CFileTransferDlg::deleteSelection(CFtListWidget::Side side, bool confirmed)
 void CFileTransferDlg::renameEntry(CFtListWidget::Side side, const QString &oldName, const QString &newName) {
   std::string from = oldName.toStdString(), to = newName.toStdString();
   if (!ftwire::unsafeNameReason(to).empty()) {
-    message("Failed to rename file/folder.");
+    message(pagetext::kFileRenameFailed);
     side == CFtListWidget::Device ? refreshDevice() : refreshLocal();
     return;
   }
   if (side == CFtListWidget::Local) {
     if (!m_manager->local().rename(CnFTDFileManager::join(m_localFolder, from), CnFTDFileManager::join(m_localFolder, to)))
-      message("Failed to rename file/folder.");
+      message(pagetext::kFileRenameFailed);
     refreshLocal();
     return;
   }
@@ -791,7 +815,7 @@ void CFileTransferDlg::renameEntry(CFtListWidget::Side side, const QString &oldN
     bool ok = openBrowse(folder) && m_manager->browse().rename(joinDevice(folder, from), joinDevice(folder, to));
     Listing l = readDevice("");
     post([this, ok, l] {
-      if (!ok) message("Failed to rename file/folder.");
+      if (!ok) message(pagetext::kFileRenameFailed);
       showListing(m_deviceList, l, true);
     });
   });
@@ -800,22 +824,22 @@ void CFileTransferDlg::renameEntry(CFtListWidget::Side side, const QString &oldN
 void CFileTransferDlg::contextMenu(CFtListWidget *list, const QPoint &pos) {
   QMenu menu(this);
   bool device = list->side() == CFtListWidget::Device;
-  menu.addAction("Send", this, [this, device] { device ? download() : upload(); });
-  menu.addAction("New Folder", this, [this, list] {
+  menu.addAction(text(pagetext::kSend), this, [this, device] { device ? download() : upload(); });
+  menu.addAction(text(pagetext::kFileNewFolder), this, [this, list] {
     bool ok = false;
-    QString name = QInputDialog::getText(this, "Create new folder - File transfer", "Input the name of new folder",
+    QString name = QInputDialog::getText(this, text(pagetext::kFileNewFolderTitle), text(pagetext::kFileNewFolderPrompt),
                                          QLineEdit::Normal, QString(), &ok);
     if (ok && !name.isEmpty()) createFolder(list->side(), name);
   });
-  menu.addAction("Change Name", this, [this, list] {
+  menu.addAction(text(pagetext::kFileChangeName), this, [this, list] {
     QTreeWidgetItem *item = list->currentItem();
     if (!item || item->data(0, kNameRole).toString() == ".." || m_state != Ready) return;
     m_editOldName = item->data(0, kNameRole).toString();
     item->setFlags(item->flags() | Qt::ItemIsEditable);
     list->editItem(item, ColName);
   });
-  menu.addAction("Erase File/Folder", this, [this, list] { deleteSelection(list->side()); });
-  menu.addAction("Select All", list, &QTreeWidget::selectAll);
-  menu.addAction("Refresh", this, [this, device] { device ? refreshDevice() : refreshLocal(); });
+  menu.addAction(text(pagetext::kFileErase), this, [this, list] { deleteSelection(list->side()); });
+  menu.addAction(text(pagetext::kFileSelectAll), list, &QTreeWidget::selectAll);
+  menu.addAction(text(pagetext::kMenuRefresh), this, [this, device] { device ? refreshDevice() : refreshLocal(); });
   menu.exec(list->viewport()->mapToGlobal(pos));
 }

@@ -153,7 +153,9 @@ private:
   bool runWorker(State state, std::function<void()> job);
   void finishWorker();
   void post(std::function<void()> f);
-  void message(const QString &text);
+  // A message box titled "File Transfer"; the app log gets the English text.
+  void message(int textId);
+  void message(const QString &shown, const QString &logged);
   Listing readDevice(const std::string &changeTo);
   Listing readLocal(const std::string &folder);
   void showListing(CFtListWidget *list, const Listing &l, bool deviceSide);

@@ -6,26 +6,35 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include <QPushButton>
+
+#include "resources/strings/PageTexts.h"
+#include "resources/strings/StringTable.h"
 #include "ui/PlainText.h"
+
+namespace {
+QString text(int id) { return QString::fromStdString(loadString(id)); }
+}  // namespace
 
 CnFTDFileExistDialog::CnFTDFileExistDialog(const QString &fileName, const QString &sizeText, QWidget *parent)
     : QDialog(parent) {
-  setWindowTitle("File duplicated - File transfer");
+  setWindowTitle(text(pagetext::kFileClashTitle));
   auto *v = new QVBoxLayout(this);
-  v->addWidget(new QLabel("There is the same name of the file in the destination folder."));
+  v->addWidget(new QLabel(text(pagetext::kFileClashText)));
   auto *name = plaintext::newLabel(fileName + "   " + sizeText);
   name->setObjectName("fileName");
   v->addWidget(name);
-  m_resume = new QRadioButton("Resume");
-  m_overwrite = new QRadioButton("Overwrite");
-  m_skip = new QRadioButton("Skip");
+  m_resume = new QRadioButton(text(pagetext::kFileResume));
+  m_overwrite = new QRadioButton(text(pagetext::kFileOverwrite));
+  m_skip = new QRadioButton(text(pagetext::kFileSkip));
   m_resume->setChecked(true);
   v->addWidget(m_resume);
   v->addWidget(m_overwrite);
   v->addWidget(m_skip);
-  m_all = new QCheckBox("Apply to all files");
+  m_all = new QCheckBox(text(pagetext::kFileApplyToAll));
   v->addWidget(m_all);
   auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok);
+  buttons->button(QDialogButtonBox::Ok)->setText(text(531));
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   v->addWidget(buttons);
 }

@@ -21,7 +21,7 @@ std::string unescape(const std::string &cell) {
     char c = cell[i];
     if (c == '\\' && i + 1 < cell.size()) {
       char n = cell[++i];
-      out += n == 't' ? '\t' : n == 'n' ? '\n' : n;
+      out += n == 't' ? '\t' : n == 'n' ? '\n' : n == 'r' ? '\r' : n;
     } else {
       out += c;
     }

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "resources/strings/PageTexts.h"
 #include "resources/strings/StringTable.h"
 #include "session/Startup.h"
 #include "tests/session/SessionTestSupport.h"
@@ -73,8 +74,23 @@ TEST(StringTable, EnglishTextsAsTheProgramUsesThem) {
       {1348, "Screen recoding settings(No permission)"},
       {50061, "Available Disk Space : "},
       {50062, "Available Disk Space : "},
+      // the pages' texts, quoted to the character (quotes, CR LF, spaces)
+      {pagetext::kQuickWifiQuestion,
+       "\"The connection might be closed when you change WIFI option.\r\nDo you want to proceed? \""},
+      {pagetext::kAppDeleteQuestion,
+       "Do you want to delete the application? \r\n(It needs the customer\xE2\x80\x99s approval at the customer side) "},
+      {pagetext::kSystemTitle, "  System Info"},
+      {pagetext::kAppTitleSystem, "  Application Info (System)"},
+      {pagetext::kQuickBackgroundProcesses, "Background process number "},
+      {pagetext::kQuickBluetooth, "Bliuetooth"},
+      {pagetext::kFileDeleteQuestion, "Do you want to delete selected items? "},
+      {pagetext::kFileDeleteFailed, " delete failed"},
+      {pagetext::kFileCancel, "Transfer"},
   };
   for (const Case &c : cases) EXPECT_EQ(loadString(c.id, UiLanguage::English), c.text) << c.id;
+  // the file page's cancel button reads "Transfer" in English only
+  EXPECT_EQ(loadString(pagetext::kFileCancel, UiLanguage::Japanese), "キャンセル");
+  EXPECT_EQ(loadString(pagetext::kFileCancel, UiLanguage::Korean), "취소");
 }
 
 TEST(StringTable, EveryCitedTextIsThereInThreeLanguagesWithTheSameDirectives) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "resources/strings/StringTable.h"
 #include "tools/logic/QuickSettingsLogic.h"
 
 using namespace quicksettings;
@@ -272,7 +273,7 @@ TEST(QuickSettings, CategoriesQueriesAndScreens) {
   EXPECT_EQ(Store::openScreen(19).kind, Command::None);
   EXPECT_EQ(store.selectCategory(19).kind, Command::None);
   EXPECT_EQ(store.currentCategory(), kBattery);
-  EXPECT_STREQ(category(8).title, "  Accessibility");
+  EXPECT_EQ(loadString(category(8).titleText, UiLanguage::English), "  Accessibility");
   EXPECT_STREQ(category(1).gridName, "Bliuetooth");
 }
 

@@ -301,6 +301,65 @@ TEST(LogPage, RequestPartsIconsAndCopy) {
   EXPECT_EQ(clipboardText(), "2026-12-13 09:00:01\r\nlow\r\nd t\r\nodd\r\n");
 }
 
+// A row is as high as its text: every line of a message and a long line
+// wrapped at the list's width show whole; a narrower list makes the wrapped
+// row higher, and the next log is measured anew.
+TEST(LogPage, RowsGrowToTheirText) {
+  toolTestApp();
+  RecordingCommands device;
+  CLogInfoDlg page(device.source());
+  page.resize(360, 600);
+  page.show();
+  const std::string longLine(400, 'x');
+  const std::string words = "the quick brown fox jumps over the lazy dog and keeps running past the fence "
+                            "until it reaches the river bank where it stops";
+  fromCoreThread([&] {
+    page.onLogInfoReceived("[{\"LogType\":4,\"Date\":\"d\",\"Time\":\"t\",\"Message\":\"one line\"},"
+                           "{\"LogType\":4,\"Date\":\"d\",\"Time\":\"t\",\"Message\":\"first\\nsecond\\nthird\"},"
+                           "{\"LogType\":4,\"Date\":\"d\",\"Time\":\"t\",\"Message\":\"" + longLine + "\"},"
+                           "{\"LogType\":4,\"Date\":\"d\",\"Time\":\"t\",\"Message\":\"" + words + "\"}]",
+                           true);
+    page.waitForReports();
+  });
+  ASSERT_EQ(page.model().rowCount(), 4);
+  QListView *grid = page.grid();
+  auto height = [&](int row) {
+    grid->doItemsLayout();
+    return grid->visualRect(page.model().index(row, 0)).height();
+  };
+  const QFontMetrics fm(grid->font());
+  // what the text needs at the row's width (beside the icon)
+  auto needed = [&](int row) {
+    const QRect cell = grid->visualRect(page.model().index(row, 0));
+    const QString text = page.model().index(row, 0).data().toString();
+    return fm.boundingRect(QRect(0, 0, cell.width() - 30, 1 << 20), Qt::TextWordWrap | Qt::TextWrapAnywhere, text).height();
+  };
+  struct Case {
+    int row;
+    int lines;  // at least
+  };
+  for (const Case &c : {Case{0, 2}, Case{1, 4}, Case{2, 3}, Case{3, 3}}) {
+    SCOPED_TRACE(c.row);
+    EXPECT_GE(height(c.row), c.lines * fm.lineSpacing());
+    EXPECT_GE(height(c.row), needed(c.row));
+  }
+  EXPECT_GT(height(1), height(0));
+  const int wide = height(3);
+  page.resize(220, 600);
+  QCoreApplication::processEvents();
+  EXPECT_GT(height(3), wide);
+  EXPECT_GE(height(3), needed(3));
+
+  const std::string shortRow = R"({"LogType":4,"Date":"d","Time":"t","Message":"short"})";
+  fromCoreThread([&] {
+    page.onLogInfoReceived("[" + shortRow + "," + shortRow + "," + shortRow + "]", true);
+    page.waitForReports();
+  });
+  ASSERT_EQ(page.model().rowCount(), 3);
+  EXPECT_EQ(height(2), height(0));  // not the height the old third row had
+  EXPECT_LT(height(2), wide);
+}
+
 TEST(FavoritePage, CategoriesSwitchesAndScreens) {
   toolTestApp();
   RecordingCommands device;

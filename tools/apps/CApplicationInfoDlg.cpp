@@ -3,12 +3,15 @@
 #include <QBuffer>
 #include <QByteArray>
 #include <QImageReader>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTableView>
 #include <QToolButton>
+
+#include <algorithm>
 
 #include "core/RemoteViewerCore.h"
 #include "core/mobile/MobileCommandWriter.h"
@@ -19,6 +22,8 @@
 #include "tools/common/ToolIcons.h"
 #include "tools/common/ToolListStyle.h"
 #include "tools/common/ToolPageFrame.h"
+#include "resources/strings/PageTexts.h"
+#include "resources/strings/StringTable.h"
 #include "tools/logic/ListText.h"
 
 namespace {
@@ -76,8 +81,8 @@ QVariant ApplicationTableModel::data(const QModelIndex &index, int role) const {
 
 QVariant ApplicationTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return QVariant();
-  static const char *const kHeaders[] = {"Application Name", "Version", "Status", "Delete"};
-  return section >= 0 && section < 4 ? QString::fromLatin1(kHeaders[section]) : QVariant();
+  static const int kHeaders[] = {pagetext::kAppName, pagetext::kAppVersion, pagetext::kAppStatus, pagetext::kAppDelete};
+  return section >= 0 && section < 4 ? toolframe::text(kHeaders[section]) : QVariant();
 }
 
 void ApplicationTableModel::setItems(std::vector<ApplicationItem> items) {
@@ -126,18 +131,23 @@ CApplicationInfoDlg::CApplicationInfoDlg(ToolPageContext context, QWidget *paren
   QPalette pal = palette();
   pal.setColor(QPalette::Window, Qt::white);
   setPalette(pal);
-  m_left = new QPushButton(QStringLiteral("User"), this);
+  m_left = new QPushButton(toolframe::text(pagetext::kAppUser), this);
   m_left->setObjectName(QStringLiteral("Left"));
-  m_right = new QPushButton(QStringLiteral("System"), this);
+  m_right = new QPushButton(toolframe::text(pagetext::kAppSystem), this);
   m_right->setObjectName(QStringLiteral("Right"));
   for (QPushButton *b : {m_left, m_right}) {
     b->setCheckable(true);
-    b->setFixedSize(56, 20);
+    // 20 pixels high as the Part draws them: the caption at 12 pixels, the
+    // button as wide as the caption needs
+    QFont small = b->font();
+    small.setPixelSize(12);
+    b->setFont(small);
+    b->setFixedSize(std::max(56, QFontMetrics(small).horizontalAdvance(b->text()) + 14), 20);
   }
   m_left->setChecked(true);
   m_title = toolframe::makeTitle(this, QString::fromStdString(appinfo::titleOf(m_mode)));
-  m_refresh = toolframe::makeHeaderButton(this, toolicons::Refresh, QStringLiteral("Refresh"), QStringLiteral("refresh"));
-  m_clipboard = toolframe::makeHeaderButton(this, toolicons::Clipboard, QStringLiteral("Copy to Clipboard"),
+  m_refresh = toolframe::makeHeaderButton(this, toolicons::Refresh, toolframe::text(pagetext::kRefresh), QStringLiteral("refresh"));
+  m_clipboard = toolframe::makeHeaderButton(this, toolicons::Clipboard, toolframe::text(pagetext::kCopyToClipboard),
                                             QStringLiteral("clipboard"));
 
   m_table = new QTableView(this);
@@ -252,6 +262,7 @@ QString CApplicationInfoDlg::title() const { return m_title->text(); }
 void CApplicationInfoDlg::chooseMode(uint32_t mode) {
   m_mode = mode == appinfo::kSystemApplications ? appinfo::kSystemApplications : appinfo::kUserApplications;
   m_title->setText(QString::fromStdString(appinfo::titleOf(m_mode)));
+  toolframe::fitTitle(m_title);
   m_left->setChecked(m_mode == appinfo::kUserApplications);
   m_right->setChecked(m_mode == appinfo::kSystemApplications);
   if (!connected()) return;
@@ -304,7 +315,7 @@ void CApplicationInfoDlg::hideDetails() {
 void CApplicationInfoDlg::deleteApplication(int row) {
   if (!connected() || row < 0 || row >= m_model.rowCount()) return;
   const std::string package = m_model.items()[row].record.packageName;
-  if (!confirm("Do you want to delete the application? \r\n(It needs the customer\xE2\x80\x99s approval at the customer side) "))
+  if (!confirm(loadString(pagetext::kAppDeleteQuestion)))
     return;
   sendToolCommand(m_context.commands, "delete-application request",
                   [&package](MobileCommandWriter &w) { w.sendApplicationDelete(package); });
@@ -313,7 +324,7 @@ void CApplicationInfoDlg::deleteApplication(int row) {
 void CApplicationInfoDlg::stopApplication(int row) {
   if (!connected() || row < 0 || row >= m_model.rowCount()) return;
   const std::string package = m_model.items()[row].record.packageName;
-  if (m_context.useUSBfileTransfer && m_context.useUSBfileTransfer() && !confirm("Do you want to quit the application?"))
+  if (m_context.useUSBfileTransfer && m_context.useUSBfileTransfer() && !confirm(loadString(pagetext::kQuitApplicationQuestion)))
     return;
   sendToolCommand(m_context.commands, "stop-application request",
                   [&package](MobileCommandWriter &w) { w.sendApplicationStop(package); });
@@ -335,6 +346,7 @@ void CApplicationInfoDlg::layoutChildren() {
   m_right->move(3 + m_left->width() + 2, 8 - 4);
   const int titleX = m_right->geometry().right() + 4;
   m_title->setGeometry(titleX, 3, std::max(0, width() - titleX - 60), toolframe::kHeaderHeight - 4);
+  toolframe::fitTitle(m_title);
   toolframe::placeHeaderButtons(this, m_refresh, m_clipboard);
   const int w = std::max(0, width() - 4);
   const bool details = m_selected >= 0;

@@ -10,6 +10,7 @@
 #include "base/Exception.h"
 #include "core/RemoteViewerCore.h"
 #include "core/mobile/MobileCommandWriter.h"
+#include "resources/strings/PageTexts.h"
 #include "resources/strings/StringTable.h"
 #include "base/log/AppLog.h"
 #include "tools/chat/CChatView.h"
@@ -20,6 +21,8 @@ constexpr int kHeaderHeight = 26;
 constexpr int kViewTop = 28;
 constexpr int kSendWidth = 64;
 constexpr int kInputHeight = 40;
+
+QString text(int id) { return QString::fromStdString(loadString(id)); }
 
 QFont uiFont(int pixels, bool bold = false) {
   QFont f(QString::fromStdString(loadString(408)));
@@ -49,9 +52,9 @@ CMainChatDlg::CMainChatDlg(CoreSource coreSource, QWidget *parent) : QWidget(par
   p.setColor(QPalette::Window, Qt::white);
   setPalette(p);
 
-  m_left = headerButton(this, QStringLiteral("\u25C0"), QStringLiteral("Left"));
-  m_right = headerButton(this, QStringLiteral("\u25B6"), QStringLiteral("Right"));
-  m_unicode = headerButton(this, QStringLiteral("A\u6587"), QStringLiteral("Multi Language Input"));
+  m_left = headerButton(this, QStringLiteral("\u25C0"), text(pagetext::kLeft));
+  m_right = headerButton(this, QStringLiteral("\u25B6"), text(pagetext::kRight));
+  m_unicode = headerButton(this, text(pagetext::kChatInputGlyph), text(pagetext::kChatMultiLanguageInput));
   m_title = new QLabel(this);
   m_title->setFont(uiFont(12, true));
   m_title->setStyleSheet(QStringLiteral("color: #444444;"));
@@ -84,7 +87,7 @@ QString CMainChatDlg::title() const { return m_title->text(); }
 
 void CMainChatDlg::setMode(chat::Mode mode) {
   m_mode = mode;
-  m_title->setText(QString::fromLatin1(chat::modeTitle(mode)));
+  m_title->setText(QString::fromUtf8(chat::modeTitle(mode)));
   m_left->setEnabled(chat::leftEnabled(mode));
   m_right->setEnabled(chat::rightEnabled(mode));
 }

@@ -4,16 +4,18 @@
 #include <cstdio>
 
 #include "base/TextCodec.h"
+#include "resources/strings/PageTexts.h"
+#include "resources/strings/StringTable.h"
 
 namespace chat {
 
 const char *modeTitle(Mode mode) {
   switch (mode) {
-    case Mode::Chat: return "Chat";
-    case Mode::SendMessage: return "Send Message";
-    case Mode::MultiLanguageInput: return "Multi Language Input";
+    case Mode::Chat: break;
+    case Mode::SendMessage: return loadString(pagetext::kChatSendMessage).c_str();
+    case Mode::MultiLanguageInput: return loadString(pagetext::kChatMultiLanguageInput).c_str();
   }
-  return "Chat";
+  return loadString(pagetext::kChat).c_str();
 }
 
 Mode modeLeft(Mode mode) {

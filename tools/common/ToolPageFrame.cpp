@@ -2,17 +2,23 @@
 
 #include <cstdlib>
 
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QLabel>
+#include <QAbstractButton>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QTimer>
 #include <QToolButton>
 #include <QWidget>
 
+#include "resources/strings/StringTable.h"
 #include "tools/common/ToolListStyle.h"
 #include "ui/PlainText.h"
 
 namespace toolframe {
+
+QString text(int id) { return QString::fromStdString(loadString(id)); }
 
 QLabel *makeTitle(QWidget *page, const QString &text) {
   auto *title = plaintext::newLabel(text, page);
@@ -24,6 +30,21 @@ QLabel *makeTitle(QWidget *page, const QString &text) {
   title->setPalette(pal);
   title->setGeometry(3, 3, 300, kHeaderHeight - 4);
   return title;
+}
+
+void fitTitle(QLabel *title) {
+  QFont f = title->font();
+  const QFont base = [&] {
+    QFont b = title->parentWidget() ? title->parentWidget()->font() : f;
+    b.setBold(true);
+    return b;
+  }();
+  f = base;
+  const QString text = title->text();
+  int pixels = QFontInfo(f).pixelSize();
+  while (pixels > 11 && QFontMetrics(f).horizontalAdvance(text) > title->width()) f.setPixelSize(--pixels);
+  title->setFont(f);
+  title->setToolTip(QFontMetrics(f).horizontalAdvance(text) > title->width() || f != base ? text.trimmed() : QString());
 }
 
 QToolButton *makeHeaderButton(QWidget *page, toolicons::Icon icon, const QString &tooltip, const QString &name) {
@@ -52,6 +73,8 @@ bool askOkCancel(QWidget *parent, const QString &text) {
   plaintext::keep(box);
   box.setWindowFlag(Qt::WindowStaysOnTopHint);
   box.setDefaultButton(QMessageBox::Ok);
+  box.button(QMessageBox::Ok)->setText(toolframe::text(531));
+  box.button(QMessageBox::Cancel)->setText(toolframe::text(411));
   // Unattended runs (tests, demos) take the default answer after a while.
   if (const char *ms = getenv("TIRVALESCOPE_MESSAGEBOX_TIMEOUT_MS")) {
     const int timeout = atoi(ms);

@@ -18,7 +18,14 @@ namespace toolframe {
 
 constexpr int kHeaderHeight = 26;
 
+// A string-table text in the session's language.
+QString text(int id);
+
 QLabel *makeTitle(QWidget *page, const QString &text);
+// A title placed in less room than its text needs (a long Japanese title at
+// the theme's 16 pixels) is drawn smaller, down to 11 pixels, and shows its
+// whole text as a tooltip; call after placing or renaming it.
+void fitTitle(QLabel *title);
 QToolButton *makeHeaderButton(QWidget *page, toolicons::Icon icon, const QString &tooltip, const QString &name);
 // "refresh" 6 pixels from the right edge, "clipboard" 2 pixels left of it
 // (either may be null: the other takes the rightmost place).

@@ -6,7 +6,11 @@
 #include <QListView>
 #include <QPainter>
 #include <QPushButton>
+#include <QStyledItemDelegate>
+#include <QTextLayout>
 #include <QToolButton>
+
+#include <algorithm>
 
 #include "core/mobile/MobileCommandWriter.h"
 #include "base/log/AppLog.h"
@@ -15,11 +19,71 @@
 #include "tools/common/ToolIcons.h"
 #include "tools/common/ToolListStyle.h"
 #include "tools/common/ToolPageFrame.h"
+#include "resources/strings/PageTexts.h"
+#include "resources/strings/StringTable.h"
 #include "ui/CutCellTips.h"
 
 namespace {
-// Two lines of text and a little air.
+// Two lines of text and a little air: the least a row takes.
 constexpr int kLogRowHeight = 36;
+// Room beside the text: the level icon and the cell's margins.
+constexpr int kIconAndMargins = 16 + 24;
+constexpr int kRowAir = 8;
+
+// A row is as high as its text: the date line and every line of the
+// message, a long line wrapped at the list's width. Heights are kept per row
+// for one width, so a long log is measured once, not at every paint.
+class LogRowDelegate : public QStyledItemDelegate {
+public:
+  LogRowDelegate(const LogListModel &model, QListView *view) : QStyledItemDelegate(view), m_model(model), m_view(view) {}
+
+  QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override {
+    const int width = std::max(40, m_view->viewport()->width() - kIconAndMargins);
+    const auto &records = m_model.records();
+    if (width != m_width || m_generation != m_model.generation()) {
+      m_width = width;
+      m_generation = m_model.generation();
+      m_heights.assign(records.size(), 0);
+    }
+    const int row = index.row();
+    if (row < 0 || row >= static_cast<int>(m_heights.size())) return QSize(0, kLogRowHeight);
+    if (m_heights[row] == 0) m_heights[row] = measure(option.font, records[row].message, width);
+    return QSize(0, m_heights[row]);
+  }
+
+private:
+  static uint16_t measure(const QFont &font, const std::string &message, int width) {
+    const QFontMetrics fm(font);
+    int lines = 1;  // date and time
+    const QString text = QString::fromStdString(message);
+    // most lines are short: only a line that may not fit is laid out, the
+    // way the list wraps it (at words, or anywhere in a long word)
+    const int sure = width / std::max(1, fm.maxWidth());
+    QTextOption wrap;
+    wrap.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    for (const QString &line : text.split(QLatin1Char('\n'))) {
+      if (line.size() <= sure) {
+        ++lines;
+        continue;
+      }
+      QTextLayout layout(line, font);
+      layout.setTextOption(wrap);
+      layout.beginLayout();
+      for (QTextLine l = layout.createLine(); l.isValid(); l = layout.createLine()) {
+        l.setLineWidth(width);
+        ++lines;
+      }
+      layout.endLayout();
+    }
+    return static_cast<uint16_t>(std::clamp(lines * fm.lineSpacing() + kRowAir, kLogRowHeight, 60000));
+  }
+
+  const LogListModel &m_model;
+  QListView *m_view;
+  mutable int m_width = -1;
+  mutable uint64_t m_generation = 0;
+  mutable std::vector<uint16_t> m_heights;
+};
 }  // namespace
 
 int LogListModel::rowCount(const QModelIndex &parent) const {
@@ -38,7 +102,6 @@ QVariant LogListModel::data(const QModelIndex &index, int role) const {
       if (level < 0) return QVariant();
       return toolicons::pixmap(static_cast<toolicons::Icon>(toolicons::LevelVerbose + level));
     }
-    case Qt::SizeHintRole: return QSize(0, kLogRowHeight);
     case Qt::BackgroundRole: return QColor(Qt::white);
     case Qt::ForegroundRole: return toolstyle::kText;
     default: return QVariant();
@@ -48,16 +111,23 @@ QVariant LogListModel::data(const QModelIndex &index, int role) const {
 void LogListModel::setRecords(std::vector<devicelog::LogRecord> records) {
   beginResetModel();
   m_records = std::move(records);
+  ++m_generation;
   endResetModel();
 }
 
 CLogInfoDlg::CLogInfoDlg(ToolCommandSource commands, QWidget *parent) : QWidget(parent), m_commands(std::move(commands)) {
-  m_title = toolframe::makeTitle(this, QStringLiteral("  Log"));
-  m_clipboard = toolframe::makeHeaderButton(this, toolicons::Clipboard, QStringLiteral("Copy to Clipboard"),
+  m_title = toolframe::makeTitle(this, toolframe::text(pagetext::kLogTitle));
+  m_clipboard = toolframe::makeHeaderButton(this, toolicons::Clipboard, toolframe::text(pagetext::kCopyToClipboard),
                                             QStringLiteral("clipboard"));
   m_grid = new QListView(this);
   m_grid->setModel(&m_model);
-  m_grid->setUniformItemSizes(true);  // a long log stays cheap to lay out
+  // Rows differ in height; a long log is laid out in batches after the
+  // first screen, so it shows at once and the list stays responsive.
+  m_grid->setItemDelegate(new LogRowDelegate(m_model, m_grid));
+  m_grid->setLayoutMode(QListView::Batched);
+  m_grid->setBatchSize(200);
+  m_grid->setResizeMode(QListView::Adjust);
+  m_grid->setWordWrap(true);
   m_grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
   m_grid->setSelectionMode(QAbstractItemView::SingleSelection);
   m_grid->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -69,7 +139,7 @@ CLogInfoDlg::CLogInfoDlg(ToolCommandSource commands, QWidget *parent) : QWidget(
   QPalette labels = palette();
   labels.setColor(QPalette::WindowText, toolstyle::kCheckLabel);
   for (int i = 0; i < devicelog::kLevelCount; ++i) {
-    m_levels[i] = new QCheckBox(QString::fromLatin1(devicelog::levelName(i)), this);
+    m_levels[i] = new QCheckBox(QString::fromUtf8(devicelog::levelName(i)), this);
     m_levels[i]->setIcon(QIcon(toolicons::pixmap(static_cast<toolicons::Icon>(toolicons::LevelVerbose + i))));
     m_levels[i]->setChecked(true);
     m_levels[i]->setPalette(labels);
@@ -77,7 +147,7 @@ CLogInfoDlg::CLogInfoDlg(ToolCommandSource commands, QWidget *parent) : QWidget(
   m_lines = new QComboBox(this);
   for (const auto &choice : devicelog::lineCountChoices()) m_lines->addItem(QString::fromStdString(choice));
   m_lines->setCurrentIndex(0);
-  m_open = new QPushButton(QStringLiteral("Open"), this);
+  m_open = new QPushButton(toolframe::text(pagetext::kLogOpen), this);
   m_loading = new CLoadingProgress(this);
   connect(m_open, &QPushButton::clicked, this, &CLogInfoDlg::open);
   connect(m_clipboard, &QToolButton::clicked, this, &CLogInfoDlg::copyToClipboard);

@@ -28,9 +28,13 @@ public:
   QVariant data(const QModelIndex &index, int role) const override;
   void setRecords(std::vector<devicelog::LogRecord> records);
   const std::vector<devicelog::LogRecord> &records() const { return m_records; }
+  // Counts the logs set, so that what was measured of a row is not taken
+  // for a row of the next log.
+  uint64_t generation() const { return m_generation; }
 
 private:
   std::vector<devicelog::LogRecord> m_records;
+  uint64_t m_generation = 1;
 };
 
 // The "Log" page: the technician picks log levels and a line count, opens

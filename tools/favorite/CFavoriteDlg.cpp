@@ -16,6 +16,7 @@
 #include "tools/common/ToolIcons.h"
 #include "tools/common/ToolListStyle.h"
 #include "tools/common/ToolPageFrame.h"
+#include "resources/strings/PageTexts.h"
 
 using namespace quicksettings;
 
@@ -29,9 +30,6 @@ QString categoryName(int index) {
   return QString::fromStdString(text.empty() ? std::string(category(index).gridName) : text);
 }
 
-const char kWifiQuestion[] =
-    "\"The connection might be closed when you change WIFI option.\r\nDo you want to proceed? \"";
-const char kDataQuestion[] = "The connection might be terminated when you change data option. Do you want to proceed?";
 
 }  // namespace
 
@@ -135,7 +133,7 @@ CFavoriteDlg::CFavoriteDlg(ToolPageContext context, QWidget *parent) : QWidget(p
   QPalette pal = palette();
   pal.setColor(QPalette::Window, Qt::white);
   setPalette(pal);
-  m_title = toolframe::makeTitle(this, QStringLiteral("  Quick Setting"));
+  m_title = toolframe::makeTitle(this, toolframe::text(pagetext::kQuickTitle));
   m_grid = new QTableView(this);
   m_grid->setModel(&m_categories);
   toolstyle::styleTable(m_grid);
@@ -150,7 +148,7 @@ CFavoriteDlg::CFavoriteDlg(ToolPageContext context, QWidget *parent) : QWidget(p
     doubleClickCategory(CategoryGridModel::categoryAt(i.row(), i.column()));
   });
 
-  m_detailTitle = toolframe::makeTitle(this, QString::fromLatin1(category(0).title));
+  m_detailTitle = toolframe::makeTitle(this, toolframe::text(category(0).titleText));
   m_detail = new QTableView(this);
   m_detail->setModel(&m_rows);
   toolstyle::styleTable(m_detail);
@@ -207,7 +205,7 @@ void CFavoriteDlg::send(const Command &c) {
 void CFavoriteDlg::clickCategory(int index) {
   if (!connected() || index < 0 || index >= kCategoryCount) return;
   Command query = m_store.selectCategory(index);
-  m_detailTitle->setText(QString::fromLatin1(category(index).title));
+  m_detailTitle->setText(toolframe::text(category(index).titleText));
   send(query);
   rebuild();
 }
@@ -234,7 +232,7 @@ void CFavoriteDlg::clickRow(int r, SettingRowDelegate::Part part) {
       if (part != SettingRowDelegate::Control) break;
       c = m_store.clickCheckBox(row);
       if (c.kind == Command::Send && c.confirm != Confirm::None) {
-        const std::string question = c.confirm == Confirm::Wifi ? kWifiQuestion : kDataQuestion;
+        const std::string question = loadString(c.confirm == Confirm::Wifi ? pagetext::kQuickWifiQuestion : pagetext::kQuickDataQuestion);
         const bool ok = m_context.confirm ? m_context.confirm(question)
                                           : toolframe::askOkCancel(this, QString::fromStdString(question));
         if (!ok) return;

@@ -10,6 +10,7 @@
 #include "core/RemoteViewerCore.h"
 #include "core/mobile/MobileCommandWriter.h"
 #include "platform/QtChannelDispatch.h"
+#include "resources/strings/PageTexts.h"
 #include "resources/strings/StringTable.h"
 #include "session/PlovernestProperties.h"
 #include "base/log/AppLog.h"
@@ -52,7 +53,7 @@ CInviteDlg::CInviteDlg(int64_t supporterWindow, int32_t sessionIndex, CoreSource
       " border-bottom: 1px solid #b9d9f2; padding: 3px; }"));
   m_list->verticalHeader()->setDefaultSectionSize(22);
 
-  auto *idLabel = new QLabel(QStringLiteral("ID :"), this);
+  auto *idLabel = new QLabel(QString::fromStdString(loadString(pagetext::kInviteIdLabel)), this);
   idLabel->setFont(uiFont(12));
   idLabel->setStyleSheet(QStringLiteral("color: #444444; background: transparent;"));
   idLabel->setGeometry(14, kHeight - 84, 30, 24);

@@ -8,6 +8,7 @@
 #include "base/Exception.h"
 #include "core/RemoteViewerCore.h"
 #include "core/mobile/MobileCommandWriter.h"
+#include "resources/strings/PageTexts.h"
 #include "resources/strings/StringTable.h"
 #include "session/PlovernestProperties.h"
 #include "base/log/AppLog.h"
@@ -29,7 +30,7 @@ CPushUrlDlg::CPushUrlDlg(CoreSource coreSource, CPlovernestProperties *props, QW
   m_field->setStyleSheet(QStringLiteral("QLineEdit { border: 1px solid #9fb6c9; background: white; color: #00185d; padding-left: 4px; }"));
   m_send = makeButton(text(530), this);
   m_send->move(kWidth - 12 - 56, 44);
-  auto *hint = new QLabel(QStringLiteral("Click \u201CSend\u201D button after inputting URL."), this);
+  auto *hint = new QLabel(QString::fromStdString(loadString(pagetext::kUrlHint)), this);
   hint->setFont(uiFont(12));
   hint->setStyleSheet(QStringLiteral("color: #00185d; background: transparent;"));
   hint->setGeometry(14, 86, kWidth - 28, 24);

@@ -1,5 +1,7 @@
 #include "tools/logic/ApplicationInfoLogic.h"
 
+#include "resources/strings/PageTexts.h"
+#include "resources/strings/StringTable.h"
 #include "tools/logic/ListText.h"
 
 namespace appinfo {
@@ -26,20 +28,23 @@ void readApplications(const tooljson::Tree &tree, PartedList<ApplicationRecord> 
 }
 
 std::string titleOf(uint32_t mode) {
-  return mode == kSystemApplications ? "  Application Info (System)" : "  Application Info (User)";
+  return loadString(mode == kSystemApplications ? pagetext::kAppTitleSystem : pagetext::kAppTitleUser);
 }
 
 std::vector<std::pair<std::string, std::string>> detailRows(const ApplicationRecord &r) {
-  return {{"App ID", r.className},
-          {"Data Directory", r.dataDir},
-          {"Name", r.name},
-          {"Package Name", r.packageName},
-          {"Source directory", r.sourceDir},
-          {"Target SDK version", std::to_string(r.targetSdk)},
-          {"UID", std::to_string(r.uid)}};
+  using namespace pagetext;
+  return {{loadString(kAppDetailId), r.className},
+          {loadString(kAppDetailDataDirectory), r.dataDir},
+          {loadString(kAppDetailName), r.name},
+          {loadString(kAppDetailPackage), r.packageName},
+          {loadString(kAppDetailSource), r.sourceDir},
+          {loadString(kAppDetailTargetSdk), std::to_string(r.targetSdk)},
+          {loadString(kAppDetailUid), std::to_string(r.uid)}};
 }
 
-std::string statusText(const ApplicationRecord &r) { return r.running != 0 ? "ON" : "OFF"; }
+std::string statusText(const ApplicationRecord &r) {
+  return loadString(r.running != 0 ? pagetext::kAppOn : pagetext::kAppOff);
+}
 
 int findByPackage(const std::vector<ApplicationRecord> &records, const std::string &packageName) {
   for (size_t i = 0; i < records.size(); ++i)

@@ -1,12 +1,18 @@
 #include "tools/logic/DeviceLogLogic.h"
 
+#include "resources/strings/PageTexts.h"
+#include "resources/strings/StringTable.h"
+
 namespace devicelog {
 
 namespace {
-const char *const kLevelNames[kLevelCount] = {"Verbose", "Debug", "Info", "Warning", "Error", "Fatal"};
+// The six level names are contiguous texts, Verbose first.
+static_assert(pagetext::kLogFatal - pagetext::kLogVerbose == kLevelCount - 1);
 }
 
-const char *levelName(int index) { return index >= 0 && index < kLevelCount ? kLevelNames[index] : ""; }
+const char *levelName(int index) {
+  return index >= 0 && index < kLevelCount ? loadString(pagetext::kLogVerbose + index).c_str() : "";
+}
 
 uint32_t levelBit(int index) { return index >= 0 && index < kLevelCount ? 1u << index : 0; }
 
@@ -24,8 +30,13 @@ uint32_t levelMask(const bool (&checked)[kLevelCount]) {
 }
 
 const std::vector<std::string> &lineCountChoices() {
-  static const std::vector<std::string> choices = {"Recent 200 lines", "Recent 500 lines"};
-  return choices;
+  static const auto build = [](UiLanguage language) {
+    return std::vector<std::string>{loadString(pagetext::kLogRecent200, language),
+                                    loadString(pagetext::kLogRecent500, language)};
+  };
+  static const std::vector<std::string> byLanguage[] = {build(UiLanguage::English), build(UiLanguage::Japanese),
+                                                        build(UiLanguage::Korean)};
+  return byLanguage[static_cast<int>(uiLanguage())];
 }
 
 uint32_t lineCountOf(int choice) {

@@ -1,5 +1,7 @@
 #include "tools/logic/ProcessInfoLogic.h"
 
+#include "resources/strings/PageTexts.h"
+#include "resources/strings/StringTable.h"
 #include "tools/logic/ListText.h"
 
 namespace processinfo {
@@ -37,8 +39,14 @@ std::string copyText(const std::vector<ProcessRecord> &records) {
 }
 
 const std::vector<std::string> &summaryLabels() {
-  static const std::vector<std::string> labels = {"CPU", "Memory", "Storage"};
-  return labels;
+  static const auto build = [](UiLanguage language) {
+    return std::vector<std::string>{loadString(pagetext::kProcessCpu, language),
+                                    loadString(pagetext::kProcessMemory, language),
+                                    loadString(pagetext::kProcessStorage, language)};
+  };
+  static const std::vector<std::string> byLanguage[] = {build(UiLanguage::English), build(UiLanguage::Japanese),
+                                                        build(UiLanguage::Korean)};
+  return byLanguage[static_cast<int>(uiLanguage())];
 }
 
 }  // namespace processinfo

@@ -2,6 +2,9 @@
 
 #include <cstdio>
 
+#include "resources/strings/PageTexts.h"
+#include "resources/strings/StringTable.h"
+
 namespace quicksettings {
 
 namespace {
@@ -10,31 +13,31 @@ constexpr Shape S = Shape::Switch;
 constexpr Shape L = Shape::List;
 constexpr Shape G = Shape::Group;
 
-SettingDef def(uint32_t type, const char *key, Shape shape, const char *label, bool indented, uint32_t code,
+SettingDef def(uint32_t type, const char *key, Shape shape, int label, bool indented, uint32_t code,
                Confirm confirm = Confirm::None, uint32_t changeType = 0) {
   return SettingDef{type, key, shape, label, indented, changeType ? changeType : type, code, confirm};
 }
 
 const Category kCategories[kCategoryCount] = {
-    {"Settings", "  Setting", 0, "Move to Settings screen"},
-    {"Bliuetooth", "  Bluetooth", 2, ""},
-    {"Network Setting", "  Network Settings", 4, ""},
-    {"Screen Settings", "  Screen Setting", 6, ""},
-    {"Battery", "  Battery", 0, "Move to battery configuration screen"},
-    {"Sync Setting", "  Sync", 0, "Move to sync setting screen"},
-    {"Security", "  Security", 8, ""},
-    {"Backup", "  Backup", 0, "Move to backup configuration screen."},
-    {"Accesibility", "  Accessibility", 11, ""},
-    {"DeviceInfo", "  Device Info", 0, "Move to device info setting"},
-    {"Wifi", "  WIFI", 1, ""},
-    {"Data Enabled", "  Select Data", 3, ""},
-    {"Sound", "  Sound", 5, ""},
-    {"Storage Settings", "  Storage Setting", 0, "Move to Storage Setting screen."},
-    {"Application Management", "  Applications", 0, "Move to application management screen."},
-    {"Location Service", "  Location Service", 7, ""},
-    {"Language & Input", "  Language and Input", 9, ""},
-    {"Date and time", "  Date & Time", 10, ""},
-    {"Developer Option", "  Developer Option", 12, ""},
+    {"Settings", pagetext::kQuickTitleSetting, 0, pagetext::kQuickLinkSettings},
+    {"Bliuetooth", pagetext::kQuickTitleBluetooth, 2, 0},
+    {"Network Setting", pagetext::kQuickTitleNetwork, 4, 0},
+    {"Screen Settings", pagetext::kQuickTitleScreen, 6, 0},
+    {"Battery", pagetext::kQuickTitleBattery, 0, pagetext::kQuickLinkBattery},
+    {"Sync Setting", pagetext::kQuickTitleSync, 0, pagetext::kQuickLinkSync},
+    {"Security", pagetext::kQuickTitleSecurity, 8, 0},
+    {"Backup", pagetext::kQuickTitleBackup, 0, pagetext::kQuickLinkBackup},
+    {"Accesibility", pagetext::kQuickTitleAccessibility, 11, 0},
+    {"DeviceInfo", pagetext::kQuickTitleDeviceInfo, 0, pagetext::kQuickLinkDeviceInfo},
+    {"Wifi", pagetext::kQuickTitleWifi, 1, 0},
+    {"Data Enabled", pagetext::kQuickTitleData, 3, 0},
+    {"Sound", pagetext::kQuickTitleSound, 5, 0},
+    {"Storage Settings", pagetext::kQuickTitleStorage, 0, pagetext::kQuickLinkStorage},
+    {"Application Management", pagetext::kQuickTitleApplications, 0, pagetext::kQuickLinkApplications},
+    {"Location Service", pagetext::kQuickTitleLocation, 7, 0},
+    {"Language & Input", pagetext::kQuickTitleLanguage, 9, 0},
+    {"Date and time", pagetext::kQuickTitleDateTime, 10, 0},
+    {"Developer Option", pagetext::kQuickTitleDeveloper, 12, 0},
 };
 
 const SettingValue kUnknown{};
@@ -43,61 +46,61 @@ const SettingValue kUnknown{};
 
 const std::vector<SettingDef> &vocabulary() {
   static const std::vector<SettingDef> v = {
-      def(1, "wifi_status", S, "Wi-Fi", false, 101, Confirm::Wifi),
-      def(1, "Advanced(Option)", G, "Advanced(Option)", false, 0),
-      def(1, "network_noti", S, "Data usage Alert", true, 102),
-      def(2, "bluetooth_status", S, "Bliuetooth", false, 201),
-      def(2, "search_time", L, "Limit search enabled time", false, 202),
-      def(3, "mobile_data", S, "Data Enabled", false, 301, Confirm::Data),
-      def(4, "airplean_mode", S, "Flight Mode", false, 401),
-      def(4, "Tethering and portable hotspot", G, "Tethering and portable hotspot", false, 0),
-      def(4, "usb_tether", S, "USB Tethering", true, 0),
-      def(4, "wifi_hotspot", S, "Portable Wi-Fi hotspot", true, 403),
-      def(4, "bluetooth_tether", S, "Bluetooth Tethering", true, 404),
-      def(4, "nfc", S, "NFC", false, 405),
-      def(4, "beam", S, "Android Beam", false, 406),
-      def(4, "Mobile Network", G, "Mobile Network", false, 0),
-      def(4, "mobile_use", S, "Data Enabled", true, 408, Confirm::Data),
-      def(4, "roaming", S, "Data Roaming", true, 407),
-      def(5, "ringtone_list", L, "Bell Sound", false, 501),
-      def(5, "alarm_list", L, "Default notifications", false, 502),
-      def(5, "dtmf_sound", S, "Dialpad Touch Sound", false, 503),
-      def(5, "touch_sound", S, "Touch Sound", false, 504),
-      def(5, "Keyguard_sound", S, "Screen Lock Sound", false, 505),
-      def(5, "touch_vibrate", S, "Vibration on Touch", false, 506),
-      def(6, "Bright", G, "Bright", false, 0),
-      def(6, "display_brigtness", S, "Automatic Brightness", true, 601),
-      def(6, "display_rotate", S, "Automatic Screen Rotation", false, 602),
-      def(6, "display_turnoff", L, "Power-saving mode", false, 603),
-      def(6, "typeface_size", L, "Font Size", false, 604),
-      def(7, "google_location", S, "Google Location Service", false, 701),
-      def(7, "gps_sensor", S, "GPS Satellite", false, 702),
-      def(7, "location_search", S, "Location based Google Search", false, 703),
-      def(8, "show_password", S, "Show Password", false, 801, Confirm::None, 4),
-      def(8, "unknown_source", S, "Unreliable Source", false, 802, Confirm::None, 4),
-      def(9, "language_list", L, "Language", false, 901),
-      def(9, "Spelling_check", S, "Correct Spelling", false, 902),
-      def(10, "datetime_auto", S, "Date/Time Automatic Setting", false, 1001),
-      def(10, "hour_type", S, "24-Hour type", false, 1002),
-      def(10, "date_type", L, "Date Type", false, 1003),
-      def(11, "talk_back", S, "talk back", false, 801, Confirm::None, 4),
-      def(12, "stay_display", S, "Stay awake", false, 1201),
-      def(12, "strick_mode", S, "Strict Mode", false, 1202),
-      def(12, "show_pointer", S, "Pointer Location", false, 1203),
-      def(12, "touch_exploration", S, "Show touched items", false, 1204),
-      def(12, "usage_cpu", S, "Show Usage", false, 1205),
-      def(12, "develop_option", S, "Developer Option", false, 1206),
-      def(12, "usb_debug", S, "USB Debugging", false, 1207),
-      def(12, "mock_location", S, "Allow mock location", false, 1208),
-      def(12, "force_gpu", S, "Force GPU rendering", false, 1209),
-      def(12, "window_animation", L, "Window Animation Ratio", false, 1214),
-      def(12, "transfer_animation", L, "Transformed Animation Ratio", false, 1215),
-      def(12, "background_process", L, "Background process number ", false, 1216),
-      def(12, "hdcp_list", L, "Confirm HDCP", false, 1217),
-      def(12, "finish_activity", S, "Do not keep activities", false, 1210),
-      def(12, "show_layout", S, "Show layout boundaries", false, 1211),
-      def(12, "update_gpu", S, "GPU status update", false, 1212),
-      def(12, "profile_gpu", S, "Profile GPU Rendering", false, 1213),
+      def(1, "wifi_status", S, pagetext::kQuickWifi, false, 101, Confirm::Wifi),
+      def(1, "Advanced(Option)", G, pagetext::kQuickAdvanced, false, 0),
+      def(1, "network_noti", S, pagetext::kQuickDataUsageAlert, true, 102),
+      def(2, "bluetooth_status", S, pagetext::kQuickBluetooth, false, 201),
+      def(2, "search_time", L, pagetext::kQuickSearchTime, false, 202),
+      def(3, "mobile_data", S, pagetext::kQuickDataEnabled, false, 301, Confirm::Data),
+      def(4, "airplean_mode", S, pagetext::kQuickFlightMode, false, 401),
+      def(4, "Tethering and portable hotspot", G, pagetext::kQuickTethering, false, 0),
+      def(4, "usb_tether", S, pagetext::kQuickUsbTethering, true, 0),
+      def(4, "wifi_hotspot", S, pagetext::kQuickWifiHotspot, true, 403),
+      def(4, "bluetooth_tether", S, pagetext::kQuickBluetoothTethering, true, 404),
+      def(4, "nfc", S, pagetext::kQuickNfc, false, 405),
+      def(4, "beam", S, pagetext::kQuickBeam, false, 406),
+      def(4, "Mobile Network", G, pagetext::kQuickMobileNetwork, false, 0),
+      def(4, "mobile_use", S, pagetext::kQuickDataEnabled, true, 408, Confirm::Data),
+      def(4, "roaming", S, pagetext::kQuickDataRoaming, true, 407),
+      def(5, "ringtone_list", L, pagetext::kQuickBellSound, false, 501),
+      def(5, "alarm_list", L, pagetext::kQuickNotifications, false, 502),
+      def(5, "dtmf_sound", S, pagetext::kQuickDialpadSound, false, 503),
+      def(5, "touch_sound", S, pagetext::kQuickTouchSound, false, 504),
+      def(5, "Keyguard_sound", S, pagetext::kQuickScreenLockSound, false, 505),
+      def(5, "touch_vibrate", S, pagetext::kQuickTouchVibration, false, 506),
+      def(6, "Bright", G, pagetext::kQuickBright, false, 0),
+      def(6, "display_brigtness", S, pagetext::kQuickAutoBrightness, true, 601),
+      def(6, "display_rotate", S, pagetext::kQuickAutoRotation, false, 602),
+      def(6, "display_turnoff", L, pagetext::kQuickPowerSaving, false, 603),
+      def(6, "typeface_size", L, pagetext::kQuickFontSize, false, 604),
+      def(7, "google_location", S, pagetext::kQuickGoogleLocation, false, 701),
+      def(7, "gps_sensor", S, pagetext::kQuickGps, false, 702),
+      def(7, "location_search", S, pagetext::kQuickLocationSearch, false, 703),
+      def(8, "show_password", S, pagetext::kQuickShowPassword, false, 801, Confirm::None, 4),
+      def(8, "unknown_source", S, pagetext::kQuickUnknownSource, false, 802, Confirm::None, 4),
+      def(9, "language_list", L, pagetext::kQuickLanguage, false, 901),
+      def(9, "Spelling_check", S, pagetext::kQuickSpelling, false, 902),
+      def(10, "datetime_auto", S, pagetext::kQuickAutoDateTime, false, 1001),
+      def(10, "hour_type", S, pagetext::kQuickHourType, false, 1002),
+      def(10, "date_type", L, pagetext::kQuickDateType, false, 1003),
+      def(11, "talk_back", S, pagetext::kQuickTalkBack, false, 801, Confirm::None, 4),
+      def(12, "stay_display", S, pagetext::kQuickStayAwake, false, 1201),
+      def(12, "strick_mode", S, pagetext::kQuickStrictMode, false, 1202),
+      def(12, "show_pointer", S, pagetext::kQuickPointerLocation, false, 1203),
+      def(12, "touch_exploration", S, pagetext::kQuickShowTouches, false, 1204),
+      def(12, "usage_cpu", S, pagetext::kQuickShowUsage, false, 1205),
+      def(12, "develop_option", S, pagetext::kQuickDeveloperOption, false, 1206),
+      def(12, "usb_debug", S, pagetext::kQuickUsbDebugging, false, 1207),
+      def(12, "mock_location", S, pagetext::kQuickMockLocation, false, 1208),
+      def(12, "force_gpu", S, pagetext::kQuickForceGpu, false, 1209),
+      def(12, "window_animation", L, pagetext::kQuickWindowAnimation, false, 1214),
+      def(12, "transfer_animation", L, pagetext::kQuickTransitionAnimation, false, 1215),
+      def(12, "background_process", L, pagetext::kQuickBackgroundProcesses, false, 1216),
+      def(12, "hdcp_list", L, pagetext::kQuickHdcp, false, 1217),
+      def(12, "finish_activity", S, pagetext::kQuickNoActivities, false, 1210),
+      def(12, "show_layout", S, pagetext::kQuickLayoutBounds, false, 1211),
+      def(12, "update_gpu", S, pagetext::kQuickGpuUpdates, false, 1212),
+      def(12, "profile_gpu", S, pagetext::kQuickProfileGpu, false, 1213),
   };
   return v;
 }
@@ -196,7 +199,7 @@ std::vector<Row> Store::rows() const {
   std::vector<Row> rows;
   const Category &c = category(m_current);
   if (c.reportType == 0) {
-    Row r{RowKind::Link, c.linkText};
+    Row r{RowKind::Link, loadString(c.linkText)};
     rows.push_back(r);
     return rows;
   }
@@ -211,7 +214,7 @@ std::vector<Row> Store::rows() const {
         hiddenByGroup = true;
         continue;
       }
-      Row r{RowKind::Group, d.label};
+      Row r{RowKind::Group, loadString(d.labelText)};
       r.def = &d;
       r.unfolded = m_groupUnfolded.at(d.key);
       hiddenByGroup = !r.unfolded;
@@ -221,7 +224,7 @@ std::vector<Row> Store::rows() const {
     if (d.indented && hiddenByGroup) continue;
     const SettingValue &held = value(d.key);
     if (held.enable == 2) continue;
-    Row r{d.shape == Shape::Switch ? RowKind::Switch : RowKind::List, d.label};
+    Row r{d.shape == Shape::Switch ? RowKind::Switch : RowKind::List, loadString(d.labelText)};
     r.def = &d;
     r.indented = d.indented;
     r.changeable = held.enable == 1;

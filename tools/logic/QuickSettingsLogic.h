@@ -24,7 +24,7 @@ struct SettingDef {
   uint32_t reportType;
   const char *key;      // JSON key; for a group its label
   Shape shape;
-  const char *label;
+  int labelText;        // string-table number of its label
   bool indented;        // child of the group above
   uint32_t changeType;  // report type the change is sent with
   uint32_t changeCode;  // 0: display only
@@ -35,10 +35,10 @@ const std::vector<SettingDef> &vocabulary();
 const SettingDef *findDef(const std::string &key);
 
 struct Category {
-  const char *gridName;
-  const char *title;
+  const char *gridName;  // when the table lacks the grid name (texts 329 on)
+  int titleText;         // string-table numbers of the lower list's title
   uint32_t reportType;   // 0: a link category
-  const char *linkText;  // the link row of a link category
+  int linkText;          // and of the link row of a link category (else 0)
 };
 const Category &category(int index);
 

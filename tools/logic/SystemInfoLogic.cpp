@@ -2,15 +2,22 @@
 
 #include <cstdio>
 
+#include "resources/strings/PageTexts.h"
+#include "resources/strings/StringTable.h"
+
 namespace systeminfo {
 
 const std::vector<std::string> &fixedLabels() {
-  static const std::vector<std::string> labels = {
-      "Telephone",      "Telecommunications company", "Model Number", "Serial Number", "Network Type",
-      "IP",             "Roaming",                    "Android Version", "OS Version",  "Processor",
-      "Memory Usage",   "Internal Storage",           "SD Card Storage", "Resolution",  "Language",
-      "IMEI(Device ID)", "Battery"};
-  return labels;
+  // One list per language: the labels of the 17 rows are contiguous texts.
+  static const auto build = [](UiLanguage language) {
+    std::vector<std::string> labels;
+    for (int id = pagetext::kSystemTelephone; id <= pagetext::kSystemBattery; ++id)
+      labels.push_back(loadString(id, language));
+    return labels;
+  };
+  static const std::vector<std::string> byLanguage[] = {build(UiLanguage::English), build(UiLanguage::Japanese),
+                                                        build(UiLanguage::Korean)};
+  return byLanguage[static_cast<int>(uiLanguage())];
 }
 
 const std::vector<const char *> &requiredKeys() {
@@ -35,15 +42,15 @@ Report read(const tooljson::Tree &tree) {
   std::string manufacturer = tooljson::text(tree, "Manufacturer");
   std::string version = tooljson::text(tree, "AppVersionInfo");
   if (!manufacturer.empty()) {
-    r.optionalLabels.push_back("Manufacturer");
+    r.optionalLabels.push_back(loadString(pagetext::kSystemManufacturer));
     r.values.push_back(manufacturer);
   }
   if (!version.empty()) {
-    r.optionalLabels.push_back("App Version");
+    r.optionalLabels.push_back(loadString(pagetext::kSystemAppVersion));
     r.values.push_back(version);
   }
   if (const tooljson::Tree *sig = tooljson::child(tree, "AppSignatureInfo")) {
-    r.optionalLabels.push_back("App Signature");
+    r.optionalLabels.push_back(loadString(pagetext::kSystemAppSignature));
     r.values.push_back("OS : " + tooljson::text(*sig, "osSha1Hash") + ", Add-On : " +
                        tooljson::text(*sig, "addonSha1Hash"));
   }

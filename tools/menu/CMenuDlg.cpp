@@ -14,6 +14,7 @@
 #include "base/Exception.h"
 #include "core/RemoteViewerCore.h"
 #include "core/mobile/MobileCommandWriter.h"
+#include "resources/strings/PageTexts.h"
 #include "resources/strings/StringTable.h"
 #include "session/PlovernestProperties.h"
 #include "base/log/AppLog.h"
@@ -66,14 +67,14 @@ Glyph glyphOf(uint32_t command) {
 struct ButtonSpec {
   MenuId menu;
   Glyph glyph;
-  const char *caption;
+  int caption;  // string-table number
   int control;
 };
 constexpr ButtonSpec kMenuButtons[4] = {
-    {MenuId::Control, Glyph::Control, "Control", CMenuDlg::ControlMenu},
-    {MenuId::View, Glyph::View, "View", CMenuDlg::ViewMenu},
-    {MenuId::Draw, Glyph::Draw, "Draw", CMenuDlg::DrawMenu},
-    {MenuId::Tools, Glyph::Tools, "Tools", CMenuDlg::ToolsMenu},
+    {MenuId::Control, Glyph::Control, pagetext::kMenuControl, CMenuDlg::ControlMenu},
+    {MenuId::View, Glyph::View, pagetext::kMenuView, CMenuDlg::ViewMenu},
+    {MenuId::Draw, Glyph::Draw, pagetext::kMenuDraw, CMenuDlg::DrawMenu},
+    {MenuId::Tools, Glyph::Tools, pagetext::kMenuTools, CMenuDlg::ToolsMenu},
 };
 
 QRect toQRect(const Rect &r) { return QRect(r.left, r.top, r.getWidth(), r.getHeight()); }
@@ -131,7 +132,7 @@ CMenuDlg::CMenuDlg(MenuCommands &commands, CPlovernestProperties &props, ToolSes
   for (int i = 0; i < 4; ++i) {
     const ButtonSpec &s = kMenuButtons[i];
     auto *b = new CImageButton(this);
-    const QString caption = QString::fromLatin1(s.caption);
+    const QString caption = text(s.caption);
     b->setImages(skin::menuBarButton(s.glyph, caption, false), skin::menuBarButton(s.glyph, caption, true));
     b->setText(caption);
     b->setAccessibleName(caption);
@@ -144,17 +145,17 @@ CMenuDlg::CMenuDlg(MenuCommands &commands, CPlovernestProperties &props, ToolSes
   m_chat->setText(text(422));
   connect(m_chat, &QAbstractButton::clicked, this, [this] { emit chatToggled(!m_props.tabDetailShown.load()); });
   m_file = new CImageButton(this);  // kept hidden
-  m_file->setText(QStringLiteral("File"));
+  m_file->setText(text(pagetext::kTabFile));
   m_file->hide();
 
   // 2. the display buttons and their label
   m_m1 = new CImageButton(this);
-  m_m1->setText(QStringLiteral("M1"));
+  m_m1->setText(text(pagetext::kMenuDisplay1));
   m_m2 = new CImageButton(this);
-  m_m2->setText(QStringLiteral("M2"));
+  m_m2->setText(text(pagetext::kMenuDisplay2));
   connect(m_m1, &QAbstractButton::clicked, this, [this] { chooseDisplay(0); });
   connect(m_m2, &QAbstractButton::clicked, this, [this] { chooseDisplay(1); });
-  m_label = new QLabel(QStringLiteral("Control Unavailable(External display)"), this);
+  m_label = new QLabel(text(pagetext::kMenuExternalDisplay), this);
   m_label->setFont(skin::uiFont(16));
   QPalette pal = m_label->palette();
   pal.setColor(QPalette::WindowText, QColor(0x99, 0x18, 0x5D));
@@ -369,10 +370,10 @@ bool CMenuDlg::eventFilter(QObject *watched, QEvent *event) {
 
 void CMenuDlg::setDisplaySelection(bool second, bool labelShown) {
   m_secondSelected = second;
-  m_m1->setImages(skin::displayButton(QStringLiteral("M1"), !second, false),
-                  skin::displayButton(QStringLiteral("M1"), !second, true));
-  m_m2->setImages(skin::displayButton(QStringLiteral("M2"), second, false),
-                  skin::displayButton(QStringLiteral("M2"), second, true));
+  m_m1->setImages(skin::displayButton(text(pagetext::kMenuDisplay1), !second, false),
+                  skin::displayButton(text(pagetext::kMenuDisplay1), !second, true));
+  m_m2->setImages(skin::displayButton(text(pagetext::kMenuDisplay2), second, false),
+                  skin::displayButton(text(pagetext::kMenuDisplay2), second, true));
   m_label->setVisible(labelShown);
   m_m1->update();
   m_m2->update();

@@ -17,6 +17,8 @@
 #include "tools/common/ToolIcons.h"
 #include "tools/common/ToolListStyle.h"
 #include "tools/common/ToolPageFrame.h"
+#include "resources/strings/PageTexts.h"
+#include "resources/strings/StringTable.h"
 
 namespace {
 
@@ -63,8 +65,9 @@ QVariant ProcessTableModel::data(const QModelIndex &index, int role) const {
 
 QVariant ProcessTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return QVariant();
-  static const char *const kHeaders[] = {"Process", "CPU", "Memory", "Finish"};
-  return section >= 0 && section < 4 ? QString::fromLatin1(kHeaders[section]) : QVariant();
+  static const int kHeaders[] = {pagetext::kProcessColumn, pagetext::kProcessCpu, pagetext::kProcessMemory,
+                                 pagetext::kProcessFinish};
+  return section >= 0 && section < 4 ? toolframe::text(kHeaders[section]) : QVariant();
 }
 
 void ProcessTableModel::setRecords(std::vector<processinfo::ProcessRecord> records) {
@@ -108,9 +111,9 @@ CProcessInfoDlg::CProcessInfoDlg(ToolPageContext context, QWidget *parent)
   QPalette pal = palette();
   pal.setColor(QPalette::Window, Qt::white);
   setPalette(pal);
-  m_title = toolframe::makeTitle(this, QStringLiteral("  Process Info"));
-  m_refresh = toolframe::makeHeaderButton(this, toolicons::Refresh, QStringLiteral("Refresh"), QStringLiteral("refresh"));
-  m_clipboard = toolframe::makeHeaderButton(this, toolicons::Clipboard, QStringLiteral("Copy to Clipboard"),
+  m_title = toolframe::makeTitle(this, toolframe::text(pagetext::kProcessTitle));
+  m_refresh = toolframe::makeHeaderButton(this, toolicons::Refresh, toolframe::text(pagetext::kRefresh), QStringLiteral("refresh"));
+  m_clipboard = toolframe::makeHeaderButton(this, toolicons::Clipboard, toolframe::text(pagetext::kCopyToClipboard),
                                             QStringLiteral("clipboard"));
 
   m_summaryList = new QTableView(this);
@@ -118,6 +121,9 @@ CProcessInfoDlg::CProcessInfoDlg(ToolPageContext context, QWidget *parent)
   toolstyle::styleTable(m_summaryList);
   m_summaryList->horizontalHeader()->hide();
   m_summaryList->verticalHeader()->setDefaultSectionSize(20);
+  QFont small = m_summaryList->font();  // 20-pixel rows hold 12-pixel text in any language
+  small.setPixelSize(12);
+  m_summaryList->setFont(small);
   m_summaryList->setFrameShape(QFrame::NoFrame);  // three 20-pixel rows fill its 60 pixels
   m_summaryList->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   m_summaryList->setItemDelegateForColumn(1, new PercentBarDelegate(m_summaryList));
@@ -237,7 +243,7 @@ void CProcessInfoDlg::endProcess(int row) {
   if (row < 0 || row >= m_model.rowCount()) return;
   const processinfo::ProcessRecord record = m_model.records()[row];
   if (m_context.useUSBfileTransfer && m_context.useUSBfileTransfer()) {
-    const std::string question = "Do you want to quit the application?";
+    const std::string question = loadString(pagetext::kQuitApplicationQuestion);
     const bool ok = m_context.confirm ? m_context.confirm(question) : toolframe::askOkCancel(this, QString::fromStdString(question));
     if (!ok) return;
   }

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 
+#include "resources/strings/PageTexts.h"
 #include "resources/strings/StringTable.h"
 #include "session/PlovernestProperties.h"
 #include "session/controller/Permissions.h"
@@ -114,22 +115,22 @@ CSettingDlg::CSettingDlg(CoreSource coreSource, ViewerSessionOptions *options, C
   auto *frame = new QFrame(this);
   frame->setGeometry(12, 40, kWidth - 24, 256);
   frame->setStyleSheet(QStringLiteral("QFrame { background: transparent; border: 1px solid #c5dcee; border-radius: 3px; }"));
-  label(this, QStringLiteral("Settings"), QRect(24, 48, 200, 20), 12, true);
+  label(this, text(521), QRect(24, 48, 200, 20), 12, true);
 
   captionPicture(this, true, QPoint(28, 80));
-  label(this, QStringLiteral("Screen Color"), QRect(50, 78, 100, 20));
+  label(this, text(pagetext::kSettingsScreenColor), QRect(50, 78, 100, 20));
   m_colour = slider(this, settings::kColourPositions - 1, QRect(150, 76, 170, 26));
   m_colourName = label(this, QString(), QRect(332, 78, 80, 20));
 
   captionPicture(this, false, QPoint(28, 112));
-  label(this, QStringLiteral("Screen Quality"), QRect(50, 110, 100, 20));
+  label(this, text(pagetext::kSettingsScreenQuality), QRect(50, 110, 100, 20));
   m_quality = slider(this, settings::kQualityPositions - 1, QRect(150, 108, 170, 26));
   m_qualityName = label(this, QString(), QRect(332, 110, 80, 20));
 
-  m_recordHeading = label(this, QStringLiteral("Screen recoding settings"), QRect(24, 146, 360, 20), 12, true);
+  m_recordHeading = label(this, text(pagetext::kSettingsRecordHeading), QRect(24, 146, 360, 20), 12, true);
   m_recordField = folderField(this, QRect(28, 170, 326, 24));
   m_recordBrowse = browseButton(this, QRect(360, 170, 44, 24));
-  m_autoRecord = new QCheckBox(QStringLiteral("Launch Recorder on startup remote control"), this);
+  m_autoRecord = new QCheckBox(text(pagetext::kSettingsAutoRecord), this);
   m_autoRecord->setFont(uiFont(12));
   // A style sheet on a check box makes the style draw its indicator from the
   // sheet too, which loses the tick; the text colour goes through the palette.
@@ -138,7 +139,7 @@ CSettingDlg::CSettingDlg(CoreSource coreSource, ViewerSessionOptions *options, C
   m_autoRecord->setPalette(autoRecordColours);
   m_autoRecord->setGeometry(28, 200, 376, 22);
 
-  m_captureHeading = label(this, QStringLiteral("Screen capture settings"), QRect(24, 234, 360, 20), 12, true);
+  m_captureHeading = label(this, text(pagetext::kSettingsCaptureHeading), QRect(24, 234, 360, 20), 12, true);
   m_captureField = folderField(this, QRect(28, 258, 326, 24));
   m_captureBrowse = browseButton(this, QRect(360, 258, 44, 24));
 

@@ -12,6 +12,8 @@
 #include "tools/common/CopyList.h"
 #include "tools/common/ToolListStyle.h"
 #include "tools/common/ToolPageFrame.h"
+#include "resources/strings/PageTexts.h"
+#include "resources/strings/StringTable.h"
 
 int SystemInfoModel::rowCount(const QModelIndex &parent) const {
   return parent.isValid() ? 0 : static_cast<int>(m_values.size());
@@ -31,7 +33,7 @@ QVariant SystemInfoModel::data(const QModelIndex &index, int role) const {
 
 QVariant SystemInfoModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return QVariant();
-  return section == 0 ? QStringLiteral("Item") : QStringLiteral("Contents");
+  return toolframe::text(section == 0 ? pagetext::kSystemItem : pagetext::kSystemContents);
 }
 
 void SystemInfoModel::setRows(std::vector<std::string> labels, std::vector<std::string> values) {
@@ -47,10 +49,10 @@ CSystemInfoDlg::CSystemInfoDlg(ToolCommandSource commands, QWidget *parent)
   QPalette pal = palette();
   pal.setColor(QPalette::Window, Qt::white);
   setPalette(pal);
-  m_title = toolframe::makeTitle(this, QStringLiteral("  System Info"));
-  m_refresh = toolframe::makeHeaderButton(this, toolicons::Refresh, QStringLiteral("Refresh"), QStringLiteral("refresh"));
+  m_title = toolframe::makeTitle(this, toolframe::text(pagetext::kSystemTitle));
+  m_refresh = toolframe::makeHeaderButton(this, toolicons::Refresh, toolframe::text(pagetext::kRefresh), QStringLiteral("refresh"));
   m_clipboard =
-      toolframe::makeHeaderButton(this, toolicons::Clipboard, QStringLiteral("Copy to Clipboard"), QStringLiteral("clipboard"));
+      toolframe::makeHeaderButton(this, toolicons::Clipboard, toolframe::text(pagetext::kCopyToClipboard), QStringLiteral("clipboard"));
   m_list = new QTableView(this);
   m_list->setModel(&m_model);
   toolstyle::styleTable(m_list);

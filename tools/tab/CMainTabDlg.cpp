@@ -8,6 +8,8 @@
 #include <cstdio>
 
 #include "base/Exception.h"
+#include "resources/strings/PageTexts.h"
+#include "resources/strings/StringTable.h"
 #include "session/PlovernestProperties.h"
 #include "session/controller/DeviceFacts.h"
 #include "base/log/AppLog.h"
@@ -85,7 +87,9 @@ CMainTabDlg::CMainTabDlg(CPlovernestProperties &props, ToolSessionLink &session,
   setAttribute(Qt::WA_OpaquePaintEvent);
   for (int i = 0; i < kToolTabCount; ++i) {
     const Tab tab = static_cast<Tab>(i);
-    const QString caption = QString::fromLatin1(tabCaption(tab));
+    // The captions are contiguous texts in strip order; tabCaption() keeps
+    // the English name for the log.
+    const QString caption = QString::fromStdString(loadString(pagetext::kTabSystem + i));
     auto *b = new CTabButton(caption, this);
     connect(b, &QAbstractButton::clicked, this, [this, tab] { openTab(tab); });
     m_tabs[i] = b;
@@ -97,9 +101,9 @@ CMainTabDlg::CMainTabDlg(CPlovernestProperties &props, ToolSessionLink &session,
     m_logic[i] = m_placeholderLogic[i].get();
   }
   m_left = new CImageButton(this);
-  m_left->setText(QStringLiteral("Left"));
+  m_left->setText(QString::fromStdString(loadString(pagetext::kLeft)));
   m_right = new CImageButton(this);
-  m_right->setText(QStringLiteral("Right"));
+  m_right->setText(QString::fromStdString(loadString(pagetext::kRight)));
   connect(m_left, &QAbstractButton::clicked, this, &CMainTabDlg::pressLeft);
   connect(m_right, &QAbstractButton::clicked, this, &CMainTabDlg::pressRight);
 
