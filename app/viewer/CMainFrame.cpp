@@ -6,6 +6,9 @@
 #include <QScreen>
 #include <QWindow>
 
+#include <functional>
+#include <utility>
+
 #include "resources/strings/StringTable.h"
 #include "session/PlovernestProperties.h"
 #include "session/Startup.h"
@@ -20,6 +23,41 @@
 const char *const CMainFrame::kCaption = "Plovernest";
 
 namespace {
+
+// The strip between the tool column and the screen: dragging it moves the
+// column's edge (the frame keeps it within bounds), a double click puts it
+// back where it started.
+class CColumnSplitter : public QWidget {
+public:
+  CColumnSplitter(QWidget *parent, std::function<void(int)> moved, std::function<void()> reset)
+      : QWidget(parent), m_moved(std::move(moved)), m_reset(std::move(reset)) {
+    setObjectName(QStringLiteral("columnSplitter"));
+    setCursor(Qt::SplitHCursor);
+  }
+
+protected:
+  void mousePressEvent(QMouseEvent *event) override {
+    m_dragging = event->button() == Qt::LeftButton;
+    event->accept();
+  }
+  void mouseMoveEvent(QMouseEvent *event) override {
+    if (m_dragging) m_moved(mapToParent(event->position().toPoint()).x());
+    event->accept();
+  }
+  void mouseReleaseEvent(QMouseEvent *event) override {
+    m_dragging = false;
+    event->accept();
+  }
+  void mouseDoubleClickEvent(QMouseEvent *event) override {
+    m_reset();
+    event->accept();
+  }
+
+private:
+  std::function<void(int)> m_moved;
+  std::function<void()> m_reset;
+  bool m_dragging = false;
+};
 
 const QColor kFrameColour(0x33, 0x99, 0xFF);
 const QColor kToolbarColour(0x08, 0x23, 0x38);
@@ -96,6 +134,16 @@ void CMainFrame::buildChrome() {
   m_cornerMark->setPixmap(QPixmap::fromImage(loadScaledImage(QStringLiteral(":/phone/corner_mark.png"))));
   m_cornerMark->adjustSize();
   m_cornerMark->setAttribute(Qt::WA_TransparentForMouseEvents);
+  m_columnSplitter = new CColumnSplitter(
+      this,
+      [this](int x) {
+        m_columnRight = toolColumnRight(width(), x);
+        layoutWindow();
+      },
+      [this] {
+        m_columnRight = kLeftColumnRight;
+        layoutWindow();
+      });
 
   auto captionButton = [this](const char *name) {
     auto *b = new CImageButton(this);
@@ -173,7 +221,8 @@ void CMainFrame::layoutWindow() {
   const bool tabs = m_frameProps.tabsShown.load();
   const bool detail = m_frameProps.tabDetailShown.load();
   const QSize mark = m_cornerMark->size();
-  const MainWindowLayout l = computeMainWindowLayout(width(), height(), tabs, detail, Dimension(mark.width(), mark.height()));
+  const MainWindowLayout l =
+      computeMainWindowLayout(width(), height(), tabs, detail, Dimension(mark.width(), mark.height()), m_columnRight);
   m_title->setGeometry(toQRect(l.title));
   m_minButton->setGeometry(toQRect(l.minButton));
   m_maxButton->setGeometry(toQRect(l.maxButton));
@@ -186,6 +235,11 @@ void CMainFrame::layoutWindow() {
   if (l.chatPanelShown) m_chatPanel->setGeometry(toQRect(l.chatPanel));
   m_toolbar->setGeometry(toQRect(l.toolbar));
   m_screen->setGeometry(toQRect(l.screenPanel));
+  m_columnSplitter->setVisible(l.tabPanelShown);
+  if (l.tabPanelShown) {
+    m_columnSplitter->setGeometry(toQRect(l.columnSplitter));
+    m_columnSplitter->raise();
+  }
   m_cornerMark->setGeometry(toQRect(l.cornerMark));
   m_status->setGeometry(toQRect(l.statusLine));
   // the elapsed time keeps its right edge; a wider substitute face grows it leftwards

@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+#include "session/controller/MainWindowLayout.h"
+
 class CImageButton;
 class CNoticePopup;
 class CPlovernestProperties;
@@ -75,5 +77,9 @@ private:
   QWidget *m_chatPanel = nullptr;
   QWidget *m_toolbar = nullptr;
   QWidget *m_screen = nullptr;
+  QWidget *m_columnSplitter = nullptr;
+  // Where the user dragged the tool column's edge to (the layout bounds it
+  // by the window's width).
+  int m_columnRight = kLeftColumnRight;
   CNoticePopup *m_noticePopup = nullptr;
 };

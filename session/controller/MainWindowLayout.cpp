@@ -2,8 +2,12 @@
 
 #include <algorithm>
 
+int toolColumnRight(int width, int wanted) {
+  return std::clamp(wanted, kLeftColumnRight, std::max(kLeftColumnRight, width - 5 - kMinimumScreenWidth));
+}
+
 MainWindowLayout computeMainWindowLayout(int W, int H, bool tabsShown, bool tabDetailShown,
-                                         const Dimension &cornerMark) {
+                                         const Dimension &cornerMark, int columnRight) {
   MainWindowLayout l;
   l.title = Rect::fromXYWH(10, 12, W - 100, 20);
   l.minButton = Rect::fromXYWH(W - 80, 10, kCaptionButtonWidth, kCaptionButtonHeight);
@@ -12,18 +16,20 @@ MainWindowLayout computeMainWindowLayout(int W, int H, bool tabsShown, bool tabD
   l.menuBar = Rect(5, 35, W - 5, 72);
 
   const int bottom = H - kBottomStripHeight;
+  const int right = toolColumnRight(W, columnRight);
   if (tabsShown) {
     l.tabPanelShown = true;
     if (tabDetailShown) {
       const int split = H - static_cast<int>((H - 102) * 0.25) - 30;
-      l.tabPanel = Rect(5, 72, kLeftColumnRight, split);
+      l.tabPanel = Rect(5, 72, right, split);
       l.chatPanelShown = true;
-      l.chatPanel = Rect(5, split, kLeftColumnRight, bottom);
+      l.chatPanel = Rect(5, split, right, bottom);
     } else {
-      l.tabPanel = Rect(5, 72, kLeftColumnRight, bottom);
+      l.tabPanel = Rect(5, 72, right, bottom);
     }
+    l.columnSplitter = Rect(right - kColumnSplitterWidth / 2, 108, right + kColumnSplitterWidth / 2, bottom);
   }
-  const int x0 = tabsShown ? kLeftColumnRight : 5;
+  const int x0 = tabsShown ? right : 5;
   l.toolbar = Rect(x0, 72, W - 5, 108);
   l.screenPanel = Rect(x0, 108, W - 5, bottom);
 

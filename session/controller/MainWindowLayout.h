@@ -11,6 +11,9 @@ struct MainWindowLayout {
   Rect menuBar;
   bool tabPanelShown = false;
   Rect tabPanel;
+  // The strip between the tool column and the screen that widens the
+  // column when dragged; empty while the tab panel is hidden.
+  Rect columnSplitter;
   bool chatPanelShown = false;
   Rect chatPanel;
   Rect toolbar;
@@ -26,9 +29,19 @@ constexpr int kBottomStripHeight = 30;
 constexpr int kLeftColumnRight = 385;
 constexpr int kCaptionButtonWidth = 20;
 constexpr int kCaptionButtonHeight = 16;
+// The screen keeps at least the width it has in the smallest window.
+constexpr int kMinimumScreenWidth = 1024 - 5 - kLeftColumnRight;
+constexpr int kColumnSplitterWidth = 6;
 
+// The tool column's right edge for a window width: what the user dragged it
+// to, but never narrower than its default nor so wide that the screen gets
+// narrower than in the smallest window.
+int toolColumnRight(int width, int wanted);
+
+// `columnRight` is where the user dragged the tool column's edge to; the
+// default keeps the fixed layout.
 MainWindowLayout computeMainWindowLayout(int width, int height, bool tabsShown, bool tabDetailShown,
-                                         const Dimension &cornerMark);
+                                         const Dimension &cornerMark, int columnRight = kLeftColumnRight);
 
 // Parts of the frameless window a press can land on.
 enum class FramePart { Caption, Left, Top, Right, Bottom, TopLeft, TopRight, BottomLeft, BottomRight };

@@ -63,6 +63,38 @@ TEST(MainWindowLayout, ColumnVariants) {
   }
 }
 
+// The tool column's edge goes where it was dragged, within its bounds: no
+// narrower than the default, and the screen no narrower than in a 1024-wide
+// window; the splitter strip sits on the edge while the tabs are shown.
+TEST(MainWindowLayout, DraggedToolColumn) {
+  struct Case {
+    const char *what;
+    int w;
+    int wanted;
+    int right;
+  } cases[] = {
+      {"default", 1600, kLeftColumnRight, 385},
+      {"wider", 1600, 700, 700},
+      {"as wide as the screen allows", 1600, 1400, 961},
+      {"narrower than the default", 1600, 200, 385},
+      {"the smallest window", 1024, 700, 385},
+      {"a window narrower than the smallest", 800, 700, 385},
+  };
+  for (const auto &c : cases) {
+    MainWindowLayout l = computeMainWindowLayout(c.w, 900, true, true, kMark, c.wanted);
+    EXPECT_EQ(l.tabPanel.right, c.right) << c.what;
+    EXPECT_EQ(l.chatPanel.right, c.right) << c.what;
+    EXPECT_EQ(l.screenPanel.left, c.right) << c.what;
+    EXPECT_EQ(l.toolbar.left, c.right) << c.what;
+    EXPECT_EQ((l.columnSplitter.left + l.columnSplitter.right) / 2, c.right) << c.what;
+    if (c.w >= 1024) {
+      EXPECT_GE(l.screenPanel.getWidth(), kMinimumScreenWidth) << c.what;
+    }
+  }
+  EXPECT_TRUE(computeMainWindowLayout(1600, 900, false, false, kMark, 700).columnSplitter.isEmpty());
+  EXPECT_EQ(computeMainWindowLayout(1600, 900, false, false, kMark, 700).screenPanel.left, 5);
+}
+
 TEST(MainWindowLayout, HitTest) {
   struct Case {
     Point p;

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QMouseEvent>
 
 #include <algorithm>
 #include <atomic>
@@ -89,6 +90,54 @@ TEST(MainWindow, LayoutFollowsTheColumns) {
   EXPECT_EQ(w.dlg->panel(CTirvalescopeDlg::Panel::Toolbar), toolbar);
   EXPECT_EQ(toolbar->parentWidget(), w.dlg.get());
   EXPECT_EQ(toolbar->geometry(), QRect(385, 72, 634, 36));
+}
+
+// In a wider window the tool column's edge can be dragged to the right; it
+// never leaves the screen narrower than in the smallest window, follows the
+// window back when it shrinks, and a double click puts it back.
+TEST(MainWindow, ToolColumnWidensWithItsSplitter) {
+  Window w;
+  w.dlg->resize(1600, 900);
+  pumpFor(50);
+  QWidget *splitter = w.dlg->findChild<QWidget *>(QStringLiteral("columnSplitter"));
+  ASSERT_NE(splitter, nullptr);
+  ASSERT_TRUE(splitter->isVisible());
+  QWidget *tabs = w.dlg->panel(CTirvalescopeDlg::Panel::TabPanel);
+  const auto drag = [&](int toX) {
+    const QPoint from = splitter->rect().center();
+    const QPoint to = splitter->mapFromParent(QPoint(toX, splitter->geometry().center().y()));
+    QMouseEvent press(QEvent::MouseButtonPress, from, splitter->mapToGlobal(from), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(splitter, &press);
+    QMouseEvent move(QEvent::MouseMove, to, splitter->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(splitter, &move);
+    QMouseEvent release(QEvent::MouseButtonRelease, to, splitter->mapToGlobal(to), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(splitter, &release);
+    pumpFor(20);
+  };
+  drag(700);
+  EXPECT_EQ(tabs->geometry().right() + 1, 700);
+  EXPECT_EQ(w.dlg->mainView()->geometry().left(), 700);
+  drag(1500);  // the screen keeps its smallest width
+  EXPECT_EQ(w.dlg->mainView()->geometry(), QRect(961, 108, 634, 762));
+  drag(100);  // never narrower than the default
+  EXPECT_EQ(tabs->geometry().right() + 1, 385);
+  drag(700);
+  w.dlg->resize(1024, 768);
+  pumpFor(50);
+  EXPECT_EQ(w.dlg->mainView()->geometry(), QRect(385, 108, 634, 630));
+  w.dlg->resize(1600, 900);
+  pumpFor(50);
+  EXPECT_EQ(w.dlg->mainView()->geometry().left(), 700);
+  QMouseEvent twice(QEvent::MouseButtonDblClick, QPoint(2, 2), splitter->mapToGlobal(QPoint(2, 2)), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(splitter, &twice);
+  pumpFor(20);
+  EXPECT_EQ(w.dlg->mainView()->geometry().left(), 385);
+  w.dlg->setTabsShown(false);
+  pumpFor(20);
+  EXPECT_FALSE(splitter->isVisible());
 }
 
 TEST(MainWindow, EndOfSessionDecisions) {
