@@ -58,7 +58,7 @@ wait_for() {
 }
 connections() { grep -c '^recv .* 1133 ' "$work/supporter.out" || true; }
 
-"$bin/tirvalescope-supporter" --ticket demo-ticket --broker "127.0.0.1:$broker" --suite "127.0.0.1:$suite" \
+"$bin/tirvalescope-supporter" --viewer "$bin/tirvalescope" --ticket demo-ticket --broker "127.0.0.1:$broker" --suite "127.0.0.1:$suite" \
   --mode 2 >"$work/supporter.out" 2>&1 </dev/null &
 pids+=($!)
 wait_for "$work/events" 60 'session 1 established' || fail "the viewer did not connect"
