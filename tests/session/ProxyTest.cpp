@@ -530,6 +530,58 @@ TEST(ProxyFallbackTest, BadSocksAnswersFailEachMethodAndTheWhole) {
   }
 }
 
+// A SOCKS method against a proxy that does not speak SOCKS ends on the
+// proxy's answer, not after the connect time-out (two minutes here): a
+// proxy that answered the HTTP step in HTTP gets a short wait, and an answer
+// that is no SOCKS answer ends the method at once. The methods still run in
+// their order. The silent connections close after 30 s at the latest, so a
+// method that waited for them shows up as a cut answer, not as a hang.
+TEST(ProxyFallbackTest, SocksMethodsEndOnTheAnswerOfAProxyThatDoesNotSpeakSocks) {
+  auto silent = [](const std::string &sendFirst) {
+    return [sendFirst](int fd) {
+      timeval cap{30, 0};
+      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &cap, sizeof(cap));
+      uint8_t b[300];
+      ::recv(fd, b, sizeof(b), 0);
+      if (!sendFirst.empty()) sendText(fd, sendFirst);
+      while (::recv(fd, b, sizeof(b), 0) > 0) {
+      }
+    };
+  };
+  struct Case {
+    const char *name;
+    ScriptedProxy::Script http, socks4, socks5;
+    std::vector<std::string> lines;  // in this order
+  } cases[] = {
+      {"answers HTTP, then silent",
+       answerHttp("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n"), silent(""), silent(""),
+       {"[Proxy] HTTP CONNECT refused (503)",
+        "[Proxy] SOCKS4 failed: the proxy answered in HTTP and gives no SOCKS answer",
+        "[Proxy] SOCKS5 failed: the proxy answered in HTTP and gives no answer to the greeting",
+        "[Proxy] no proxy method reached relay.invalid:4433"}},
+      {"half an HTTP answer, then silent", answerHttp("HTTP/1.0 2"), silent(""), silent(""),
+       {"[Proxy] HTTP CONNECT failed: answer cut short",
+        "[Proxy] SOCKS4 failed: the proxy answered in HTTP and gives no SOCKS answer",
+        "[Proxy] SOCKS5 failed: the proxy answered in HTTP and gives no answer to the greeting",
+        "[Proxy] no proxy method reached relay.invalid:4433"}},
+      {"no HTTP answer, then one byte that is no SOCKS answer", answerHttp(""), silent("H"), silent("H"),
+       {"[Proxy] HTTP CONNECT failed: the proxy closed the connection without an answer",
+        "[Proxy] SOCKS4 refused: not a SOCKS answer [72]",
+        "[Proxy] SOCKS5 refused the greeting: not a SOCKS answer [72]",
+        "[Proxy] no proxy method reached relay.invalid:4433"}},
+  };
+  for (const Case &c : cases) {
+    ScriptedProxy proxy({c.http, c.socks4, c.socks5});
+    ProxyFallback fallback(settingsFor(proxy.port()));
+    AppLogCapture log;
+    EXPECT_EQ(throughProxy(fallback, "relay.invalid", 4433, 120000), -1) << c.name;
+    std::vector<std::string> proxyLines;
+    for (const std::string &l : log.lines())
+      if (l.rfind("[Proxy] ", 0) == 0 && l.find("connecting to") == std::string::npos) proxyLines.push_back(l);
+    EXPECT_EQ(proxyLines, c.lines) << c.name;
+  }
+}
+
 TEST(ProxyFallbackTest, Socks5WithUserAndPasswordTakesTheWholeReply) {
   std::vector<uint8_t> greeting, auth, request;
   ScriptedProxy proxy({answerHttp("HTTP/1.0 502 x\r\n\r\n"), closeAtOnce(), [&](int fd) {
