@@ -17,6 +17,7 @@
 #include "base/Exception.h"
 #include "sim/device/CommandConsole.h"
 #include "sim/broker/BrokerSim.h"
+#include "session/QrnMessages.h"
 #include "sim/broker/SupporterService.h"
 #include "sim/device/DeviceServer.h"
 #include "sim/ft/FtServer.h"
@@ -51,6 +52,8 @@ const char kUsage[] =
     "  --broker-port N         also run the QRN broker on this port (0 picks one); it\n"
     "                          sends viewers to this relay; prints \"broker listening on ...\"\n"
     "  --broker-ticket T       the broker accepts only this ticket (default: any)\n"
+    "  --relay-host NAME       with the broker: the relay host it names (default 127.0.0.1),\n"
+    "                          such as a name that only a proxy can resolve (at most 16 characters)\n"
     "  --supporter-port N      with the broker: the port where the supporter program hears\n"
     "                          that a session broke and gets a new ticket (default 0 picks one);\n"
     "                          prints \"supporter service on ...\"\n"
@@ -89,7 +92,7 @@ public:
   std::string name() const override { return "broker"; }
   void start(devsim::DeviceServer &server) override {
     BrokerSim::Relay relay;
-    relay.host = "127.0.0.1";
+    relay.host = m_relayHost;
     relay.port = server.relayPort();
     relay.serverNum = m_serverNum;
     m_broker = std::make_unique<BrokerSim>(relay, m_listenPort);
@@ -106,6 +109,7 @@ public:
     if (m_broker) m_broker->stop();
   }
   void setServerNum(int n) { m_serverNum = n; }
+  void setRelayHost(const std::string &host) { m_relayHost = host; }
   uint16_t port() const { return m_broker ? m_broker->port() : 0; }
   uint16_t supporterPort() const { return m_supporter ? m_supporter->port() : 0; }
 
@@ -115,6 +119,7 @@ private:
   uint16_t m_supporterPort;
   std::unique_ptr<SupporterService> m_supporter;
   int m_serverNum = 1;
+  std::string m_relayHost = "127.0.0.1";
   std::unique_ptr<BrokerSim> m_broker;
 };
 
@@ -131,6 +136,7 @@ int main(int argc, char **argv) {
   long brokerPort = -1;
   long supporterPort = 0;
   std::string brokerTicket;
+  std::string relayHost = "127.0.0.1";
   bool stdinCommands = false;
   std::string ftRoot;
   bool ftComplete = true;
@@ -236,6 +242,14 @@ int main(int argc, char **argv) {
     } else if (a == "--broker-ticket") {
       if (!needValue(i, argc, argv[i])) return 2;
       brokerTicket = argv[++i];
+    } else if (a == "--relay-host") {
+      if (!needValue(i, argc, argv[i])) return 2;
+      relayHost = argv[++i];
+      if (relayHost.empty() || relayHost.size() > qrn::kAddressBytes) {
+        programinfo::badUsage(kProgram, "--relay-host takes 1 to " + std::to_string(qrn::kAddressBytes) +
+                                            " characters (the broker's address field)");
+        return 2;
+      }
     } else if (a == "--command-port") {
       if (!intOption(0, 65535)) return 2;
       commandPort = v;
@@ -276,6 +290,7 @@ int main(int argc, char **argv) {
       auto b = std::make_unique<BrokerComponent>(static_cast<uint16_t>(brokerPort), brokerTicket,
                                                   static_cast<uint16_t>(supporterPort));
       b->setServerNum(cfg.serverNum >= 0 ? cfg.serverNum : 1);
+      b->setRelayHost(relayHost);
       broker = b.get();
       server.addComponent(std::move(b));
     }
