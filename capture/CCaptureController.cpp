@@ -1,5 +1,6 @@
 #include "capture/CCaptureController.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
@@ -7,6 +8,10 @@
 #include <QProcess>
 #include <QUrl>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
@@ -236,14 +241,48 @@ QImage CCaptureController::picture() const {
   return toRgb32(copy);
 }
 
-bool CCaptureController::capture(const std::string &path) const {
+namespace {
+
+// The bytes to path as a whole file, or nothing of them: a disk that fills
+// up or is read-only leaves no cut picture behind. 0 or the errno.
+int writeWholeFile(const std::string &path, const QByteArray &bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return errno;
+  int error = 0;
+  const char *p = bytes.constData();
+  size_t left = size_t(bytes.size());
+  while (left > 0 && error == 0) {
+    const ssize_t w = ::write(fd, p, left);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      error = w < 0 ? errno : ENOSPC;
+    } else {
+      p += w;
+      left -= size_t(w);
+    }
+  }
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error != 0) ::unlink(path.c_str());
+  return error;
+}
+
+}  // namespace
+
+bool CCaptureController::capture(const std::string &path, int *error) const {
+  if (error) *error = 0;
   // The copy is taken under the frame-buffer lock; writing the file is not.
   const QImage picture = this->picture();
   if (picture.isNull()) return false;
   const QString file = QString::fromStdString(path);
   QDir().mkpath(QFileInfo(file).absolutePath());
   const bool jpeg = file.endsWith(QLatin1String(".jpg"), Qt::CaseInsensitive);
-  return picture.save(file, jpeg ? "JPEG" : "PNG");
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  if (!picture.save(&buffer, jpeg ? "JPEG" : "PNG")) return false;
+  const int e = writeWholeFile(path, bytes);
+  if (error) *error = e;
+  return e == 0;
 }
 
 // --- commands ------------------------------------------------------------------------
@@ -253,7 +292,17 @@ void CCaptureController::saveScreen() {
   sendNotice(kNoticeCapture);
   if (m_host.notice) m_host.notice(loadString(kTextCaptured));
   const std::string folder = m_host.props->captureFolder();
-  if (!capture(captureFileName(folder, std::time(nullptr)))) return;
+  const std::string path = captureFileName(folder, std::time(nullptr));
+  int error = 0;
+  if (!capture(path, &error)) {
+    // A full or read-only disk: said once, and the session goes on.
+    if (error != 0) {
+      writeAppLog("[Capture] %s not saved: %s", path.c_str(), std::strerror(error));
+      if (m_host.notice)
+        m_host.notice("The screen capture could not be saved in " + folder + ": " + std::strerror(error));
+    }
+    return;
+  }
   openFolder(folder);
 }
 

@@ -88,7 +88,8 @@ public:
 
   // Writes the picture as PNG (or JPEG by the name); false when
   // there is no picture or it could not be written.
-  bool capture(const std::string &path) const;
+  // error: the errno of a picture that could not be written (0 otherwise).
+  bool capture(const std::string &path, int *error = nullptr) const;
   // ScreenShotUploadThreadListener (the upload thread).
   std::string takeScreenShot() override;
 

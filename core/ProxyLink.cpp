@@ -69,9 +69,9 @@ int ProxyLink::connectWithin(int fd, uint32_t addressNetOrder, uint16_t port, in
   return result;
 }
 
-int ProxyLink::waitFor(int fd, short events) {
+int ProxyLink::waitFor(int fd, short events, int waitMs) {
   if (aborted()) return -1;
-  return pollUntil(fd, events, Clock::now() + std::chrono::milliseconds(m_timeoutMs), m_wakeFd);
+  return pollUntil(fd, events, Clock::now() + std::chrono::milliseconds(waitMs), m_wakeFd);
 }
 
 int ProxyLink::dial(const std::string &host, uint16_t port) {
@@ -94,7 +94,7 @@ int ProxyLink::dial(const std::string &host, uint16_t port) {
 bool ProxyLink::sendAll(int fd, const void *data, size_t n) {
   const uint8_t *p = static_cast<const uint8_t *>(data);
   while (n > 0) {
-    if (waitFor(fd, POLLOUT) != 1) return false;
+    if (waitFor(fd, POLLOUT, m_timeoutMs) != 1) return false;
     ssize_t r = ::send(fd, p, n, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (r < 0) {
       if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
@@ -106,15 +106,27 @@ bool ProxyLink::sendAll(int fd, const void *data, size_t n) {
   return true;
 }
 
-long ProxyLink::receiveSome(int fd, void *buffer, size_t n) {
+long ProxyLink::receiveSome(int fd, void *buffer, size_t n) { return receiveSomeWithin(fd, buffer, n, m_timeoutMs); }
+
+long ProxyLink::receiveSomeWithin(int fd, void *buffer, size_t n, int waitMs) {
+  if (waitMs > m_timeoutMs || waitMs < 0) waitMs = m_timeoutMs;
   for (;;) {
-    if (waitFor(fd, POLLIN) != 1) return -1;
+    if (waitFor(fd, POLLIN, waitMs) != 1) return -1;
     ssize_t r = ::recv(fd, buffer, n, MSG_DONTWAIT);
     if (r < 0) {
       if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
       return -1;
     }
     return static_cast<long>(r);
+  }
+}
+
+long ProxyLink::receiveAvailable(int fd, void *buffer, size_t n) {
+  for (;;) {
+    ssize_t r = ::recv(fd, buffer, n, MSG_DONTWAIT);
+    if (r >= 0) return static_cast<long>(r);
+    if (errno == EINTR) continue;
+    return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
   }
 }
 

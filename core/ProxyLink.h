@@ -22,6 +22,11 @@ public:
   // One receive: the byte count, 0 when the peer closed, -1 on a failure, a
   // time-out or an abort.
   long receiveSome(int fd, void *buffer, size_t n);
+  // The same, waiting at most waitMs (never longer than the time-out).
+  long receiveSomeWithin(int fd, void *buffer, size_t n, int waitMs);
+  // What has already arrived, up to n bytes, without waiting: the byte count
+  // (0 when nothing is there or the peer closed), -1 on a failure.
+  long receiveAvailable(int fd, void *buffer, size_t n);
   // Exactly n bytes, or false.
   bool receiveExact(int fd, void *buffer, size_t n);
 
@@ -35,7 +40,7 @@ public:
 
 private:
   // 1 ready, 0 time-out, -1 abort or failure.
-  int waitFor(int fd, short events);
+  int waitFor(int fd, short events, int waitMs);
   int m_wakeFd;
   const std::atomic<bool> &m_aborted;
   int m_timeoutMs;

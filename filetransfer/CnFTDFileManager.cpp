@@ -35,10 +35,15 @@ bool CnFTDFileManager::space(const std::string &path, uint64_t &freeBytes, uint6
   return true;
 }
 
-bool CnFTDFileManager::createFolder(const std::string &path) const {
+bool CnFTDFileManager::createFolder(const std::string &path, int *error) const {
   std::error_code ec;
+  if (error) *error = 0;
   if (fs::create_directory(path, ec)) return true;
-  return !ec && fs::is_directory(path, ec);
+  if (ec) {
+    if (error) *error = ec.value();
+    return false;
+  }
+  return fs::is_directory(path, ec);
 }
 
 bool CnFTDFileManager::rename(const std::string &from, const std::string &to) const {

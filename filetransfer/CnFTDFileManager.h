@@ -15,7 +15,8 @@ public:
   // Free and total bytes of the file system that holds the path.
   bool space(const std::string &path, uint64_t &freeBytes, uint64_t &totalBytes) const;
   // An existing folder counts as success.
-  bool createFolder(const std::string &path) const;
+  // error: the errno of a failure (0 when the path is there but no folder).
+  bool createFolder(const std::string &path, int *error = nullptr) const;
   bool rename(const std::string &from, const std::string &to) const;
   bool deleteFile(const std::string &path) const;
   // The folder and everything below it; symbolic links are removed, never followed.

@@ -150,6 +150,7 @@ CnFTDServerManager::CopyResult CnFTDServerManager::copy(TransferDirection direct
     if (!r.ok) r.error = m_transfer->lastError().empty() ? "a transfer failed" : m_transfer->lastError();
   }
   r.rows = queue.rows();
+  r.diskError = queue.localDiskError();
   m_transfer->close();
   return r;
 }

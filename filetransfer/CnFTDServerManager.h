@@ -62,6 +62,7 @@ public:
     bool ok = false;
     std::string error;
     std::vector<QueueRow> rows;
+    int diskError = 0;  // TransferQueue::localDiskError
   };
   CopyResult copy(TransferDirection direction, const std::string &from, const std::string &to, ClashChoice clash);
 

@@ -248,6 +248,7 @@ TransferOutcome CnFTDServerSocket::upload(const std::string &localPath, const st
   file.fd = ::open(localPath.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat st {};
   if (file.fd < 0 || fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    m_localError = errno;
     m_lastError = "cannot open " + localPath + ": " + strerror(errno);
     return TransferOutcome::Failed;
   }
@@ -346,6 +347,7 @@ TransferOutcome CnFTDServerSocket::upload(const std::string &localPath, const st
 
 TransferOutcome CnFTDServerSocket::download(const std::string &devicePath, const std::string &localPath,
                                             uint64_t expectedSize, uint16_t fileCount, const TransferHooks &hooks) {
+  m_localError = 0;
   std::vector<uint8_t> req;
   try {
     req = ftwire::countedPathRequest(ftwire::OpDownload, fileCount, devicePath);
@@ -367,6 +369,7 @@ TransferOutcome CnFTDServerSocket::download(const std::string &devicePath, const
   bool existed = ::stat(localPath.c_str(), &st) == 0;
   file.fd = ::open(localPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   if (file.fd < 0 || fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    m_localError = errno;
     m_lastError = "cannot open " + localPath + ": " + strerror(errno);
     sendByte(ftwire::CodeFailure);
     return TransferOutcome::Failed;
@@ -395,6 +398,7 @@ TransferOutcome CnFTDServerSocket::download(const std::string &devicePath, const
       }
     } else {
       if (ftruncate(file.fd, 0) != 0) {
+        m_localError = errno;
         m_lastError = "cannot truncate " + localPath;
         sendByte(ftwire::CodeFailure);
         return TransferOutcome::Failed;
@@ -419,8 +423,9 @@ TransferOutcome CnFTDServerSocket::download(const std::string &devicePath, const
       ssize_t w = ::write(file.fd, chunk.data() + off, want - off);
       if (w < 0 && errno == EINTR) continue;
       if (w <= 0) {
+        m_localError = w < 0 ? errno : ENOSPC;
         m_sock.abort();
-        m_lastError = "write to " + localPath + " failed: " + strerror(errno);
+        m_lastError = "write to " + localPath + " failed: " + strerror(m_localError);
         return TransferOutcome::Failed;
       }
       off += size_t(w);
@@ -433,6 +438,7 @@ TransferOutcome CnFTDServerSocket::download(const std::string &devicePath, const
   }
   if (hooks.progress) hooks.progress("100%|");
   if (::close(file.fd) != 0) {
+    m_localError = errno;
     file.fd = -1;
     m_lastError = "closing " + localPath + " failed";
     return TransferOutcome::Failed;

@@ -62,6 +62,9 @@ public:
   void close() { m_sock.close(); }
   bool isOpen() const { return m_sock.isOpen(); }
   const std::string &lastError() const { return m_lastError; }
+  // Why the last download could not make or write its local file (errno),
+  // 0 when it failed for another reason or did not fail.
+  int localError() const { return m_localError; }
   blastsock &socket() { return m_sock; }
 
   bool createFolder(const std::string &path);                       // op 3, browse form
@@ -107,6 +110,7 @@ private:
   bool m_unsettled = false;  // upload data sent, not yet known to be read
   std::atomic<bool> m_abort{false};
   std::string m_lastError;
+  int m_localError = 0;
 };
 
 // The percentage text of a transfer: bytes done x 100 / size, then "%|".

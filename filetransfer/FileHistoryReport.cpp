@@ -9,7 +9,7 @@
 #include "base/TextCodec.h"
 #include "session/MachineSettings.h"
 #include "base/log/AppLog.h"
-#include "session/proxy/ProxyFallback.h"
+#include "session/proxy/CurlProxy.h"
 
 namespace {
 
@@ -97,16 +97,8 @@ bool CWinInetUtil::Excute(const std::string &body, const std::string &host, int 
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
   // The proxy every other connection of the viewer takes (the proxy
   // settings, else the system's configuration), never curl's own reading
-  // of the environment: an empty proxy means direct.
-  ProxySettings proxy = readProxySettings(systemProxySearch);
-  std::string proxyUrl =
-      proxy.useProxy && !proxy.host.empty() ? "http://" + proxy.host + ":" + std::to_string(proxy.port) : "";
-  curl_easy_setopt(curl, CURLOPT_PROXY, proxyUrl.c_str());
-  if (!proxyUrl.empty() && !proxy.user.empty()) {
-    curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, proxy.user.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, proxy.password.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
-  }
+  // of the environment: no proxy means straight to the server.
+  const ProxySettings proxy = readProxySettings(systemProxySearch);
   if (secure) {
     bool insecure = MachineSettings::readDword("AllowInsecureTls").value_or(0) == 1;
     if (insecure) {
@@ -123,7 +115,7 @@ bool CWinInetUtil::Excute(const std::string &body, const std::string &host, int 
   // Two further attempts when the connection cannot be made.
   for (int attempt = 0; attempt < 3; ++attempt) {
     answer.clear();
-    rc = curl_easy_perform(curl);
+    rc = curlproxy::perform(curl, proxy, 5000L);
     if (rc != CURLE_COULDNT_CONNECT) break;
   }
   long status = 0;

@@ -1,5 +1,8 @@
 #include "filetransfer/TransferQueue.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -180,8 +183,13 @@ uint16_t TransferQueue::filesFrom(size_t i) const {
   return uint16_t(std::min<size_t>(n, 0xFFFF));
 }
 
+bool TransferQueue::diskTakesNothingMore(int error) {
+  return error == ENOSPC || error == EDQUOT || error == EROFS;
+}
+
 bool TransferQueue::run(std::atomic<bool> &transferCancelled) {
   transferCancelled = false;
+  m_diskError = 0;
   std::string failedFolder = std::string(1, '\0') + "none";
   bool allOk = true;
   std::optional<size_t> lastUploaded;
@@ -191,7 +199,7 @@ bool TransferQueue::run(std::atomic<bool> &transferCancelled) {
       allOk = false;
       continue;
     }
-    if (transferCancelled) {
+    if (transferCancelled || m_diskError != 0) {
       setStatus(i, kStatusFailure);
       allOk = false;
       continue;
@@ -210,14 +218,19 @@ bool TransferQueue::run(std::atomic<bool> &transferCancelled) {
       continue;
     }
     if (row.folder) {
+      int error = 0;
       bool ok = m_direction == TransferDirection::Upload ? m_transfer.createFolderCounted(filesFrom(i), row.dstPath())
-                                                         : m_local.createFolder(row.dstPath());
+                                                         : m_local.createFolder(row.dstPath(), &error);
       if (ok) {
         setStatus(i, kStatusCompleted);
       } else {
         setStatus(i, kStatusFailure);
         allOk = false;
         failedFolder = slashes(row.dstPath());
+        if (m_direction == TransferDirection::Download && diskTakesNothingMore(error)) {
+          m_diskError = error;
+          writeAppLog("[FileTransfer] %s failed: cannot make the folder: %s", row.name.c_str(), strerror(error));
+        }
       }
       continue;
     }
@@ -237,6 +250,8 @@ bool TransferQueue::run(std::atomic<bool> &transferCancelled) {
     if (o == TransferOutcome::DeviceCancelled) transferCancelled = true;
     if (!succeeded(o)) {
       writeAppLog("[FileTransfer] %s failed: %s", row.name.c_str(), m_transfer.lastError().c_str());
+      if (m_direction == TransferDirection::Download && diskTakesNothingMore(m_transfer.localError()))
+        m_diskError = m_transfer.localError();
       setStatus(i, kStatusFailure);
       allOk = false;
       continue;

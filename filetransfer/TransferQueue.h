@@ -74,6 +74,13 @@ public:
   // Runs every row; `transferCancelled` is the session-wide flag the device's
   // 26 sets. True when every row succeeded.
   bool run(std::atomic<bool> &transferCancelled);
+  // Why the local disk took nothing more during a download batch (ENOSPC,
+  // EDQUOT or EROFS), 0 otherwise. The file it failed on keeps what was
+  // written (a later resume goes on from there); the rows after it are
+  // marked "Failure" without a request.
+  int localDiskError() const { return m_diskError; }
+  // Failures of a whole disk rather than of one file.
+  static bool diskTakesNothingMore(int error);
   // A batch that does not run (stopped, or no space): every row that has no
   // outcome yet was not attempted and is marked "Failure".
   void failUnattempted();
@@ -103,4 +110,5 @@ private:
   uint64_t m_total = 0;
   std::atomic<bool> m_stop{false};
   std::optional<ClashChoice> m_savedChoice;
+  int m_diskError = 0;
 };

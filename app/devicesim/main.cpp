@@ -17,6 +17,8 @@
 #include "base/Exception.h"
 #include "sim/device/CommandConsole.h"
 #include "sim/broker/BrokerSim.h"
+#include "session/QrnMessages.h"
+#include "sim/broker/SupporterService.h"
 #include "sim/device/DeviceServer.h"
 #include "sim/ft/FtServer.h"
 #include "sim/mobile/MobileAgentHandler.h"
@@ -50,6 +52,11 @@ const char kUsage[] =
     "  --broker-port N         also run the QRN broker on this port (0 picks one); it\n"
     "                          sends viewers to this relay; prints \"broker listening on ...\"\n"
     "  --broker-ticket T       the broker accepts only this ticket (default: any)\n"
+    "  --relay-host NAME       with the broker: the relay host it names (default 127.0.0.1),\n"
+    "                          such as a name that only a proxy can resolve (at most 16 characters)\n"
+    "  --supporter-port N      with the broker: the port where the supporter program hears\n"
+    "                          that a session broke and gets a new ticket (default 0 picks one);\n"
+    "                          prints \"supporter service on ...\"\n"
     "  --command-port N        line-based command console on 127.0.0.1:N (0 picks one)\n"
     "  --stdin-commands        read commands from standard input\n"
     "  --ft-root DIR           serve file transfer over this sandbox folder (shown on the\n"
@@ -74,30 +81,45 @@ bool parseInt(const char *text, long min, long max, long &out) {
 }
 
 // The QRN broker in front of the relay: it answers the viewer's exchange
-// with this relay's address, port and server number.
+// with this relay's address, port and server number. Beside it, the suite's
+// service for the supporter program: when a session breaks under the
+// viewer, the supporter program hears it there and gets a new ticket from
+// this broker to restore the session with.
 class BrokerComponent : public devsim::SimComponent {
 public:
-  BrokerComponent(uint16_t port, std::string ticket) : m_listenPort(port), m_ticket(std::move(ticket)) {}
+  BrokerComponent(uint16_t port, std::string ticket, uint16_t supporterPort)
+      : m_listenPort(port), m_ticket(std::move(ticket)), m_supporterPort(supporterPort) {}
   std::string name() const override { return "broker"; }
   void start(devsim::DeviceServer &server) override {
     BrokerSim::Relay relay;
-    relay.host = "127.0.0.1";
+    relay.host = m_relayHost;
     relay.port = server.relayPort();
     relay.serverNum = m_serverNum;
     m_broker = std::make_unique<BrokerSim>(relay, m_listenPort);
     if (!m_ticket.empty()) m_broker->setExpectedTicket(m_ticket);
     m_broker->start();
+    BrokerSim *broker = m_broker.get();
+    m_supporter = std::make_unique<SupporterService>([broker] { return broker->issueTicket(); }, m_supporterPort);
+    SupporterService *service = m_supporter.get();
+    server.setSessionBrokenListener([service](int id) { service->sessionBroke(id); });
+    m_supporter->start();
   }
   void stop() override {
+    if (m_supporter) m_supporter->stop();
     if (m_broker) m_broker->stop();
   }
   void setServerNum(int n) { m_serverNum = n; }
+  void setRelayHost(const std::string &host) { m_relayHost = host; }
   uint16_t port() const { return m_broker ? m_broker->port() : 0; }
+  uint16_t supporterPort() const { return m_supporter ? m_supporter->port() : 0; }
 
 private:
   uint16_t m_listenPort;
   std::string m_ticket;
+  uint16_t m_supporterPort;
+  std::unique_ptr<SupporterService> m_supporter;
   int m_serverNum = 1;
+  std::string m_relayHost = "127.0.0.1";
   std::unique_ptr<BrokerSim> m_broker;
 };
 
@@ -112,7 +134,9 @@ int main(int argc, char **argv) {
   std::string schedule;
   long commandPort = -1;
   long brokerPort = -1;
+  long supporterPort = 0;
   std::string brokerTicket;
+  std::string relayHost = "127.0.0.1";
   bool stdinCommands = false;
   std::string ftRoot;
   bool ftComplete = true;
@@ -212,9 +236,20 @@ int main(int argc, char **argv) {
     } else if (a == "--broker-port") {
       if (!intOption(0, 65535)) return 2;
       brokerPort = v;
+    } else if (a == "--supporter-port") {
+      if (!intOption(0, 65535)) return 2;
+      supporterPort = v;
     } else if (a == "--broker-ticket") {
       if (!needValue(i, argc, argv[i])) return 2;
       brokerTicket = argv[++i];
+    } else if (a == "--relay-host") {
+      if (!needValue(i, argc, argv[i])) return 2;
+      relayHost = argv[++i];
+      if (relayHost.empty() || relayHost.size() > qrn::kAddressBytes) {
+        programinfo::badUsage(kProgram, "--relay-host takes 1 to " + std::to_string(qrn::kAddressBytes) +
+                                            " characters (the broker's address field)");
+        return 2;
+      }
     } else if (a == "--command-port") {
       if (!intOption(0, 65535)) return 2;
       commandPort = v;
@@ -252,8 +287,10 @@ int main(int argc, char **argv) {
     // Components are added before start(), so they start once the relay listens.
     BrokerComponent *broker = nullptr;
     if (brokerPort >= 0) {
-      auto b = std::make_unique<BrokerComponent>(static_cast<uint16_t>(brokerPort), brokerTicket);
+      auto b = std::make_unique<BrokerComponent>(static_cast<uint16_t>(brokerPort), brokerTicket,
+                                                  static_cast<uint16_t>(supporterPort));
       b->setServerNum(cfg.serverNum >= 0 ? cfg.serverNum : 1);
+      b->setRelayHost(relayHost);
       broker = b.get();
       server.addComponent(std::move(b));
     }
@@ -267,6 +304,7 @@ int main(int argc, char **argv) {
     std::printf("relay listening on %s:%d\n", cfg.bindAddress.c_str(), server.relayPort());
     if (server.relayPort2()) std::printf("relay listening on %s:%d\n", cfg.bindAddress.c_str(), server.relayPort2());
     if (broker) std::printf("broker listening on 127.0.0.1:%d\n", broker->port());
+    if (broker) std::printf("supporter service on 127.0.0.1:%d\n", broker->supporterPort());
     if (console) std::printf("command console on 127.0.0.1:%d\n", console->port());
     std::fflush(stdout);
 

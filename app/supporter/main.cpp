@@ -29,10 +29,12 @@
 #include "platform/LocalEndpoint.h"
 #include "base/log/AppLog.h"
 #include "session/supporter/SupporterProtocol.h"
+#include "app/supporter/SuiteWatch.h"
 
 namespace {
 
 constexpr const char *kProgram = "tirvalescope-supporter";
+constexpr int kRestoreSettleMs = 1000;
 
 const char kUsage[] =
     "Usage: tirvalescope-supporter [options] [-- extra viewer arguments]\n"
@@ -54,6 +56,9 @@ const char kUsage[] =
     "  --agents ID:NAME,...  answer 1128 with this agent list (1129), sent to the window\n"
     "                        that asked (the invitation dialog)\n"
     "  --invite-answer N     answer each invitation (1130) with 1131 result N\n"
+    "  --suite HOST:PORT     the suite's service for this program (devicesim prints \"supporter\n"
+    "                        service on ...\"): when it says a session broke, get a new ticket\n"
+    "                        there and restore the viewer's session with it (copy-data 32769)\n"
     "  --help                this text\n"
     "  --version             the program's version\n"
     "\n"
@@ -210,6 +215,7 @@ struct Options {
   std::vector<supporter::AgentEntry> agents;
   bool answerInvites = false;
   int32_t inviteAnswer = 0;
+  std::string suiteHost, suitePort;
   std::vector<std::string> extra;
 };
 
@@ -227,10 +233,12 @@ private:
   void command(const std::string &line);
   bool targetHandle(const std::vector<std::string> &words, size_t index, int64_t &handle);
   int64_t viewerHandle() const;
+  void restoreFromSuite(const std::string &ticket, int sessionId);
 
   Options m_options;
   LocalEndpoint m_endpoint;
   std::unique_ptr<Outbox> m_outbox;
+  std::unique_ptr<SuiteWatch> m_suite;
   std::atomic<int64_t> m_viewerMainWindow{0};
   pid_t m_viewerPid = -1;
   bool m_quit = false;
@@ -308,6 +316,25 @@ void Supporter::printCopyData(const ChannelMessage &m) {
   }
   line += " hex=" + toHex(m.payload, 512);
   say("%s", line.c_str());
+}
+
+// The suite said the device lost the session and gave a new ticket: the
+// restore goes to the viewer, as the agent's main program sends it.
+void Supporter::restoreFromSuite(const std::string &ticket, int sessionId) {
+  say("suite: restoring session %d with ticket %s", sessionId, maskedSecret(ticket).c_str());
+  m_outbox->push([this, ticket] {
+    // The device may see the channels go a moment before the viewer has
+    // taken the break in; a restore that overtook it would be undone by it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(kRestoreSettleMs));
+    const int64_t handle = viewerHandle();
+    if (handle == 0) {
+      say("error no viewer handle known; restore not sent");
+      return;
+    }
+    reportSend("copydata", supporter::SessionRestore,
+               localchannel::sendCopyData(handle, m_endpoint.handle(), supporter::SessionRestore,
+                                          supporter::encodeRestoreTicket(ticket)));
+  });
 }
 
 bool Supporter::startViewer() {
@@ -534,6 +561,15 @@ int Supporter::run() {
     m_endpoint.stop();
     return 2;
   }
+  if (!m_options.suiteHost.empty()) {
+    long long port = 0;
+    parseInt(m_options.suitePort, port);
+    m_suite = std::make_unique<SuiteWatch>(
+        m_options.suiteHost, static_cast<int>(port),
+        [this](const std::string &ticket, int sessionId) { restoreFromSuite(ticket, sessionId); },
+        [](const std::string &line) { say("%s", line.c_str()); });
+    m_suite->start();
+  }
 
   std::string pending;
   bool stdinOpen = true;
@@ -560,9 +596,11 @@ int Supporter::run() {
       command(line);
     }
   }
+  if (m_suite) m_suite->stop();
   stopViewer();
   m_endpoint.stop();
   m_outbox.reset();
+  m_suite.reset();
   say("quit");
   return 0;
 }
@@ -662,6 +700,11 @@ int main(int argc, char **argv) {
       if (!parseInt(v, n)) return programinfo::badUsage(kProgram, "bad invitation answer " + v);
       o.answerInvites = true;
       o.inviteAnswer = static_cast<int32_t>(n);
+    } else if (a == "--suite") {
+      splitHostPort(needValue(i), o.suiteHost, o.suitePort);
+      long long port = 0;
+      if (o.suiteHost.empty() || !parseInt(o.suitePort, port) || port <= 0 || port > 65535)
+        return programinfo::badUsage(kProgram, "--suite takes HOST:PORT");
     } else if (a == "--send-restore" || a == "--send-copydata" || a == "--send-message" || a == "--post-message") {
       oneShotArgs.push_back(a);
       for (int k = i + 1; k < argc && std::string(argv[k]).rfind("--", 0) != 0; ++k, ++i) oneShotArgs.push_back(argv[k]);

@@ -1,5 +1,7 @@
 #include "filetransfer/panel/CFileTransferDlg.h"
 
+#include <cerrno>
+
 #include <QComboBox>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -718,6 +720,9 @@ void CFileTransferDlg::transferWorker(TransferDirection dir, std::vector<QueueSe
   }
   if (built) queue.run(m_manager->transferCancelled());
   else queue.failUnattempted();
+  // A disk that filled up or is read-only ended the batch: said once.
+  if (const int diskError = queue.localDiskError())
+    post([this, diskError] { message(diskError == EROFS ? "The folder is read-only" : "No space on storage"); });
   // Back to where the batch began, then the destination is read again.
   if (dir == TransferDirection::Download) m_manager->browse().changeFolder(srcFolder);
   m_manager->closeTransfer();

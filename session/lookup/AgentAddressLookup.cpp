@@ -12,6 +12,7 @@
 #include "base/log/AppLog.h"
 #include "session/PlovernestProperties.h"
 #include "session/lookup/HttpTls.h"
+#include "session/proxy/CurlProxy.h"
 
 namespace {
 
@@ -93,7 +94,8 @@ bool ManagerApiRequest::execute() {
   if (isSecure()) ok = httptls::apply(curl);
   if (!ok) writeAppLog("[AddressLookup] %s: TLS cannot be set up", address.c_str());
   if (ok) {
-    const CURLcode rc = curl_easy_perform(curl);
+    // The proxy the viewer's sockets take, never the environment's.
+    const CURLcode rc = curlproxy::perform(curl, readProxySettings(systemProxySearch), connectTimeoutMs);
     if (sink.tooLarge) {
       writeAppLog("[AddressLookup] %s: the answer is larger than %zu bytes, not read", address.c_str(), kMaxAnswer);
       ok = false;

@@ -189,7 +189,33 @@ int ProxyFallback::dialProxy(ProxyLink &link, const char *method) {
   return fd;
 }
 
+bool ProxyFallback::readAnswerHead(ProxyLink &link, int fd, std::string &head, std::string &reason) {
+  bool ok = readHead(link, fd, head, reason);
+  if (head.compare(0, 5, "HTTP/") == 0) m_proxySpeaksHttp = true;
+  return ok;
+}
+
+ProxyFallback::SocksAnswer ProxyFallback::receiveSocksAnswer(ProxyLink &link, int fd, uint8_t *buffer, size_t n,
+                                                             uint8_t first, size_t &received) {
+  received = 0;
+  long r = link.receiveSomeWithin(fd, buffer, 1, m_proxySpeaksHttp ? kSocksAnswerWaitAfterHttpMs : link.timeoutMs());
+  if (r == 0) return SocksAnswer::Cut;
+  if (r < 0) return link.aborted() || !m_proxySpeaksHttp ? SocksAnswer::Cut : SocksAnswer::NoAnswer;
+  received = 1;
+  if (buffer[0] != first) {
+    // Not a SOCKS answer (an HTTP error page, say): no reason to wait for
+    // the rest; what is already there goes into the log line.
+    long more = link.receiveAvailable(fd, buffer + 1, n - 1);
+    if (more > 0) received += static_cast<size_t>(more);
+    return SocksAnswer::NotSocks;
+  }
+  if (!link.receiveExact(fd, buffer + 1, n - 1)) return SocksAnswer::Cut;
+  received = n;
+  return SocksAnswer::Whole;
+}
+
 int ProxyFallback::connectThrough(ProxyLink &link, const std::string &host, uint16_t port) {
+  m_proxySpeaksHttp = false;
   if (m_settings.host.empty()) {
     writeAppLog("SocketIPv4::connect , Proxy Env , But ProxyIP address is null");
     return -1;
@@ -217,7 +243,7 @@ int ProxyFallback::connectHttp(ProxyLink &link, const std::string &host, uint16_
   if (fd.get() < 0) return -1;
   std::string request = formatString(kConnectPlain, host.c_str(), port, host.c_str(), port);
   std::string head, reason;
-  if (!link.sendAll(fd.get(), request.data(), request.size()) || !readHead(link, fd.get(), head, reason)) {
+  if (!link.sendAll(fd.get(), request.data(), request.size()) || !readAnswerHead(link, fd.get(), head, reason)) {
     if (reason.empty()) reason = "request not sent";
     writeAppLog("[Proxy] HTTP CONNECT failed: %s", reason.c_str());
     return -1;
@@ -284,7 +310,7 @@ int ProxyFallback::httpWithBasicOrDigest(ProxyLink &link, const std::string &hos
   std::string head, reason;
   bool sent = link.sendAll(fd.get(), request.data(), request.size());
   wipe(request);
-  if (!sent || !readHead(link, fd.get(), head, reason)) {
+  if (!sent || !readAnswerHead(link, fd.get(), head, reason)) {
     if (reason.empty()) reason = "request not sent";
     writeAppLog("[Proxy] HTTP CONNECT with %s authentication failed: %s", name, reason.c_str());
     return -1;
@@ -307,7 +333,7 @@ int ProxyFallback::httpWithNtlm(ProxyLink &link, const std::string &host, uint16
       formatString(kConnectNtlm, host.c_str(), port, host.c_str(), port,
                    base64Encode(negotiate.data(), negotiate.size()).c_str());
   std::string head, reason;
-  if (!link.sendAll(fd.get(), request.data(), request.size()) || !readHead(link, fd.get(), head, reason)) {
+  if (!link.sendAll(fd.get(), request.data(), request.size()) || !readAnswerHead(link, fd.get(), head, reason)) {
     if (reason.empty()) reason = "request not sent";
     writeAppLog("[Proxy] HTTP CONNECT with NTLM authentication failed: %s", reason.c_str());
     return -1;
@@ -336,7 +362,7 @@ int ProxyFallback::httpWithNtlm(ProxyLink &link, const std::string &host, uint16
       ntlmAuthenticate(id, m_settings.password, serverChallenge, randomClientChallenge());
   request = formatString(kConnectNtlm, host.c_str(), port, host.c_str(), port,
                          base64Encode(authenticate.data(), authenticate.size()).c_str());
-  if (!link.sendAll(fd.get(), request.data(), request.size()) || !readHead(link, fd.get(), head, reason)) {
+  if (!link.sendAll(fd.get(), request.data(), request.size()) || !readAnswerHead(link, fd.get(), head, reason)) {
     if (reason.empty()) reason = "request not sent";
     writeAppLog("[Proxy] HTTP CONNECT with NTLM authentication failed: %s", reason.c_str());
     return -1;
@@ -370,11 +396,23 @@ int ProxyFallback::connectSocks4(ProxyLink &link, const std::string &host, uint1
   Fd fd(dialProxy(link, "SOCKS4"));
   if (fd.get() < 0) return -1;
   uint8_t reply[8];
-  if (!link.sendAll(fd.get(), request.data(), request.size()) || !link.receiveExact(fd.get(), reply, sizeof(reply))) {
+  size_t got = 0;
+  SocksAnswer answer = link.sendAll(fd.get(), request.data(), request.size())
+                           ? receiveSocksAnswer(link, fd.get(), reply, sizeof(reply), 0, got)
+                           : SocksAnswer::Cut;
+  if (answer == SocksAnswer::NoAnswer) {
+    writeAppLog("[Proxy] SOCKS4 failed: the proxy answered in HTTP and gives no SOCKS answer");
+    return -1;
+  }
+  if (answer == SocksAnswer::NotSocks && got < 2) {
+    writeAppLog("[Proxy] SOCKS4 refused: not a SOCKS answer [%d]", reply[0]);
+    return -1;
+  }
+  if (answer == SocksAnswer::Cut) {
     writeAppLog("[Proxy] SOCKS4 failed: no full answer");
     return -1;
   }
-  if (!socks4Granted(reply)) {
+  if (answer == SocksAnswer::NotSocks || !socks4Granted(reply)) {
     writeAppLog("[Proxy] SOCKS4 refused [%d][%d]", reply[0], reply[1]);
     return -1;
   }
@@ -394,7 +432,19 @@ int ProxyFallback::connectSocks5(ProxyLink &link, const std::string &host, uint1
   const bool withUser = !m_settings.user.empty();
   std::vector<uint8_t> greeting = withUser ? std::vector<uint8_t>{5, 2, 2, 0} : std::vector<uint8_t>{5, 1, 0};
   uint8_t reply[4];
-  if (!link.sendAll(fd.get(), greeting.data(), greeting.size()) || !link.receiveExact(fd.get(), reply, 2)) {
+  size_t got = 0;
+  SocksAnswer answer = link.sendAll(fd.get(), greeting.data(), greeting.size())
+                           ? receiveSocksAnswer(link, fd.get(), reply, 2, 5, got)
+                           : SocksAnswer::Cut;
+  if (answer == SocksAnswer::NoAnswer) {
+    writeAppLog("[Proxy] SOCKS5 failed: the proxy answered in HTTP and gives no answer to the greeting");
+    return -1;
+  }
+  if (answer == SocksAnswer::NotSocks && got < 2) {
+    writeAppLog("[Proxy] SOCKS5 refused the greeting: not a SOCKS answer [%d]", reply[0]);
+    return -1;
+  }
+  if (answer == SocksAnswer::Cut) {
     writeAppLog("[Proxy] SOCKS5 failed: no answer to the greeting");
     return -1;
   }

@@ -26,11 +26,22 @@ struct ProxySettings {
 // the system configuration decides where the settings leave it to.
 ProxySettings readProxySettings(const SystemProxySearch &search);
 
+// How long a SOCKS method waits for the first byte of the proxy's answer
+// once the proxy has answered the HTTP step in HTTP. Such a proxy (squid)
+// reads a SOCKS request as the start of a request line and waits for its
+// end, so without this bound each SOCKS method would cost the whole connect
+// time-out. A proxy that speaks both answers a SOCKS 5 greeting at once;
+// only the SOCKS 4 answer, which follows the proxy's own connection to the
+// target, can take longer, and SOCKS 5 still runs after it.
+constexpr int kSocksAnswerWaitAfterHttpMs = 1000;
+
 // A socket's way through the customer's proxy when the direct connection
 // fails: HTTP CONNECT (Basic, Digest or NTLM authentication), then SOCKS 4
 // (4a for names), then SOCKS 5 (user name and password when a proxy user is
 // set), each on a new connection to the proxy. Every step ends after the
-// socket's connect time-out and at once when the socket is aborted.
+// socket's connect time-out and at once when the socket is aborted; a SOCKS
+// method ends as soon as the proxy's answer shows it does not speak SOCKS
+// (see kSocksAnswerWaitAfterHttpMs).
 class ProxyFallback : public ProxyConnector {
 public:
   explicit ProxyFallback(SystemProxySearch search = systemProxySearch);
@@ -50,6 +61,12 @@ public:
 
 private:
   int dialProxy(ProxyLink &link, const char *method);
+  // The head of the proxy's HTTP answer; notes whether the proxy spoke HTTP.
+  bool readAnswerHead(ProxyLink &link, int fd, std::string &head, std::string &reason);
+  // The first n bytes of a SOCKS answer whose first byte must be `first`.
+  enum class SocksAnswer { Whole, NoAnswer, Cut, NotSocks };
+  SocksAnswer receiveSocksAnswer(ProxyLink &link, int fd, uint8_t *buffer, size_t n, uint8_t first,
+                                 size_t &received);
   int httpWithBasicOrDigest(ProxyLink &link, const std::string &host, uint16_t port, bool digest,
                             const std::string &challenge);
   int httpWithNtlm(ProxyLink &link, const std::string &host, uint16_t port);
@@ -57,6 +74,7 @@ private:
   SystemProxySearch m_search;
   bool m_fixed = false;
   ProxySettings m_settings;
+  bool m_proxySpeaksHttp = false;  // within one connectThrough
 };
 
 // Makes the proxy fallback with the machine settings and the system

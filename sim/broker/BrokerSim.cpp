@@ -4,6 +4,7 @@
 #include <sys/time.h>
 
 #include <chrono>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -74,6 +75,15 @@ void BrokerSim::stop() {
   }
   if (m_thread.joinable()) m_thread.join();
   m_listener->close();
+}
+
+std::string BrokerSim::issueTicket() {
+  static std::atomic<unsigned> s_counter{0};
+  std::random_device random;
+  std::string ticket = formatString("restore-%u-%08x", ++s_counter, random());
+  std::lock_guard<std::mutex> g(m_lock);
+  m_issued.insert(ticket);
+  return ticket;
 }
 
 std::vector<std::string> BrokerSim::ticketsSeen() const {
@@ -167,11 +177,13 @@ void BrokerSim::serve(PeerSocket &peer) {
   Behaviour b;
   Relay relay;
   std::string expected;
+  std::set<std::string> issued;
   {
     std::lock_guard<std::mutex> g(m_lock);
     b = m_behaviour;
     relay = m_relay;
     expected = m_expectedTicket;
+    issued = m_issued;
   }
   if (b.closeAt == Step::KeyExchange) {
     log("closing before the key exchange");
@@ -191,7 +203,7 @@ void BrokerSim::serve(PeerSocket &peer) {
     std::lock_guard<std::mutex> g(m_lock);
     m_tickets.push_back(ticket);
   }
-  bool accepted = expected.empty() || ticket == expected;
+  bool accepted = expected.empty() || ticket == expected || issued.count(ticket) != 0;
   auto authOk = buildAuthenticateOk(relay.serverNum, accepted ? NMS_C_AUTHENTICATE_OK : 322);
   if (!reply(peer, Step::AuthenticateOk, authOk.data(), authOk.size())) return;
   if (!accepted) throw BrokerError("ticket refused");

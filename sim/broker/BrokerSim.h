@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,7 +53,11 @@ public:
   void setRelay(const Relay &relay);
   void setBehaviour(const Behaviour &behaviour);
   // Only this ticket authenticates (others get code 322); empty accepts any.
+  // Tickets handed out by issueTicket() authenticate as well.
   void setExpectedTicket(const std::string &ticket);
+  // A new ticket for a restored session, as the suite gives the supporter
+  // program one: unique, and accepted from now on.
+  std::string issueTicket();
   // Where the broker's own trace lines go (none by default).
   void setLog(std::function<void(const std::string &)> log);
 
@@ -80,6 +85,7 @@ private:
   Behaviour m_behaviour;
   std::string m_expectedTicket;
   std::vector<std::string> m_tickets;
+  std::set<std::string> m_issued;
   std::function<void(const std::string &)> m_log;
   PeerSocket *m_current = nullptr;
   std::thread m_thread;

@@ -43,6 +43,11 @@ void DeviceServer::setFileTransferAcceptor(FileTransferAcceptor acceptor) {
   m_ftAcceptor = std::move(acceptor);
 }
 
+void DeviceServer::setSessionBrokenListener(std::function<void(int)> listener) {
+  std::lock_guard<std::mutex> g(m_mutex);
+  m_brokenListener = std::move(listener);
+}
+
 void DeviceServer::addCommand(const std::string &name, std::function<std::string(const std::string &)> handler) {
   std::lock_guard<std::mutex> g(m_mutex);
   m_commands[name] = std::move(handler);
@@ -221,8 +226,10 @@ void DeviceServer::offerChannel(std::unique_ptr<PeerSocket> socket, int channel,
 void DeviceServer::reap(bool all) {
   std::vector<std::unique_ptr<Opening>> openings;
   std::vector<std::unique_ptr<RelaySession>> sessions;
+  std::function<void(int)> brokenListener;
   {
     std::lock_guard<std::mutex> g(m_mutex);
+    brokenListener = m_brokenListener;
     for (auto it = m_openings.begin(); it != m_openings.end();) {
       if (all || (*it)->done) {
         if (all && (*it)->socket) (*it)->socket->close();
@@ -253,7 +260,15 @@ void DeviceServer::reap(bool all) {
   }
   for (auto &o : openings)
     if (o->thread.joinable()) o->thread.join();
-  for (auto &s : sessions) s->stop();
+  for (auto &s : sessions) {
+    // a session the server itself ends on the way out did not break
+    const bool broke = !all && s->finished() && s->broke();
+    s->stop();
+    if (broke) {
+      m_events.writef("session %d broke under the viewer", s->sessionId());
+      if (brokenListener) brokenListener(s->sessionId());
+    }
+  }
   if (!sessions.empty()) m_cv.notify_all();
 }
 
@@ -310,7 +325,7 @@ void DeviceServer::broadcast(const simrfb::Bytes &message) {
 std::string DeviceServer::commandHelp() {
   return "commands: freeze on|off, backlight on|off, orientation 1..4, display COUNT [ID], storage COUNT, "
          "message TEXT, chat TEXT, bell, cuttext TEXT, end, pointer X Y, pause, resume, step MS, refresh, "
-         "corrupt, sessions, help";
+         "corrupt, cut, sessions, help";
 }
 
 static bool parseOnOff(const std::string &s, bool &on) {
@@ -387,6 +402,9 @@ std::string DeviceServer::runCommand(const std::string &line) {
     std::lock_guard<std::mutex> g(m_mutex);
     for (auto &s : m_sessions)
       if (s->established()) s->sendCorruptRectangle();
+  } else if (cmd == "cut") {
+    std::lock_guard<std::mutex> g(m_mutex);
+    for (auto &s : m_sessions) s->cut();
   } else if (cmd == "sessions") {
     return formatString("%zu sessions, %zu established", sessionCount(), establishedSessionCount());
   } else if (cmd == "help") {

@@ -96,6 +96,11 @@ public:
   // A console command of a component: "NAME args..." goes to the handler.
   void addCommand(const std::string &name, std::function<std::string(const std::string &args)> handler);
 
+  // Called (on the relay's thread) with the number of each session that
+  // broke under the viewer: it ran, then its channels went without the
+  // viewer's goodbye or the device's end. Set it before start().
+  void setSessionBrokenListener(std::function<void(int sessionId)> listener);
+
   // Sends a device event to every established session (and applies its
   // effect on the phone: backlight, orientation, freeze).
   void raiseEvent(const DeviceEvent &event);
@@ -105,7 +110,8 @@ public:
   // Console commands (also from --schedule and stdin):
   //   freeze on|off, backlight on|off, orientation 1..4, display COUNT [ID],
   //   storage COUNT, message TEXT, chat TEXT, bell, cuttext TEXT, end,
-  //   pointer X Y, pause, resume, step MS, refresh, corrupt, sessions, help.
+  //   pointer X Y, pause, resume, step MS, refresh, corrupt, cut, sessions,
+  //   help.
   // Returns "ok", an answer, or "error: ..." text.
   std::string executeCommand(const std::string &line);
   static std::string commandHelp();
@@ -160,6 +166,7 @@ private:
 
   std::vector<std::unique_ptr<SimComponent>> m_components;
   FileTransferAcceptor m_ftAcceptor;
+  std::function<void(int)> m_brokenListener;
   std::map<std::string, std::function<std::string(const std::string &)>> m_commands;
 
   std::vector<std::pair<int64_t, std::string>> m_schedule;

@@ -58,6 +58,7 @@ std::shared_ptr<MobileCommandHandler> RelaySession::mobile() {
 
 void RelaySession::deliverEvent(const DeviceEvent &event) {
   if (!m_established || m_ending) return;
+  if (event.kind == DeviceEvent::ServerEnd) m_deviceEnded = true;
   if (auto handler = mobile()) handler->onDeviceEvent(event);
 }
 
@@ -113,6 +114,7 @@ void RelaySession::readLoop(ServerChannel &channel, int number) {
     for (;;) {
       uint8_t type = channel.in().readByte();
       if (type >= 200 && type <= 204) {
+        if (type == 202) m_viewerEnded = true;
         std::shared_ptr<MobileCommandHandler> handler = mobile();
         bool handled = handler && handler->handleClientMessage(type, channel.in());
         if (!handled) {

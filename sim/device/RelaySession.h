@@ -46,6 +46,12 @@ public:
 
   // A device event for the viewer (ignored until the session is established).
   void deliverEvent(const DeviceEvent &event);
+  // The relay drops both channels, as a dying relay does.
+  void cut() { end("the relay dropped the session"); }
+  // The session ran and then ended without the viewer saying goodbye
+  // (message 202) or the device ending it: the viewer lost it. Meaningful
+  // once finished().
+  bool broke() const { return m_established && !m_viewerEnded && !m_deviceEnded; }
   // The next screen update is a corrupt rectangle (a Tight control byte no
   // decoder accepts), to show how a viewer takes a broken screen channel.
   virtual void sendCorruptRectangle() {}
@@ -101,6 +107,8 @@ private:
   std::atomic<bool> m_finished{false};
   std::atomic<bool> m_established{false};
   std::atomic<bool> m_ending{false};
+  std::atomic<bool> m_viewerEnded{false};
+  std::atomic<bool> m_deviceEnded{false};
 };
 
 }  // namespace devsim

@@ -26,6 +26,8 @@
 #include "session/PictureSource.h"
 #include "session/PlovernestProperties.h"
 #include "app/viewer/CTirvalescopeDlg.h"
+#include "base/log/AppLog.h"
+#include "tests/SmallDisk.h"
 #include "tests/controller/QtPump.h"
 #include "tests/controller/ViewerTestHome.h"
 #include "tests/mobile/MobileTestSupport.h"
@@ -230,6 +232,63 @@ TEST(CaptureController, SaveScreenWritesTheViewsCopy) {
   rig.capture->saveScreen();
   EXPECT_TRUE(rig.notices.empty());
   EXPECT_TRUE(rig.deviceCommands().empty());
+}
+
+// A capture folder on a disk that is full or read-only: one notice and one
+// log line say why, no cut picture is left behind, and the next capture
+// works once the disk takes files again.
+TEST(CaptureController, AFullOrReadOnlyDiskIsSaidOnceAndLeavesNoCutPicture) {
+  SmallDisk disk(512);
+  if (!disk.usable()) GTEST_SKIP() << "needs root to mount a small tmpfs";
+  Rig rig;
+  feedPicture(rig.picture, rig.view->desktopWindow(), 203, 401, 5);
+  rig.props.setCaptureFolder(disk.path());
+  const std::string folder = rig.props.captureFolder();
+  const std::string filler = disk.path() + "/filler";
+  std::vector<std::string> logged;
+  setAppLogObserver([&](const std::string &l) { logged.push_back(l); });
+  struct Case {
+    const char *name;
+    std::function<bool()> spoil, mend;
+    const char *reason;
+  } cases[] = {
+      {"full",
+       [&] {
+         std::ofstream out(filler, std::ios::binary);
+         const std::string block(4096, 'x');
+         while (out.write(block.data(), block.size())) {
+         }
+         return true;
+       },
+       [&] { return fs::remove(filler); }, "No space left on device"},
+      {"read-only", [&] { return disk.readOnly(true); }, [&] { return disk.readOnly(false); },
+       "Read-only file system"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto &f : pngsIn(folder)) fs::remove(f);
+    ASSERT_TRUE(c.spoil());
+    logged.clear();
+    rig.notices.clear();
+    rig.openedFolders.clear();
+    rig.capture->saveScreen();
+    EXPECT_TRUE(pngsIn(folder).empty());
+    size_t lines = 0;
+    for (const std::string &l : logged) lines += l.find(std::string("not saved: ") + c.reason) != std::string::npos;
+    EXPECT_EQ(lines, 1u);
+    ASSERT_FALSE(rig.notices.empty());
+    EXPECT_EQ(rig.notices.back(), "The screen capture could not be saved in " + folder + ": " + c.reason);
+    EXPECT_TRUE(rig.openedFolders.empty());
+
+    ASSERT_TRUE(c.mend());
+    rig.capture->saveScreen();
+    const std::vector<std::string> saved = pngsIn(folder);
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_FALSE(QImage(QString::fromStdString(saved[0])).isNull());
+    EXPECT_EQ(rig.openedFolders.size(), 1u);
+  }
+  setAppLogObserver({});
+  for (const auto &f : pngsIn(folder)) fs::remove(f);
 }
 
 // Start, pause (before the recorder registered), registration, resume,

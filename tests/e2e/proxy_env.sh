@@ -79,12 +79,13 @@ px_wait_port() {  # host port [seconds]
 }
 
 # The phone (with a file-transfer folder holding proxied.txt) and its broker
-# on the host's loopback; sets PX_BROKER_PORT.
+# on the host's loopback; sets PX_BROKER_PORT. Further arguments go to
+# devicesim.
 px_start_devicesim() {
   mkdir -p "$PX_WORK/phone"
   echo "through the proxy" >"$PX_WORK/phone/proxied.txt"
   "$PX_BIN/tirvalescope-devicesim" --broker-port 0 --broker-ticket proxyticket42 --quiet --fps 0 \
-    --ft-root "$PX_WORK/phone" >"$PX_WORK/sim.out" 2>&1 &
+    --ft-root "$PX_WORK/phone" "$@" >"$PX_WORK/sim.out" 2>&1 &
   px_started $!
   for _ in $(seq 100); do
     PX_BROKER_PORT=$(sed -n 's/broker listening on 127.0.0.1:\([0-9]*\)/\1/p' "$PX_WORK/sim.out")
@@ -94,9 +95,10 @@ px_start_devicesim() {
   cat "$PX_WORK/sim.out"; px_fail "devicesim did not start"
 }
 
-# px_start_squid NAME SCHEME (basic|digest|ntlm); prints the port.
+# px_start_squid NAME SCHEME (basic|digest|ntlm) [HOSTS]; prints the port.
+# HOSTS: a hosts file squid resolves names from before asking DNS.
 px_start_squid() {
-  local name=$1 scheme=$2 dir=$PX_WORK/$1 port
+  local name=$1 scheme=$2 hosts=${3:-} dir=$PX_WORK/$1 port
   port=$(px_free_port)
   mkdir -p "$dir" && chmod 777 "$dir"
   {
@@ -108,6 +110,7 @@ px_start_squid() {
     echo "coredump_dir $dir"
     echo "visible_hostname tirv-proxy-test"
     echo "shutdown_lifetime 0 seconds"
+    [ -n "$hosts" ] && echo "hosts_file $hosts"
     case $scheme in
       basic)
         htpasswd -bc "$dir/passwd" alice 'Wonder1and' >/dev/null 2>&1

@@ -10,6 +10,7 @@
 #include "filetransfer/panel/CFileTransferDlg.h"
 #include "filetransfer/panel/FtPanelText.h"
 #include "tests/controller/QtPump.h"
+#include "tests/SmallDisk.h"
 #include "tests/filetransfer/FtTestSupport.h"
 
 using namespace fttest;
@@ -177,6 +178,39 @@ TEST_F(FtPanel, ClashAnswersAndDesktopDrops) {
   QImage shot = dlg->grab().toImage();
   EXPECT_FALSE(shot.isNull());
   if (const char *dir = getenv("TIRV_SCREENSHOT_DIR")) shot.save(QString(dir) + "/file-transfer-page.png");
+}
+
+// A local folder that has become read-only: the batch says so once, no
+// file of it is claimed as moved, and the same batch goes through once the
+// folder takes files again.
+TEST_F(FtPanel, AReadOnlyLocalFolderEndsTheBatchWithOneMessage) {
+  SmallDisk disk(4096);
+  if (!disk.usable()) GTEST_SKIP() << "needs root to mount a small tmpfs";
+  for (int i = 0; i < 3; ++i) writeRandomFile(sandbox + "/f" + std::to_string(i) + ".bin", 20000, 30 + i);
+  start();
+  dlg->changeLocalFolder(disk.path());
+  ASSERT_TRUE(waitReady());
+  ASSERT_TRUE(disk.readOnly(true));
+  auto selectAll = [&] {
+    dlg->deviceList()->clearSelection();
+    for (int i = 0; i < 3; ++i) row(dlg->deviceList(), QString("f%1.bin").arg(i))->setSelected(true);
+  };
+  selectAll();
+  dlg->download();
+  ASSERT_TRUE(waitReady());
+  EXPECT_EQ(messages, QStringList{"The folder is read-only"});
+  EXPECT_EQ(statuses(), std::vector<std::string>(3, "Failure"));
+
+  ASSERT_TRUE(disk.readOnly(false));
+  messages.clear();
+  selectAll();
+  dlg->download();
+  ASSERT_TRUE(waitReady());
+  EXPECT_TRUE(messages.isEmpty()) << messages.join("|").toStdString();
+  for (int i = 0; i < 3; ++i) {
+    const std::string n = "/f" + std::to_string(i) + ".bin";
+    EXPECT_EQ(sha256(disk.path() + n), sha256(sandbox + n)) << n;
+  }
 }
 
 TEST_F(FtPanel, AFullDeviceTakesNothingFromTheFirstListingOn) {

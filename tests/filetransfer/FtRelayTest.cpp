@@ -5,6 +5,7 @@
 #include <functional>
 #include <thread>
 
+#include "tests/SmallDisk.h"
 #include "tests/filetransfer/FtTestSupport.h"
 
 using namespace fttest;
@@ -152,6 +153,52 @@ TEST_F(FtRelayTest, ResumeAfterTheConnectionBreaksMidFile) {
     auto resumed = m->copy(c.dir, c.from, c.to, ClashChoice::Resume);
     ASSERT_TRUE(resumed.ok) << resumed.error;
     EXPECT_EQ(sha256(c.result), sha256(c.original));
+  }
+}
+
+// A download batch onto a disk that fills up, or that is read-only: the file
+// it fails on says why in one log line and keeps what was written, the rest
+// of the batch is not tried, and once the disk takes files again a resume
+// finishes the batch byte-exact over the same session.
+TEST_F(FtRelayTest, FullOrReadOnlyDiskEndsTheBatchWithOneLineAndAResumeFinishesIt) {
+  SmallDisk disk(1024);
+  if (!disk.usable()) GTEST_SKIP() << "needs root to mount a small tmpfs";
+  fs::create_directories(sandbox + "/batch");
+  const std::vector<std::string> names{"one.bin", "two.bin", "three.bin"};
+  uint32_t seed = 20;
+  for (const std::string &n : names) writeRandomFile(sandbox + "/batch/" + n, 600 * 1024, seed++);
+  auto m = connect();
+  auto linesWith = [&](const std::string &part) {
+    size_t n = 0;
+    for (const std::string &l : logLines()) n += l.find(part) != std::string::npos;
+    return n;
+  };
+  struct Case {
+    const char *name;
+    std::function<bool()> spoil, mend;
+    ClashChoice clash;
+    int error;
+    const char *line;
+  } cases[] = {
+      {"full", [&] { return true; }, [&] { return disk.resize(4096); }, ClashChoice::Resume, ENOSPC,
+       "No space left on device"},
+      {"read-only", [&] { return disk.readOnly(true); }, [&] { return disk.readOnly(false); },
+       ClashChoice::Overwrite, EROFS, "Read-only file system"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.spoil());
+    auto broken = m->copy(TransferDirection::Download, dev("batch"), disk.path(), c.clash);
+    EXPECT_FALSE(broken.ok);
+    EXPECT_EQ(broken.diskError, c.error);
+    EXPECT_EQ(linesWith(c.line), 1u);
+    size_t failed = 0;
+    for (const QueueRow &row : broken.rows) failed += row.status == "Failure";
+    EXPECT_GE(failed, 2u);  // the file it failed on and the one after it at least
+    ASSERT_TRUE(c.mend());
+    auto resumed = m->copy(TransferDirection::Download, dev("batch"), disk.path(), ClashChoice::Resume);
+    ASSERT_TRUE(resumed.ok) << resumed.error;
+    for (const std::string &n : names) EXPECT_EQ(sha256(disk.path() + "/batch/" + n), sha256(sandbox + "/batch/" + n)) << n;
   }
 }
 

@@ -18,6 +18,7 @@
 #include "session/PlovernestProperties.h"
 #include "session/QRNConnection.h"
 #include "session/StoredValueCipher.h"
+#include "session/proxy/CurlProxy.h"
 #include "session/proxy/ProxyAuth.h"
 #include "session/proxy/ProxyFallback.h"
 #include "session/proxy/SystemProxy.h"
@@ -530,6 +531,58 @@ TEST(ProxyFallbackTest, BadSocksAnswersFailEachMethodAndTheWhole) {
   }
 }
 
+// A SOCKS method against a proxy that does not speak SOCKS ends on the
+// proxy's answer, not after the connect time-out (two minutes here): a
+// proxy that answered the HTTP step in HTTP gets a short wait, and an answer
+// that is no SOCKS answer ends the method at once. The methods still run in
+// their order. The silent connections close after 30 s at the latest, so a
+// method that waited for them shows up as a cut answer, not as a hang.
+TEST(ProxyFallbackTest, SocksMethodsEndOnTheAnswerOfAProxyThatDoesNotSpeakSocks) {
+  auto silent = [](const std::string &sendFirst) {
+    return [sendFirst](int fd) {
+      timeval cap{30, 0};
+      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &cap, sizeof(cap));
+      uint8_t b[300];
+      ::recv(fd, b, sizeof(b), 0);
+      if (!sendFirst.empty()) sendText(fd, sendFirst);
+      while (::recv(fd, b, sizeof(b), 0) > 0) {
+      }
+    };
+  };
+  struct Case {
+    const char *name;
+    ScriptedProxy::Script http, socks4, socks5;
+    std::vector<std::string> lines;  // in this order
+  } cases[] = {
+      {"answers HTTP, then silent",
+       answerHttp("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n"), silent(""), silent(""),
+       {"[Proxy] HTTP CONNECT refused (503)",
+        "[Proxy] SOCKS4 failed: the proxy answered in HTTP and gives no SOCKS answer",
+        "[Proxy] SOCKS5 failed: the proxy answered in HTTP and gives no answer to the greeting",
+        "[Proxy] no proxy method reached relay.invalid:4433"}},
+      {"half an HTTP answer, then silent", answerHttp("HTTP/1.0 2"), silent(""), silent(""),
+       {"[Proxy] HTTP CONNECT failed: answer cut short",
+        "[Proxy] SOCKS4 failed: the proxy answered in HTTP and gives no SOCKS answer",
+        "[Proxy] SOCKS5 failed: the proxy answered in HTTP and gives no answer to the greeting",
+        "[Proxy] no proxy method reached relay.invalid:4433"}},
+      {"no HTTP answer, then one byte that is no SOCKS answer", answerHttp(""), silent("H"), silent("H"),
+       {"[Proxy] HTTP CONNECT failed: the proxy closed the connection without an answer",
+        "[Proxy] SOCKS4 refused: not a SOCKS answer [72]",
+        "[Proxy] SOCKS5 refused the greeting: not a SOCKS answer [72]",
+        "[Proxy] no proxy method reached relay.invalid:4433"}},
+  };
+  for (const Case &c : cases) {
+    ScriptedProxy proxy({c.http, c.socks4, c.socks5});
+    ProxyFallback fallback(settingsFor(proxy.port()));
+    AppLogCapture log;
+    EXPECT_EQ(throughProxy(fallback, "relay.invalid", 4433, 120000), -1) << c.name;
+    std::vector<std::string> proxyLines;
+    for (const std::string &l : log.lines())
+      if (l.rfind("[Proxy] ", 0) == 0 && l.find("connecting to") == std::string::npos) proxyLines.push_back(l);
+    EXPECT_EQ(proxyLines, c.lines) << c.name;
+  }
+}
+
 TEST(ProxyFallbackTest, Socks5WithUserAndPasswordTakesTheWholeReply) {
   std::vector<uint8_t> greeting, auth, request;
   ScriptedProxy proxy({answerHttp("HTTP/1.0 502 x\r\n\r\n"), closeAtOnce(), [&](int fd) {
@@ -590,6 +643,105 @@ TEST(ProxyFallbackTest, NoProxyHostIsLoggedAndFails) {
   AppLogCapture log;
   EXPECT_EQ(throughProxy(fallback, "10.1.2.3", 5900), -1);
   EXPECT_TRUE(log.contains("SocketIPv4::connect , Proxy Env , But ProxyIP address is null"));
+}
+
+// ---------------------------------------------------------------------------
+// The viewer's own web requests take the proxy routes the sockets take.
+
+namespace {
+
+struct CurlResult {
+  CURLcode rc = CURLE_OK;
+  long status = 0;
+  std::string body;
+};
+
+size_t collectBody(char *data, size_t size, size_t n, void *out) {
+  static_cast<std::string *>(out)->append(data, size * n);
+  return size * n;
+}
+
+CurlResult postThrough(const ProxySettings &settings, const std::string &url, long connectTimeoutMs) {
+  CurlResult r;
+  CURL *curl = curl_easy_init();
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "a=1");
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collectBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &r.body);
+  r.rc = curlproxy::perform(curl, settings, connectTimeoutMs);
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &r.status);
+  curl_easy_cleanup(curl);
+  return r;
+}
+
+// Answers one HTTP request on fd itself, as the server behind a tunnel.
+void serveOk(int fd) {
+  readRequest(fd);
+  sendText(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+}
+
+}  // namespace
+
+TEST(CurlProxyTest, RequestsTryHttpThenSocks4aWithTheNameForTheProxyToResolve) {
+  std::vector<uint8_t> socksRequest;
+  ScriptedProxy proxy({answerHttp(""), [&](int fd) {
+                         uint8_t b[300];
+                         ssize_t n = ::recv(fd, b, sizeof(b), 0);
+                         socksRequest.assign(b, b + (n > 0 ? n : 0));
+                         const uint8_t ok[8] = {0, 0x5A, 0, 0, 0, 0, 0, 0};
+                         ::send(fd, ok, 8, MSG_NOSIGNAL);
+                         serveOk(fd);
+                       }});
+  AppLogCapture log;
+  CurlResult r = postThrough(settingsFor(proxy.port(), "alice", "pw"), "http://only.proxy.invalid:8080/report", 5000);
+  EXPECT_EQ(r.rc, CURLE_OK) << curl_easy_strerror(r.rc);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "ok");
+  // SOCKS 4a: address 0.0.0.1, an empty user id (as the sockets send), then the name.
+  std::vector<uint8_t> expected{4, 1, 0x1F, 0x90, 0, 0, 0, 1, 0};
+  const std::string name = "only.proxy.invalid";
+  expected.insert(expected.end(), name.begin(), name.end());
+  expected.push_back(0);
+  EXPECT_EQ(socksRequest, expected);
+  EXPECT_TRUE(log.anyContains("by HTTP failed"));
+  EXPECT_FALSE(log.anyContains("by SOCKS4a failed"));
+
+  // Without a proxy in the settings the request goes straight, whatever
+  // the environment names.
+  ScriptedProxy server({serveOk});
+  setenv("http_proxy", ("http://127.0.0.1:" + std::to_string(proxy.port())).c_str(), 1);
+  ProxySettings none;
+  r = postThrough(none, "http://127.0.0.1:" + std::to_string(server.port()) + "/report", 5000);
+  unsetenv("http_proxy");
+  EXPECT_EQ(r.rc, CURLE_OK) << curl_easy_strerror(r.rc);
+  EXPECT_EQ(r.body, "ok");
+}
+
+// A proxy that refused the tunnel in HTTP and then stays silent on SOCKS:
+// each SOCKS route ends after its short wait, in the sockets' order (the
+// silent connections close after 30 s at the latest, which would show as
+// another failure than a time-out).
+TEST(CurlProxyTest, SocksRoutesWaitOnlyBrieflyOnAProxyThatAnsweredInHttp) {
+  auto silent = [](int fd) {
+    timeval cap{30, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &cap, sizeof(cap));
+    uint8_t b[300];
+    while (::recv(fd, b, sizeof(b), 0) > 0) {
+    }
+  };
+  ScriptedProxy proxy({answerHttp("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n"), silent, silent});
+  AppLogCapture log;
+  CurlResult r = postThrough(settingsFor(proxy.port()), "https://only.proxy.invalid:8443/report", 120000);
+  EXPECT_NE(r.rc, CURLE_OK);
+  std::vector<std::string> routes;
+  for (const std::string &l : log.lines())
+    if (l.find("[Proxy] web request through") == 0) routes.push_back(l.substr(l.find(" by ") + 4));
+  const std::string timeout = curl_easy_strerror(CURLE_OPERATION_TIMEDOUT);
+  ASSERT_EQ(routes.size(), 3u);
+  EXPECT_EQ(routes[0].rfind("HTTP failed", 0), 0u) << routes[0];
+  EXPECT_EQ(routes[1], "SOCKS4a failed: " + timeout);
+  EXPECT_EQ(routes[2], "SOCKS5 failed: " + timeout);
 }
 
 // ---------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <map>
+#include <mutex>
 
 #include <thread>
 
@@ -442,6 +443,60 @@ TEST(SimDeviceServer, BadClientInputEndsTheSessionCleanly) {
         IOException);
   }
   EXPECT_EQ(server.executeCommand("sessions").find("error"), std::string::npos);
+}
+
+// The supporter program hears of a session that broke under the viewer
+// (the relay dropped it, or the viewer's channels went without a word), and
+// not of one the viewer or the device ended on purpose.
+TEST(SimDeviceServer, OnlySessionsLostUnderTheViewerAreReportedBroken) {
+  struct Case {
+    const char *ending;
+    std::function<void(ScriptedViewer &, DeviceServer &)> end;
+    bool broke;
+  } cases[] = {
+      {"the viewer says goodbye (202)", [](ScriptedViewer &v, DeviceServer &) { v.send1(Bytes{202}); }, false},
+      {"the device ends the session", [](ScriptedViewer &v, DeviceServer &s) {
+         EXPECT_EQ(s.executeCommand("end"), "ok");
+         EXPECT_EQ(v.readMobile().type, 201);
+       }, false},
+      {"the relay drops the session", [](ScriptedViewer &, DeviceServer &s) { EXPECT_EQ(s.executeCommand("cut"), "ok"); },
+       true},
+      {"the viewer's channels go silently", [](ScriptedViewer &, DeviceServer &) {}, true},
+  };
+  std::mutex lock;
+  std::vector<int> broken;
+  DeviceServer server(smallConfig());
+  server.setSessionBrokenListener([&](int id) {
+    std::lock_guard<std::mutex> g(lock);
+    broken.push_back(id);
+  });
+  server.start();
+  std::vector<int> expected;
+  int id = 0;
+  for (const Case &c : cases) {
+    ++id;
+    {
+      ScriptedViewer v;
+      open(v, server);
+      ASSERT_TRUE(server.waitForEstablished(1, 5000)) << c.ending;
+      c.end(v, server);
+    }
+    // one session at a time: each is gone before the next starts
+    for (int i = 0; i < 250 && server.sessionCount() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(server.sessionCount(), 0u) << c.ending;
+    if (c.broke) expected.push_back(id);
+  }
+  // Sessions are reaped in order on one thread: once the last one is
+  // reported, every earlier one has been decided.
+  for (int i = 0; i < 250; ++i) {
+    {
+      std::lock_guard<std::mutex> g(lock);
+      if (!broken.empty() && broken.back() == id) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::lock_guard<std::mutex> g(lock);
+  EXPECT_EQ(broken, expected);
 }
 
 TEST(SimDeviceServer, ScheduleRunsCommandsInOrder) {
