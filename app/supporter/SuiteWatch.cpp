@@ -14,6 +14,8 @@ namespace {
 
 constexpr int kPollMs = 200;
 constexpr int kReconnectMs = 500;
+// The service's lines are a word and a number or a ticket.
+constexpr size_t kMaxLine = 4096;
 
 bool sendAll(int fd, const std::string &text) {
   size_t sent = 0;
@@ -91,6 +93,10 @@ void SuiteWatch::serve(int fd) {
       return;
     }
     input.append(buf, static_cast<size_t>(n));
+    if (input.find('\n') == std::string::npos && input.size() > kMaxLine) {
+      m_say("suite service sent a line longer than " + std::to_string(kMaxLine) + " bytes; reconnecting");
+      return;
+    }
     size_t nl;
     while ((nl = input.find('\n')) != std::string::npos) {
       std::string line = input.substr(0, nl);
