@@ -722,7 +722,7 @@ void CFileTransferDlg::transferWorker(TransferDirection dir, std::vector<QueueSe
   else queue.failUnattempted();
   // A disk that filled up or is read-only ended the batch: said once.
   if (const int diskError = queue.localDiskError())
-    post([this, diskError] { message(diskError == EROFS ? "The folder is read-only" : "No space on storage"); });
+    post([this, diskError] { message(diskError == EROFS ? pagetext::kFileReadOnly : pagetext::kFileNoSpace); });
   // Back to where the batch began, then the destination is read again.
   if (dir == TransferDirection::Download) m_manager->browse().changeFolder(srcFolder);
   m_manager->closeTransfer();

@@ -246,5 +246,6 @@ constexpr int kUrlHint = 20271;
 // answers of a yes-or-no question
 constexpr int kYes = 20272;
 constexpr int kNo = 20273;
+constexpr int kFileReadOnly = 20274;
 
 }  // namespace pagetext
