@@ -31,6 +31,11 @@ constexpr int64_t kReopenMs = 5000;
 
 enum StepResult { Later, Started, Failed };
 
+bool isFileCommand(const std::string &line) {
+  const std::string cmd = line.substr(0, line.find(' '));
+  return cmd == "file" || cmd == "download" || cmd == "upload";
+}
+
 std::string restOf(const std::string &line, size_t words) {
   size_t pos = 0;
   for (size_t i = 0; i < words; ++i) {
@@ -55,11 +60,18 @@ void ViewerDriver::poll() {
   m_clockMs += kPollMs;
   readNewLines();
   if (m_busy) runSteps();
-  while (!m_busy && !m_pending.empty()) {
+  // File commands wait for the one before; the others (chat, tabs, menu
+  // commands) run at once, beside a transfer, as the technician's would.
+  std::deque<std::string> waiting;
+  while (!m_pending.empty()) {
     std::string line = m_pending.front();
     m_pending.pop_front();
-    startJob(line);
+    if ((m_busy || !waiting.empty()) && isFileCommand(line))
+      waiting.push_back(line);
+    else
+      startJob(line);
   }
+  m_pending.swap(waiting);
 }
 
 // The file grows while we run; read only what was added since last time.

@@ -25,8 +25,9 @@ class CFileTransferDlg;
 //   download NAME          refresh the device folder, select NAME there
 //                          and download it into the local folder
 //   upload LOCAL_PATH      upload LOCAL_PATH into the device folder
-// Commands run one after the other; a file command waits for the File page
-// to be ready (up to a limit) and answers when the page is ready again.
+// File commands run one after the other: each waits for the File page to be
+// ready (up to a limit) and answers when the page is ready again. The others
+// run as soon as they are read.
 class ViewerDriver : public QObject {
 public:
   ViewerDriver(CTirvalescopeDlg &dialog, std::string commandFile);

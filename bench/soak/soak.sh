@@ -176,7 +176,9 @@ sampler() {
   local last_t last_v="" last_r="" last_rpid=""
   last_t=$(date +%s.%N)
   while kill -0 "$viewer" 2>/dev/null; do
-    sleep "$sample_every"
+    # to the next multiple of the interval since the start, so the
+    # samples keep their spacing however long each one takes
+    sleep "$(awk -v s="$start" -v n="$(date +%s.%N)" -v e="$sample_every" 'BEGIN { d = e - (n - s) % e; printf "%.2f", d < 1 ? d + e : d }')"
     local now rpid v r
     now=$(date +%s.%N)
     rpid=$(recorder_pid)
@@ -232,30 +234,35 @@ transfers_pid=$!
 pids+=($transfers_pid)
 
 # --- the rest, on a one-second tick --------------------------------------
+# Each action is due at a time of its own; a slow turn of the loop delays
+# an action but never skips it.
 tabs=(System Process Favorite App Log)
 next_tab=0 chats=0 shots=0 cuts=0
+due_chat=10 due_tab=10 due_shot=30 due_cut=$((cut_every > 0 ? cut_every * 60 : total + 1))
 while kill -0 "$viewer" 2>/dev/null; do
   t=$(elapsed)
   ((t >= total - 5)) && break
-  if ((t >= 10 && t % chat_every == 0)); then
+  if ((t >= due_chat)); then
     chats=$((chats + 1))
     drive "chat soak line $chats at $t s"
+    due_chat=$((due_chat + chat_every))
   fi
-  if ((t >= 10 && t % tab_every == 0)); then
+  if ((t >= due_tab)); then
     drive "tab ${tabs[next_tab]}"
     next_tab=$(((next_tab + 1) % ${#tabs[@]}))
+    due_tab=$((due_tab + tab_every))
   fi
-  if ((t >= 30 && t % 60 == 30)); then
+  if ((t >= due_shot)); then
     shots=$((shots + 1))
     drive "command 32814"
+    due_shot=$((due_shot + 60))
   fi
-  if ((cut_every > 0 && t > 0 && t % (cut_every * 60) == 0)); then
+  if ((t >= due_cut)); then
     cuts=$((cuts + 1))
     echo "$t s: cut -> $(phone_command cut)" >>"$out/cuts.txt"
+    due_cut=$((due_cut + cut_every * 60))
   fi
-  sleep 1
-  # keep to whole seconds, so each moment comes once
-  while [ "$(elapsed)" = "$t" ]; do sleep 0.1; done
+  sleep 0.5
 done
 
 # The viewer ends itself at the end (--quit-after); the recorder finishes
