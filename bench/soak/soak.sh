@@ -186,7 +186,8 @@ sampler() {
     read -r rr rf rt rc <<<"$(proc_line "$rpid")"
     [ "$vr" = - ] && break
     local vcpu rcpu
-    vcpu=$(awk -v a="${last_v:-$vc}" -v b="$vc" -v s="$last_t" -v e="$now" -v hz="$ticks" 'BEGIN { printf "%.1f", (b - a) / hz / (e - s) * 100 }')
+    vcpu=
+    [ -n "$last_v" ] && vcpu=$(awk -v a="$last_v" -v b="$vc" -v s="$last_t" -v e="$now" -v hz="$ticks" 'BEGIN { printf "%.1f", (b - a) / hz / (e - s) * 100 }')
     if [ "$rc" = - ]; then rcpu=; rr=; rf=; rt=
     elif [ "$rpid" != "$last_rpid" ]; then rcpu=
     else rcpu=$(awk -v a="$last_r" -v b="$rc" -v s="$last_t" -v e="$now" -v hz="$ticks" 'BEGIN { printf "%.1f", (b - a) / hz / (e - s) * 100 }')
@@ -209,7 +210,7 @@ transfers() {
   a=$(drive_and_wait "file $local_dir /storage/emulated/0/soak")
   echo "$a" >>"$out/transfer-answers.txt"
   local round=0
-  while kill -0 "$viewer" 2>/dev/null && (($(elapsed) < total - 60)); do
+  while kill -0 "$viewer" 2>/dev/null && (($(elapsed) < total - 20)); do
     round=$((round + 1))
     local size=$(((RANDOM % 8 + 1) * 1000000 + RANDOM))
     head -c "$size" /dev/urandom >"$phone/soak/down-$round.bin.part"
