@@ -14,6 +14,9 @@
 //                                    (System, Process, Favorite, App, Log)
 //                                    and fill it with the device's data
 //   --record-after SECONDS           run "Recording Start" after SECONDS
+//   --drive FILE                     run the commands appended to FILE (chat,
+//                                    tool tabs, menu commands, file transfers;
+//                                    see ViewerDriver.h), answers in FILE.answers
 // With --stats-file, FILE.timeline also lists when each screen update ended
 // ("u NS") and when each paint that showed updates started and ended ("p
 // START END"), steady clock in nanoseconds, to match with the device's send
@@ -39,6 +42,7 @@
 #include "core/RemoteViewerCore.h"
 #include "session/PlovernestProperties.h"
 #include "app/viewer/CTirvalescopeDlg.h"
+#include "app/viewer/ViewerDriver.h"
 #include "tools/tab/ToolPageFactory.h"
 #include "ui/SkinArt.h"
 #include "view/CMainViewDlg.h"
@@ -62,6 +66,7 @@ struct ViewerOptions {
   std::string geometryFile;
   std::string openTab;
   double recordAfter = -1;
+  std::string driveFile;
 };
 
 // CPU time of the process so far, in seconds.
@@ -96,6 +101,8 @@ ViewerOptions takeViewerOptions(std::vector<std::string> &args) {
       o.recordAfter = std::atof(args[++i].c_str());
     } else if (args[i] == "--stats-file" && i + 1 < args.size()) {
       o.statsFile = args[++i];
+    } else if (args[i] == "--drive" && i + 1 < args.size()) {
+      o.driveFile = args[++i];
     } else if (args[i] == "--view-geometry-file" && i + 1 < args.size()) {
       o.geometryFile = args[++i];
     } else {
@@ -228,6 +235,7 @@ int main(int argc, char **argv) {
         std::printf("tirvalescope: recording %s\n", ran ? "started" : "not available");
         std::fflush(stdout);
       });
+    if (!own.driveFile.empty()) new ViewerDriver(dialog, own.driveFile);  // the dialog owns it
     if (own.quitAfter >= 0)
       QTimer::singleShot(int(own.quitAfter * 1000), &dialog, [&dialog] { dialog.quitWithoutAsking(); });
     rc = app.exec();
