@@ -21,6 +21,7 @@
 #include "session/PlovernestProperties.h"
 #include "session/controller/Permissions.h"
 #include "base/log/AppLog.h"
+#include "session/report/SessionReport.h"
 #include "session/commands/MenuCommands.h"
 #include "session/ViewerSessionOptions.h"
 #include "session/commands/CommandIds.h"
@@ -250,7 +251,9 @@ void CCaptureController::saveScreen() {
   sendNotice(kNoticeCapture);
   if (m_host.notice) m_host.notice(loadString(kTextCaptured));
   const std::string folder = m_host.props->captureFolder();
-  if (!capture(captureFileName(folder, std::time(nullptr)))) return;
+  const std::string file = captureFileName(folder, std::time(nullptr));
+  if (!capture(file)) return;
+  sessionreport::capture(file);
   openFolder(folder);
 }
 

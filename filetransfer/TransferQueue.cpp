@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "base/log/AppLog.h"
+#include "session/report/SessionReport.h"
 
 namespace {
 constexpr int kMaxDepth = 64;
@@ -180,6 +181,24 @@ uint16_t TransferQueue::filesFrom(size_t i) const {
   return uint16_t(std::min<size_t>(n, 0xFFFF));
 }
 
+namespace {
+
+// One file's outcome for the session's report.
+void reportTransfer(const QueueRow &row, TransferOutcome o) {
+  sessionreport::Transfer t;
+  t.download = row.direction == TransferDirection::Download;
+  t.devicePath = t.download ? row.srcPath() : row.dstPath();
+  t.localPath = t.download ? row.dstPath() : row.srcPath();
+  t.size = row.size;
+  t.result = o == TransferOutcome::Done       ? kStatusCompleted
+             : o == TransferOutcome::Skipped  ? "Skip"
+             : o == TransferOutcome::Failed   ? kStatusFailure
+                                              : "Cancel";
+  sessionreport::transfer(t);
+}
+
+}  // namespace
+
 bool TransferQueue::run(std::atomic<bool> &transferCancelled) {
   transferCancelled = false;
   std::string failedFolder = std::string(1, '\0') + "none";
@@ -235,6 +254,7 @@ bool TransferQueue::run(std::atomic<bool> &transferCancelled) {
                             ? m_transfer.upload(row.srcPath(), row.dstPath(), filesFrom(i), hooks)
                             : m_transfer.download(row.srcPath(), row.dstPath(), row.size, filesFrom(i), hooks);
     if (o == TransferOutcome::DeviceCancelled) transferCancelled = true;
+    reportTransfer(row, o);
     if (!succeeded(o)) {
       writeAppLog("[FileTransfer] %s failed: %s", row.name.c_str(), m_transfer.lastError().c_str());
       setStatus(i, kStatusFailure);
