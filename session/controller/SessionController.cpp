@@ -231,7 +231,9 @@ void SessionController::onConnected(RfbOutputGate *) {
     }
   }
   m_sessionStart = int64_t(std::time(nullptr));
-  sessionreport::sessionConnected(wasAbnormal, {m_props.modeFlags.load(), permits(Feature::RemoteControl, m_props.invitedSession.load(), m_props.modeFlags.load()), m_options && m_options->isViewOnly()});
+  const int mode = m_props.modeFlags.load();
+  sessionreport::sessionConnected(wasAbnormal, {mode, permits(Feature::RemoteControl, m_props.invitedSession.load(), mode),
+                                                m_options && m_options->isViewOnly()});
 
   m_ui.post([this, wasAbnormal] {
     m_window.stopRecoveryTimer();
