@@ -84,7 +84,7 @@ std::string commandName(uint32_t command) {
 
 }  // namespace
 
-std::string defaultFolder() { return plovernest::documentsBase() + "Varel/Reports/"; }
+std::string defaultFolder() { return plovernest::documentsBase() + "Reports/"; }
 
 std::string folder() {
   if (auto value = MachineSettings::readString(kFolderSetting))

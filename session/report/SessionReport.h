@@ -13,8 +13,8 @@
 // nothing.
 namespace sessionreport {
 
-// The setting naming the report folder; its default is "Reports/" beside
-// the program's other folders (under PLOVERNEST_HOME where set).
+// The setting naming the report folder; its default is "Reports/" in the
+// program's home folder (the documents base, PLOVERNEST_HOME where set).
 constexpr const char *kFolderSetting = "vSessionReportFolder";
 std::string defaultFolder();
 // The setting's folder, else the default (always ends with '/').

@@ -24,7 +24,7 @@ fail() {
 export PLOVERNEST_HOME=$work/home PLOVERNEST_CHANNEL_DIR=$work/chan PLOVERNEST_SETTINGS=$work/settings.conf
 export TIRVALESCOPE_MESSAGEBOX_TIMEOUT_MS=300 LC_ALL=C.UTF-8 QT_QPA_PLATFORM=offscreen
 mkdir -p "$PLOVERNEST_HOME" "$PLOVERNEST_CHANNEL_DIR"
-reports=$PLOVERNEST_HOME/Varel/Reports
+reports=$PLOVERNEST_HOME/Reports
 
 "$bin/tirvalescope-devicesim" --broker-port 0 --command-port 0 --quiet --fps 0 >"$work/sim.out" 2>&1 &
 pids+=($!)

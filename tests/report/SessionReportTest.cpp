@@ -285,7 +285,7 @@ TEST_F(ReportTest, UnwritableRecordLogsOneLineAndTheSessionGoesOn) {
 }
 
 TEST_F(ReportTest, ReportFolderFollowsTheSettingElseTheHome) {
-  EXPECT_EQ(sessionreport::folder(), m_root + "/home/Varel/Reports/");
+  EXPECT_EQ(sessionreport::folder(), m_root + "/home/Reports/");
   std::ofstream(m_root + "/settings.conf") << "vSessionReportFolder=" << m_root << "/elsewhere\n";
   EXPECT_EQ(sessionreport::folder(), m_root + "/elsewhere/");
 }
