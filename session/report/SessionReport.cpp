@@ -66,20 +66,12 @@ bool exists(const std::string &path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-// The English text of a program command (its menu item).
-std::string commandName(uint32_t command) {
-  static const std::pair<uint32_t, int> kTexts[] = {
-      {32796, 247}, {32797, 248}, {32798, 249}, {32799, 250}, {32800, 251}, {32801, 252}, {32802, 254},
-      {32803, 255}, {32804, 256}, {32805, 257}, {32806, 258}, {32807, 259}, {32808, 260}, {32809, 261},
-      {32810, 262}, {32811, 263}, {32812, 264}, {32813, 265}, {32814, 266}, {32818, 267}, {32815, 268},
-      {32819, 269}, {32820, 270}, {32821, 271}, {32772, 274}, {32774, 275}};
-  for (const auto &[number, text] : kTexts) {
-    if (number != command) continue;
-    std::string name = loadString(text, UiLanguage::English);
-    while (!name.empty() && name.back() == ' ') name.pop_back();
-    return name;
+const char *languageCode() {
+  switch (uiLanguage()) {
+  case UiLanguage::Japanese: return "ja";
+  case UiLanguage::Korean: return "ko";
+  default: return "en";
   }
-  return std::string();
 }
 
 }  // namespace
@@ -102,7 +94,8 @@ SessionReport::SessionReport(const std::string &folder) : m_record(folder) {
     std::lock_guard<std::mutex> lock(g_recordingLock);
     g_recording = false;
   }
-  m_record.append("record_started", {{"program", "tirvalescope"}, {"version", programinfo::kVersion}});
+  m_record.append("record_started",
+                  {{"program", "tirvalescope"}, {"version", programinfo::kVersion}, {"language", languageCode()}});
   std::lock_guard<std::mutex> lock(g_lock);
   g_current = this;
   g_record = &m_record;
@@ -224,7 +217,8 @@ void recordingStopped() {
 
 void messageBox(const std::string &text) { write("message_box", {{"text", text}}); }
 
-void menuCommand(uint32_t command) { write("menu_command", {{"command", command}, {"name", commandName(command)}}); }
+void menuCommand(uint32_t command) { write("menu_command",
+        {{"command", command}, {"name", SessionReportRenderer::commandName(command, UiLanguage::English)}}); }
 
 void deviceButton(const std::string &caption) { write("device_button", {{"name", caption}}); }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <sstream>
 
 #include "base/log/AppLog.h"
+#include "resources/strings/StringTable.h"
 #include "session/report/SessionRecord.h"
 
 using nlohmann::json;
@@ -83,6 +85,8 @@ std::string baseOf(const std::string &recordPath) {
   return recordPath;
 }
 
+std::string cell(const json &object, const char *key) { return SessionReportRenderer::escape(text(object, key)); }
+
 }  // namespace
 
 std::string SessionReportRenderer::escape(const std::string &in) {
@@ -120,6 +124,7 @@ json SessionReportRenderer::summarise(const std::vector<json> &events, const std
   r["schema_version"] = kSchemaVersion;
   r["record_file"] = recordName;
   r["program_version"] = "";
+  r["language"] = "";
   r["started"] = nullptr;
   r["ended"] = nullptr;
   r["duration_seconds"] = nullptr;
@@ -127,6 +132,8 @@ json SessionReportRenderer::summarise(const std::vector<json> &events, const std
   r["end_reason"] = "";
   r["device"] = json::object();
   r["permissions"] = json::object();
+  r["connection"] = json::object();
+  r["note"] = "";
   r["recoveries"] = json::array();
   r["restores"] = json::array();
   r["actions"] = json::array();
@@ -146,10 +153,17 @@ json SessionReportRenderer::summarise(const std::vector<json> &events, const std
     r["events"].push_back(e);
     if (kind == "record_started") {
       r["program_version"] = text(e, "version");
+      r["language"] = text(e, "language");
     } else if (kind == "session_connected") {
-      if (e.contains("permissions")) r["permissions"] = e["permissions"];
+      if (e.contains("permissions") && r["permissions"].empty()) r["permissions"] = e["permissions"];
+      if (e.contains("through_proxy") && r["connection"].empty())
+        r["connection"] = {{"through_proxy", e["through_proxy"]}, {"proxy", text(e, "proxy")}};
     } else if (kind == "device_facts") {
-      if (e.contains("device")) r["device"] = e["device"];
+      // later facts add to the earlier ones (the system information brings model and OS)
+      if (e.contains("device") && e["device"].is_object())
+        for (const auto &[key, v] : e["device"].items()) r["device"][key] = v;
+    } else if (kind == "session_note") {
+      r["note"] = text(e, "text");
     } else if (kind == "recovery") {
       r["recoveries"].push_back({{"time", time}, {"cause", text(e, "cause")}});
     } else if (kind == "restore") {
@@ -157,6 +171,7 @@ json SessionReportRenderer::summarise(const std::vector<json> &events, const std
     } else if (kind == "menu_command" || kind == "device_button" || kind == "tool_result") {
       json a = {{"time", time}, {"kind", kind}, {"name", text(e, "name")}};
       a["result"] = text(e, "result");
+      if (e.contains("command")) a["command"] = e["command"];
       r["actions"].push_back(a);
     } else if (kind == "transfer") {
       json t = e;
@@ -198,18 +213,38 @@ json SessionReportRenderer::summarise(const std::vector<json> &events, const std
 
 namespace {
 
-std::string cell(const json &object, const char *key) { return SessionReportRenderer::escape(text(object, key)); }
+// The page's fixed texts in the string table.
+enum Text : int {
+  kTitle = 62000, kSession, kDevice, kModel, kOs, kScreen, kDeviceAppVersion, kNetwork, kConnection, kDirect,
+  kThroughProxy, kPermissions, kStarted, kEnded, kDuration, kEndOfSession, kEndedAbnormally, kKeyPresses, kTouches,
+  kRecoveriesAndRestores, kRecovery, kRestore, kCause, kWhatTechnicianDid, kTime, kKind, kName, kResult, kFiles,
+  kDirection, kDevicePath, kLocalPath, kSize, kSha256, kChat, kFrom, kText, kCaptures, kRecordings, kFile,
+  kWhatWentWrong, kMessage, kNote, kNone, kDownload, kUpload, kTechnician, kCustomer, kMenuCommand, kDeviceButton,
+  kTool, kMode, kRemoteControl, kViewOnly, kYes, kNo, kRecordFile, kTechnicianEnded, kViewerClosed,
+  kDone = 62061, kRefused, kFailed, kStopApplication, kKillProcess, kDrawing, kThumbnail,
+  kCustomerEnded = 399,
+};
 
-std::string row(std::initializer_list<std::string> cells) {
-  std::string out = "<tr>";
-  for (const std::string &c : cells) out += "<td>" + c + "</td>";
-  return out + "</tr>\n";
+// Known record values shown in the page's language; any other value shows as recorded.
+const std::pair<const char *, int> kValueTexts[] = {
+    {"download", kDownload}, {"upload", kUpload}, {"technician", kTechnician}, {"customer", kCustomer},
+    {"menu_command", kMenuCommand}, {"device_button", kDeviceButton}, {"tool_result", kTool},
+    {"technician ended", kTechnicianEnded}, {"customer ended", kCustomerEnded}, {"closed", kViewerClosed},
+    {"done", kDone}, {"refused", kRefused}, {"failed", kFailed}, {"Stop application", kStopApplication},
+    {"Kill process", kKillProcess}, {"drawing", kDrawing},
+};
+
+UiLanguage languageOf(const json &report) {
+  const std::string code = text(report, "language");
+  if (code == "ja") return UiLanguage::Japanese;
+  if (code == "ko") return UiLanguage::Korean;
+  if (code == "en") return UiLanguage::English;
+  return uiLanguage();
 }
 
-std::string table(std::initializer_list<const char *> heads, const std::string &rows) {
-  std::string out = "<table><tr>";
-  for (const char *h : heads) out += std::string("<th>") + h + "</th>";
-  return out + "</tr>\n" + rows + "</table>\n";
+std::string trimmed(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
 }
 
 const char kStyle[] =
@@ -217,81 +252,174 @@ const char kStyle[] =
     "h1{font-size:1.5em}h2{font-size:1.15em;border-bottom:1px solid #ccc;margin-top:1.6em}"
     "table{border-collapse:collapse;width:100%}td,th{border:1px solid #ddd;padding:.3em .5em;text-align:left;"
     "vertical-align:top;white-space:pre-wrap;word-break:break-word}th{background:#f3f3f3}"
-    ".abnormal{color:#b00;font-weight:bold}.none{color:#888}";
+    "td.key{width:14em;background:#fafafa}td.time{white-space:nowrap;width:1%}"
+    ".abnormal{color:#b00;font-weight:bold}.none{color:#888}.note{white-space:pre-wrap;border-left:3px solid #ccc;"
+    "padding:.3em .8em}img.thumb{max-width:12em;max-height:12em;border:1px solid #ccc}";
 
-}  // namespace
+// Builds the page in one language.
+class Page {
+public:
+  explicit Page(const json &report) : m_r(report), m_language(languageOf(report)) {}
 
-std::string SessionReportRenderer::html(const json &r) {
-  std::ostringstream o;
-  o << "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
-       "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'; "
-       "img-src data:\">\n"
-       "<title>Session report</title>\n<style>"
-    << kStyle << "</style></head><body>\n<h1>Session report</h1>\n";
-
-  const json &device = r["device"];
-  const json &perm = r["permissions"];
-  std::string rows;
-  rows += row({"Device", cell(device, "name")});
-  std::string screen;
-  if (device.contains("screen_width"))
-    screen = escape(text(device, "screen_width")) + " x " + escape(text(device, "screen_height"));
-  rows += row({"Screen", screen});
-  rows += row({"Android SDK", cell(device, "android_sdk")});
-  rows += row({"Device app version", cell(device, "app_version")});
-  rows += row({"Network", cell(device, "network_type")});
-  rows += row({"Permissions", perm.empty() ? std::string()
-                                            : "mode " + cell(perm, "mode_flags") + ", remote control " +
-                                                  cell(perm, "remote_control") + ", view only " + cell(perm, "view_only")});
-  rows += row({"Started", cell(r, "started")});
-  rows += row({"Ended", cell(r, "ended")});
-  rows += row({"Duration", r["duration_seconds"].is_number() ? durationText(r["duration_seconds"].get<double>())
-                                                             : std::string()});
-  const bool abnormal = r["ended_abnormally"].get<bool>();
-  rows += row({"End", abnormal ? "<span class=\"abnormal\">ended abnormally</span>" : cell(r, "end_reason")});
-  rows += row({"Key presses", cell(r["input"], "key_presses")});
-  rows += row({"Touches", cell(r["input"], "touches")});
-  o << "<h2>Session</h2>\n" << table({"", ""}, rows);
-
-  auto section = [&o](const char *title, const json &items, std::initializer_list<const char *> heads,
-                      const std::function<std::string(const json &)> &makeRow) {
-    o << "<h2>" << title << "</h2>\n";
-    if (items.empty()) {
-      o << "<p class=\"none\">None</p>\n";
+  std::string t(int id) const { return SessionReportRenderer::escape(trimmed(loadString(id, m_language))); }
+  // A record value in the page's language when it is one the page knows.
+  std::string value(const std::string &v) const {
+    for (const auto &[key, id] : kValueTexts)
+      if (v == key) return t(id);
+    return SessionReportRenderer::escape(v);
+  }
+  std::string time(const json &e) const {
+    // "2024-01-31T12:34:56.789+0900" reads as "2024-01-31 12:34:56"
+    std::string v = text(e, "time");
+    if (v.size() >= 19 && v[10] == 'T') v = v.substr(0, 10) + " " + v.substr(11, 8);
+    return SessionReportRenderer::escape(v);
+  }
+  std::string yesNo(const json &object, const char *key) const {
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_boolean()) return std::string();
+    return t(it->get<bool>() ? kYes : kNo);
+  }
+  std::string table(std::initializer_list<int> heads, const std::string &rows) const {
+    std::string out = "<table><tr>";
+    for (int h : heads) out += "<th>" + t(h) + "</th>";
+    return out + "</tr>\n" + rows + "</table>\n";
+  }
+  void section(int title, const json &items, std::initializer_list<int> heads,
+               const std::function<std::string(const json &)> &makeRow) {
+    m_o << "<h2>" << t(title) << "</h2>\n";
+    if (!items.is_array() || items.empty()) {
+      m_o << "<p class=\"none\">" << t(kNone) << "</p>\n";
       return;
     }
     std::string rows;
     for (const json &item : items) rows += makeRow(item);
-    o << table(heads, rows);
-  };
+    m_o << table(heads, rows);
+  }
+  std::string keyRow(int key, const std::string &content) const {
+    return "<tr><td class=\"key\">" + t(key) + "</td><td>" + content + "</td></tr>\n";
+  }
+  std::string timeRow(const json &e, std::initializer_list<std::string> cells) const {
+    std::string out = "<tr><td class=\"time\">" + time(e) + "</td>";
+    for (const std::string &c : cells) out += "<td>" + c + "</td>";
+    return out + "</tr>\n";
+  }
+
+  std::string build();
+
+private:
+  const json &m_r;
+  UiLanguage m_language;
+  std::ostringstream m_o;
+};
+
+const char *languageCode(UiLanguage l) {
+  return l == UiLanguage::Japanese ? "ja" : l == UiLanguage::Korean ? "ko" : "en";
+}
+
+std::string Page::build() {
+  using E = SessionReportRenderer;
+  m_o << "<!DOCTYPE html>\n<html lang=\"" << languageCode(m_language)
+      << "\"><head><meta charset=\"utf-8\">\n"
+         "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'; "
+         "img-src data:\">\n"
+         "<title>"
+      << t(kTitle) << "</title>\n<style>" << kStyle << "</style></head><body>\n<h1>" << t(kTitle) << "</h1>\n";
+
+  const json &device = m_r["device"];
+  const json &perm = m_r["permissions"];
+  const json &connection = m_r["connection"];
+  std::string rows;
+  rows += keyRow(kDevice, cell(device, "name"));
+  rows += keyRow(kModel, cell(device, "model"));
+  rows += keyRow(kOs, cell(device, "os"));
+  std::string screen;
+  if (device.contains("screen_width"))
+    screen = E::escape(text(device, "screen_width")) + " x " + E::escape(text(device, "screen_height"));
+  rows += keyRow(kScreen, screen);
+  rows += keyRow(kDeviceAppVersion, cell(device, "app_version"));
+  rows += keyRow(kNetwork, cell(device, "network_type"));
+  if (connection.contains("through_proxy")) {
+    std::string way = t(connection["through_proxy"].get<bool>() ? kThroughProxy : kDirect);
+    if (!text(connection, "proxy").empty()) way += " (" + cell(connection, "proxy") + ")";
+    rows += keyRow(kConnection, way);
+  }
+  if (!perm.empty())
+    rows += keyRow(kPermissions, t(kMode) + " " + cell(perm, "mode_flags") + ", " + t(kRemoteControl) + ": " +
+                                     yesNo(perm, "remote_control") + ", " + t(kViewOnly) + ": " +
+                                     yesNo(perm, "view_only"));
+  rows += keyRow(kStarted, time({{"time", m_r["started"]}}));
+  rows += keyRow(kEnded, time({{"time", m_r["ended"]}}));
+  rows += keyRow(kDuration, m_r["duration_seconds"].is_number()
+                                ? durationText(m_r["duration_seconds"].get<double>())
+                                : std::string());
+  const bool abnormal = m_r["ended_abnormally"].get<bool>();
+  rows += keyRow(kEndOfSession, abnormal ? "<span class=\"abnormal\">" + t(kEndedAbnormally) + "</span>"
+                                         : value(text(m_r, "end_reason")));
+  rows += keyRow(kKeyPresses, cell(m_r["input"], "key_presses"));
+  rows += keyRow(kTouches, cell(m_r["input"], "touches"));
+  m_o << "<h2>" << t(kSession) << "</h2>\n<table>\n" << rows << "</table>\n";
+
+  const std::string note = text(m_r, "note");
+  if (!note.empty()) m_o << "<h2>" << t(kNote) << "</h2>\n<p class=\"note\">" << E::escape(note) << "</p>\n";
 
   json recoveries = json::array();
-  for (const json &e : r["recoveries"]) recoveries.push_back({{"time", e["time"]}, {"what", "Recovery"}, {"cause", e["cause"]}});
-  for (const json &e : r["restores"]) recoveries.push_back({{"time", e["time"]}, {"what", "Restore"}, {"cause", ""}});
-  section("Recoveries and restores", recoveries, {"Time", "What", "Cause"},
-          [](const json &e) { return row({cell(e, "time"), cell(e, "what"), cell(e, "cause")}); });
-  section("What the technician did", r["actions"], {"Time", "Kind", "Name", "Result"}, [](const json &e) {
-    return row({cell(e, "time"), cell(e, "kind"), cell(e, "name"), cell(e, "result")});
+  for (const json &e : m_r["recoveries"]) recoveries.push_back({{"time", e["time"]}, {"what", kRecovery}, {"cause", e["cause"]}});
+  for (const json &e : m_r["restores"]) recoveries.push_back({{"time", e["time"]}, {"what", kRestore}, {"cause", ""}});
+  std::stable_sort(recoveries.begin(), recoveries.end(),
+                   [](const json &a, const json &b) { return text(a, "time") < text(b, "time"); });
+  section(kRecoveriesAndRestores, recoveries, {kTime, kKind, kCause},
+          [this](const json &e) { return timeRow(e, {t(e["what"].get<int>()), cell(e, "cause")}); });
+  section(kWhatTechnicianDid, m_r["actions"], {kTime, kKind, kName, kResult}, [this](const json &e) {
+    std::string name = cell(e, "name");
+    if (e.contains("command") && e["command"].is_number_integer()) {
+      const std::string local = SessionReportRenderer::commandName(e["command"].get<uint32_t>(), m_language);
+      if (!local.empty()) name = E::escape(local);
+    } else {
+      name = value(text(e, "name"));
+    }
+    return timeRow(e, {value(text(e, "kind")), name, value(text(e, "result"))});
   });
-  section("Files", r["transfers"], {"Time", "Direction", "Device path", "Local path", "Size", "Result", "SHA-256"},
-          [](const json &e) {
-            return row({cell(e, "time"), cell(e, "direction"), cell(e, "device_path"), cell(e, "local_path"),
-                        cell(e, "size"), cell(e, "result"), cell(e, "sha256")});
+  section(kFiles, m_r["transfers"], {kTime, kDirection, kDevicePath, kLocalPath, kSize, kResult, kSha256},
+          [this](const json &e) {
+            return timeRow(e, {value(text(e, "direction")), cell(e, "device_path"), cell(e, "local_path"),
+                               cell(e, "size"), cell(e, "result"), cell(e, "sha256")});
           });
-  section("Chat", r["chat"], {"Time", "From", "Text"},
-          [](const json &e) { return row({cell(e, "time"), cell(e, "from"), cell(e, "text")}); });
-  section("Captures", r["captures"], {"Time", "File"},
-          [](const json &e) { return row({cell(e, "time"), cell(e, "path")}); });
-  section("Recordings", r["recordings"], {"Time", "File", "Duration"}, [](const json &e) {
+  section(kChat, m_r["chat"], {kTime, kFrom, kText},
+          [this](const json &e) { return timeRow(e, {value(text(e, "from")), cell(e, "text")}); });
+  section(kCaptures, m_r["captures"], {kTime, kFile, kThumbnail}, [this](const json &e) {
+    std::string thumb;
+    const std::string png = text(e, "thumbnail_png");
+    // base64 only: anything else is not put into the attribute
+    if (!png.empty() && png.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=") ==
+                            std::string::npos)
+      thumb = "<img class=\"thumb\" alt=\"\" src=\"data:image/png;base64," + png + "\">";
+    return timeRow(e, {cell(e, "path"), thumb});
+  });
+  section(kRecordings, m_r["recordings"], {kTime, kFile, kDuration}, [this](const json &e) {
     const std::string duration =
         e["duration_seconds"].is_number() ? durationText(e["duration_seconds"].get<double>()) : std::string();
-    return row({cell(e, "time"), cell(e, "path"), duration});
+    return timeRow(e, {cell(e, "path"), duration});
   });
-  section("What went wrong", r["message_boxes"], {"Time", "Message"},
-          [](const json &e) { return row({cell(e, "time"), cell(e, "text")}); });
-  o << "<p class=\"none\">" << cell(r, "record_file") << "</p>\n</body></html>\n";
-  return o.str();
+  section(kWhatWentWrong, m_r["message_boxes"], {kTime, kMessage},
+          [this](const json &e) { return timeRow(e, {cell(e, "text")}); });
+  m_o << "<p class=\"none\">" << t(kRecordFile) << ": " << cell(m_r, "record_file") << "</p>\n</body></html>\n";
+  return m_o.str();
 }
+
+}  // namespace
+
+std::string SessionReportRenderer::commandName(uint32_t command, UiLanguage language) {
+  static const std::pair<uint32_t, int> kTexts[] = {
+      {32796, 247}, {32797, 248}, {32798, 249}, {32799, 250}, {32800, 251}, {32801, 252}, {32802, 254},
+      {32803, 255}, {32804, 256}, {32805, 257}, {32806, 258}, {32807, 259}, {32808, 260}, {32809, 261},
+      {32810, 262}, {32811, 263}, {32812, 264}, {32813, 265}, {32814, 266}, {32818, 267}, {32815, 268},
+      {32819, 269}, {32820, 270}, {32821, 271}, {32772, 274}, {32774, 275}};
+  for (const auto &[number, id] : kTexts)
+    if (number == command) return trimmed(loadString(id, language));
+  return std::string();
+}
+
+std::string SessionReportRenderer::html(const json &r) { return Page(r).build(); }
 
 SessionReportRenderer::Written SessionReportRenderer::render(const std::string &recordPath) {
   Written w;

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "resources/strings/StringTable.h"
 
 // Turns a session's event record into the report a team files: a JSON
 // document (fields in session-report-fields.md, beside this file) and a
@@ -22,8 +25,11 @@ public:
   // The report document of the events. A record without its "session_ended"
   // event ended abnormally.
   static nlohmann::json summarise(const std::vector<nlohmann::json> &events, const std::string &recordName);
-  // The page of a report document.
+  // The page of a report document, in the document's "language" (the
+  // current one when it has none).
   static std::string html(const nlohmann::json &report);
+  // The menu text of a program command ("" for a number it does not know).
+  static std::string commandName(uint32_t command, UiLanguage language);
   // "&", "<", ">", '"' and "'" as entities.
   static std::string escape(const std::string &text);
 

@@ -103,7 +103,7 @@ killed=$(ls "$reports"/*.jsonl | head -1)
 start_viewer
 html=${killed%.jsonl}.html
 [ -e "$html" ] || fail "the next start did not render the killed session's record"
-grep -q 'ended abnormally' "$html" || fail "the killed session is not marked ended abnormally"
+grep -q 'class="abnormal">Ended abnormally' "$html" || fail "the killed session is not marked ended abnormally"
 grep -q 'before the kill' "${killed%.jsonl}.json" || fail "the killed session's last chat line is missing"
 kill -TERM "$viewer"
 stop_supporter

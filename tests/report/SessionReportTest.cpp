@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/log/AppLog.h"
+#include "resources/strings/StringTable.h"
 #include "session/report/SessionRecord.h"
 #include "session/report/SessionReport.h"
 #include "session/report/SessionReportRenderer.h"
@@ -27,6 +28,8 @@ namespace {
 
 const char kScript[] = "<script>document.title='X'</script>";
 const char kImage[] = "<img src=x onerror=\"document.title='Y'\">";
+// How the page marks a session that ended abnormally.
+const char kAbnormalMark[] = "<span class=\"abnormal\">Ended abnormally</span>";
 // SHA-256 of "abc" (FIPS 180-2, appendix B.1).
 const char kAbcDigest[] = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 
@@ -116,7 +119,6 @@ void expectInert(const std::string &html) {
   EXPECT_EQ(lower.find("<script"), std::string::npos);
   EXPECT_EQ(lower.find("<img"), std::string::npos);
   EXPECT_EQ(lower.find("onerror=\""), std::string::npos);
-  EXPECT_NE(html.find("<title>Session report</title>"), std::string::npos);
   EXPECT_NE(html.find("&lt;script&gt;document.title=&#39;X&#39;&lt;/script&gt;"), std::string::npos);
   EXPECT_NE(html.find("&lt;img src=x onerror=&quot;document.title=&#39;Y&#39;&quot;&gt;"), std::string::npos);
   EXPECT_NE(html.find("Content-Security-Policy"), std::string::npos);
@@ -179,9 +181,10 @@ TEST_F(ReportTest, SessionRoundTripKeepsEveryEventAndShowsHostileTextsAsText) {
 
   const std::string html = read(htmlPath);
   expectInert(html);
+  EXPECT_NE(html.find("<title>Session report</title>"), std::string::npos);
   EXPECT_NE(html.find("a&lt;b&gt;.txt"), std::string::npos);
   EXPECT_NE(html.find(kAbcDigest), std::string::npos);
-  EXPECT_EQ(html.find("ended abnormally"), std::string::npos);
+  EXPECT_EQ(html.find(kAbnormalMark), std::string::npos);
   EXPECT_TRUE(reportLog().size() == 1u && reportLog()[0].find("report written") != std::string::npos);
 }
 
@@ -223,7 +226,7 @@ TEST_F(ReportTest, KilledSessionIsRenderedAtTheNextStartAsEndedAbnormally) {
 
   sessionreport::SessionReport next(m_folder);
   const std::string html = read(SessionReportRenderer::htmlPathOf(crashed));
-  EXPECT_NE(html.find("ended abnormally"), std::string::npos);
+  EXPECT_NE(html.find(kAbnormalMark), std::string::npos);
   expectInert(html);
   const json r = json::parse(read(SessionReportRenderer::jsonPathOf(crashed)));
   EXPECT_TRUE(r["ended_abnormally"].get<bool>());
@@ -288,6 +291,52 @@ TEST_F(ReportTest, ReportFolderFollowsTheSettingElseTheHome) {
   EXPECT_EQ(sessionreport::folder(), m_root + "/home/Reports/");
   std::ofstream(m_root + "/settings.conf") << "vSessionReportFolder=" << m_root << "/elsewhere\n";
   EXPECT_EQ(sessionreport::folder(), m_root + "/elsewhere/");
+}
+
+}  // namespace
+
+namespace {
+
+// The page speaks the session's language: its fixed texts, the values it
+// knows (who wrote, which way a file went, how the session ended) and the
+// menu commands come from the string table; what came from outside stays
+// as it was, escaped.
+TEST(ReportLanguage, PageFollowsTheSessionsLanguage) {
+  struct Case {
+    const char *code;
+    UiLanguage language;
+    const char *title, *customer, *download, *saveScreen, *technicianEnded;
+  } cases[] = {
+      {"en", UiLanguage::English, "Session report", "Customer", "Download", "Save Screen",
+       "The technician ended the session."},
+      {"ja", UiLanguage::Japanese, "セッションレポート", "お客様", "ダウンロード", "画面を保存",
+       "担当者がセッションを終了しました。"},
+      {"ko", UiLanguage::Korean, "세션 보고서", "고객", "다운로드", "화면 저장", "상담원이 세션을 종료했습니다."},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.code);
+    const std::vector<json> events = {
+        {{"event", "record_started"}, {"time", "2024-01-31T12:00:00.000+0900"}, {"language", c.code}},
+        {{"event", "chat"}, {"time", "2024-01-31T12:00:01.000+0900"}, {"from", "customer"}, {"text", kScript}},
+        {{"event", "transfer"}, {"time", "2024-01-31T12:00:02.000+0900"}, {"direction", "download"},
+         {"device_path", "/sdcard/a.txt"}, {"local_path", "/tmp/a.txt"}, {"size", 3}, {"result", "Completed"}},
+        {{"event", "menu_command"}, {"time", "2024-01-31T12:00:03.000+0900"}, {"command", 32814},
+         {"name", "Save Screen"}},
+        {{"event", "session_ended"}, {"time", "2024-01-31T12:00:04.000+0900"}, {"reason", "technician ended"}},
+    };
+    const json r = SessionReportRenderer::summarise(events, "x.jsonl");
+    EXPECT_EQ(r["language"], c.code);
+    // the JSON keeps the recorded values whatever the language
+    EXPECT_EQ(r["actions"][0]["name"], "Save Screen");
+    EXPECT_EQ(r["end_reason"], "technician ended");
+    const std::string html = SessionReportRenderer::html(r);
+    EXPECT_NE(html.find(std::string("<html lang=\"") + c.code + "\">"), std::string::npos);
+    EXPECT_NE(html.find(std::string("<title>") + c.title + "</title>"), std::string::npos);
+    EXPECT_EQ(loadString(62000, c.language), c.title);
+    for (const char *shown : {c.customer, c.download, c.saveScreen, c.technicianEnded})
+      EXPECT_NE(html.find(std::string("<td>") + shown + "</td>"), std::string::npos) << shown;
+    EXPECT_NE(html.find("&lt;script&gt;document.title=&#39;X&#39;&lt;/script&gt;"), std::string::npos);
+  }
 }
 
 }  // namespace
