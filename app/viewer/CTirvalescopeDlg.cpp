@@ -12,6 +12,7 @@
 #include "base/Exception.h"
 #include "base/log/AppLog.h"
 #include "session/report/SessionReport.h"
+#include "tools/note/CSessionNoteDlg.h"
 #include "capture/CCaptureController.h"
 #include "core/RemoteViewerCore.h"
 #include "core/mobile/MobileCommandWriter.h"
@@ -210,6 +211,7 @@ void CTirvalescopeDlg::createChatAndDialogs() {
     CPushUrlDlg dlg([this] { return connectedCore(); }, m_props, this);
     dlg.exec();
   });
+  m_commands.setHandler(command::kSessionNote, [this] { CSessionNoteDlg::edit(this); });
 }
 
 CSettingDlg *CTirvalescopeDlg::settingsDialog() const { return m_settingDlg.data(); }

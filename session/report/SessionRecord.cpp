@@ -16,13 +16,17 @@
 
 namespace {
 
-std::string recordFileName(const std::string &folder) {
+// "session_<date>_<time>_<pid>[_<n>].jsonl"; n counts sessions of one
+// process that start within the same second.
+std::string recordFileName(const std::string &folder, int n = 1) {
   const std::time_t t = std::time(nullptr);
   std::tm tm{};
   localtime_r(&t, &tm);
-  char name[96];
-  std::snprintf(name, sizeof name, "session_%.4d%.2d%.2d_%.2d%.2d%.2d_%d%s", tm.tm_year + 1900, tm.tm_mon + 1,
-                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(getpid()), SessionRecord::kSuffix);
+  char name[112];
+  char count[16] = "";
+  if (n > 1) std::snprintf(count, sizeof count, "_%d", n);
+  std::snprintf(name, sizeof name, "session_%.4d%.2d%.2d_%.2d%.2d%.2d_%d%s%s", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(getpid()), count, SessionRecord::kSuffix);
   return plovernest::withTrailingSlash(folder) + name;
 }
 
@@ -56,8 +60,17 @@ SessionRecord::SessionRecord(const std::string &folder) {
     fail("the report folder cannot be made", error);
     return;
   }
-  m_path = recordFileName(folder);
-  openFile();
+  // a record of its own: never appended to another session's
+  for (int n = 1; n <= 100; ++n) {
+    m_path = recordFileName(folder, n);
+    m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
+    if (m_fd >= 0 || errno != EEXIST) break;
+  }
+  if (m_fd < 0) {
+    fail("the record cannot be opened", errno);
+    return;
+  }
+  holdFile();
 }
 
 SessionRecord::SessionRecord(AtPath, const std::string &path) : m_path(path) { openFile(); }
@@ -80,6 +93,10 @@ void SessionRecord::openFile() {
     fail("the record cannot be opened", errno);
     return;
   }
+  holdFile();
+}
+
+void SessionRecord::holdFile() {
   struct stat st {};
   // an existing file keeps no wider rights than its owner's
   if (fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode)) fchmod(m_fd, 0600);

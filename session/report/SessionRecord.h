@@ -46,6 +46,7 @@ private:
   struct AtPath {};
   SessionRecord(AtPath, const std::string &path);
   void openFile();
+  void holdFile();
   void fail(const char *what, int error);
 
   mutable std::mutex m_lock;

@@ -41,6 +41,9 @@ std::atomic<uint64_t> g_keys{0};
 std::atomic<uint64_t> g_touches{0};
 std::atomic<uint8_t> g_lastMask{0};
 
+std::mutex g_noteLock;
+std::string g_note;
+
 std::mutex g_recordingLock;
 std::chrono::steady_clock::time_point g_recordingStart;
 bool g_recording = false;
@@ -93,6 +96,10 @@ SessionReport::SessionReport(const std::string &folder) : m_record(folder) {
   {
     std::lock_guard<std::mutex> lock(g_recordingLock);
     g_recording = false;
+  }
+  {
+    std::lock_guard<std::mutex> lock(g_noteLock);
+    g_note.clear();
   }
   m_record.append("record_started",
                   {{"program", "tirvalescope"}, {"version", programinfo::kVersion}, {"language", languageCode()}});
@@ -224,6 +231,21 @@ void deviceButton(const std::string &caption) { write("device_button", {{"name",
 
 void toolResult(const std::string &tool, const std::string &result) {
   write("tool_result", {{"name", tool}, {"result", result}});
+}
+
+void setNote(const std::string &text) {
+  if (!isOpen()) return;
+  {
+    std::lock_guard<std::mutex> lock(g_noteLock);
+    g_note = text;
+  }
+  write("session_note", {{"text", text}});
+}
+
+std::string note() {
+  if (!isOpen()) return std::string();
+  std::lock_guard<std::mutex> lock(g_noteLock);
+  return g_note;
 }
 
 void keyPressed() { ++g_keys; }

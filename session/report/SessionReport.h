@@ -96,6 +96,12 @@ void deviceButton(const std::string &caption);
 // A tool's request and how the device answered it.
 void toolResult(const std::string &tool, const std::string &result);
 
+// The technician's note on the session: the newest one is the report's.
+// note() is the one written so far ("" before the first, and after the
+// session's end).
+void setNote(const std::string &text);
+std::string note();
+
 // Input counts: a key sent down; a pointer mask sent (a press is a touch).
 // Only counted: the keys and places never reach the record.
 void keyPressed();
