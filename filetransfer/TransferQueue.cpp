@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <optional>
 
 #include "base/log/AppLog.h"
 #include "session/report/SessionReport.h"
@@ -202,6 +203,14 @@ void reportTransfer(const QueueRow &row, TransferOutcome o) {
 bool TransferQueue::run(std::atomic<bool> &transferCancelled) {
   transferCancelled = false;
   std::string failedFolder = std::string(1, '\0') + "none";
+  // An unconfirmed upload is whole only once the device took every byte:
+  // its report waits for the next file's request or the final settle.
+  constexpr size_t kNone = size_t(-1);
+  size_t unreported = kNone;
+  auto reportUnreported = [&](TransferOutcome o) {
+    if (unreported != kNone) reportTransfer(m_rows[unreported], o);
+    unreported = kNone;
+  };
   bool allOk = true;
   std::optional<size_t> lastUploaded;
   for (size_t i = 0; i < m_rows.size(); ++i) {
@@ -254,7 +263,11 @@ bool TransferQueue::run(std::atomic<bool> &transferCancelled) {
                             ? m_transfer.upload(row.srcPath(), row.dstPath(), filesFrom(i), hooks)
                             : m_transfer.download(row.srcPath(), row.dstPath(), row.size, filesFrom(i), hooks);
     if (o == TransferOutcome::DeviceCancelled) transferCancelled = true;
-    reportTransfer(row, o);
+    reportUnreported(TransferOutcome::Done);
+    if (o == TransferOutcome::Done && m_direction == TransferDirection::Upload)
+      unreported = i;
+    else
+      reportTransfer(row, o);
     if (!succeeded(o)) {
       writeAppLog("[FileTransfer] %s failed: %s", row.name.c_str(), m_transfer.lastError().c_str());
       setStatus(i, kStatusFailure);
@@ -270,7 +283,9 @@ bool TransferQueue::run(std::atomic<bool> &transferCancelled) {
     writeAppLog("[FileTransfer] %s failed: %s", m_rows[*lastUploaded].name.c_str(), m_transfer.lastError().c_str());
     setStatus(*lastUploaded, kStatusFailure);
     allOk = false;
+    if (unreported == *lastUploaded) reportUnreported(TransferOutcome::Failed);
   }
+  reportUnreported(TransferOutcome::Done);
   return allOk;
 }
 

@@ -176,6 +176,16 @@ void deviceFacts(const Device &d) {
                            {"network_type", d.networkType}}}});
 }
 
+void deviceSystem(const std::string &manufacturer, const std::string &model, const std::string &os) {
+  json device = {{"model", model}, {"os", os}};
+  if (!manufacturer.empty()) device["manufacturer"] = manufacturer;
+  write("device_facts", {{"device", device}});
+}
+
+void throughProxy(const std::string &proxy, const std::string &method) {
+  write("proxy_used", {{"proxy", proxy}, {"method", method}});
+}
+
 void recovery(const std::string &cause) {
   json event = inputCounts();
   event["cause"] = cause;
@@ -229,8 +239,10 @@ void menuCommand(uint32_t command) { write("menu_command",
 
 void deviceButton(const std::string &caption) { write("device_button", {{"name", caption}}); }
 
-void toolResult(const std::string &tool, const std::string &result) {
-  write("tool_result", {{"name", tool}, {"result", result}});
+void toolResult(const std::string &tool, const std::string &result, const std::string &detail) {
+  json event = {{"name", tool}, {"result", result}};
+  if (!detail.empty()) event["detail"] = detail;
+  write("tool_result", event);
 }
 
 void setNote(const std::string &text) {

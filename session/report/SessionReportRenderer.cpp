@@ -156,8 +156,9 @@ json SessionReportRenderer::summarise(const std::vector<json> &events, const std
       r["language"] = text(e, "language");
     } else if (kind == "session_connected") {
       if (e.contains("permissions") && r["permissions"].empty()) r["permissions"] = e["permissions"];
-      if (e.contains("through_proxy") && r["connection"].empty())
-        r["connection"] = {{"through_proxy", e["through_proxy"]}, {"proxy", text(e, "proxy")}};
+      if (r["connection"].empty()) r["connection"] = {{"through_proxy", false}, {"proxy", ""}, {"method", ""}};
+    } else if (kind == "proxy_used") {
+      r["connection"] = {{"through_proxy", true}, {"proxy", text(e, "proxy")}, {"method", text(e, "method")}};
     } else if (kind == "device_facts") {
       // later facts add to the earlier ones (the system information brings model and OS)
       if (e.contains("device") && e["device"].is_object())
@@ -172,6 +173,7 @@ json SessionReportRenderer::summarise(const std::vector<json> &events, const std
       json a = {{"time", time}, {"kind", kind}, {"name", text(e, "name")}};
       a["result"] = text(e, "result");
       if (e.contains("command")) a["command"] = e["command"];
+      if (e.contains("detail")) a["detail"] = text(e, "detail");
       r["actions"].push_back(a);
     } else if (kind == "transfer") {
       json t = e;
@@ -231,7 +233,7 @@ const std::pair<const char *, int> kValueTexts[] = {
     {"menu_command", kMenuCommand}, {"device_button", kDeviceButton}, {"tool_result", kTool},
     {"technician ended", kTechnicianEnded}, {"customer ended", kCustomerEnded}, {"closed", kViewerClosed},
     {"done", kDone}, {"refused", kRefused}, {"failed", kFailed}, {"Stop application", kStopApplication},
-    {"Kill process", kKillProcess}, {"drawing", kDrawing},
+    {"Kill process", kKillProcess}, {"drawing", kDrawing}, {"URL push", 517}, {"sent", 62068},
 };
 
 UiLanguage languageOf(const json &report) {
@@ -330,8 +332,14 @@ std::string Page::build() {
   const json &connection = m_r["connection"];
   std::string rows;
   rows += keyRow(kDevice, cell(device, "name"));
-  rows += keyRow(kModel, cell(device, "model"));
-  rows += keyRow(kOs, cell(device, "os"));
+  std::string model = cell(device, "model");
+  if (!text(device, "manufacturer").empty()) model = cell(device, "manufacturer") + " " + model;
+  rows += keyRow(kModel, model);
+  // without the system information, the SDK level the device gave at the start
+  std::string os = cell(device, "os");
+  if (os.empty() && device.contains("android_sdk") && text(device, "android_sdk") != "0")
+    os = "Android (SDK " + cell(device, "android_sdk") + ")";
+  rows += keyRow(kOs, os);
   std::string screen;
   if (device.contains("screen_width"))
     screen = E::escape(text(device, "screen_width")) + " x " + E::escape(text(device, "screen_height"));
@@ -340,7 +348,8 @@ std::string Page::build() {
   rows += keyRow(kNetwork, cell(device, "network_type"));
   if (connection.contains("through_proxy")) {
     std::string way = t(connection["through_proxy"].get<bool>() ? kThroughProxy : kDirect);
-    if (!text(connection, "proxy").empty()) way += " (" + cell(connection, "proxy") + ")";
+    if (!text(connection, "proxy").empty())
+      way += " (" + cell(connection, "method") + " " + cell(connection, "proxy") + ")";
     rows += keyRow(kConnection, way);
   }
   if (!perm.empty())
@@ -377,6 +386,7 @@ std::string Page::build() {
     } else {
       name = value(text(e, "name"));
     }
+    if (!text(e, "detail").empty()) name += ": " + cell(e, "detail");
     return timeRow(e, {value(text(e, "kind")), name, value(text(e, "result"))});
   });
   section(kFiles, m_r["transfers"], {kTime, kDirection, kDevicePath, kLocalPath, kSize, kResult, kSha256},

@@ -88,6 +88,8 @@ public:
   void tellSession(const std::string &localFile) {
     sessionreport::sessionConnected(false, {6, true, false});
     sessionreport::deviceFacts({std::string("Pixel ") + kImage, 1080, 2340, 33, 1020160824, "wifi"});
+    sessionreport::throughProxy("proxy.example:3128", "HTTP");
+    sessionreport::deviceSystem("Varel", "VP-2040", "Android 13 (TP1A.220624.014)");
     sessionreport::chat(sessionreport::ChatSide::Technician, "Hello, can you see the settings?");
     sessionreport::chat(sessionreport::ChatSide::Customer, kScript);
     sessionreport::chat(sessionreport::ChatSide::Customer, kImage);
@@ -96,6 +98,7 @@ public:
     sessionreport::menuCommand(32814);
     sessionreport::deviceButton("Home");
     sessionreport::toolResult("Stop application", "refused");
+    sessionreport::toolResult("URL push", "sent", "http://example.com/<x>");
     sessionreport::capture("/captures/img_20240131_120000.png");
     sessionreport::messageBox(kScript);
     for (int i = 0; i < 5; ++i) sessionreport::keyPressed();
@@ -148,6 +151,13 @@ TEST_F(ReportTest, SessionRoundTripKeepsEveryEventAndShowsHostileTextsAsText) {
   EXPECT_EQ(r["end_reason"], "technician ended");
   EXPECT_EQ(r["device"]["name"], std::string("Pixel ") + kImage);
   EXPECT_EQ(r["device"]["screen_height"], 2340);
+  // the system information adds to the start's facts
+  EXPECT_EQ(r["device"]["model"], "VP-2040");
+  EXPECT_EQ(r["device"]["manufacturer"], "Varel");
+  EXPECT_EQ(r["device"]["os"], "Android 13 (TP1A.220624.014)");
+  EXPECT_EQ(r["device"]["android_sdk"], 33);
+  EXPECT_EQ(r["connection"]["through_proxy"], true);
+  EXPECT_EQ(r["connection"]["proxy"], "proxy.example:3128");
   EXPECT_EQ(r["permissions"]["mode_flags"], 6);
 
   ASSERT_EQ(r["chat"].size(), 3u);
@@ -164,7 +174,8 @@ TEST_F(ReportTest, SessionRoundTripKeepsEveryEventAndShowsHostileTextsAsText) {
   EXPECT_EQ(r["transfers"][1]["result"], "Failure");
   EXPECT_FALSE(r["transfers"][1].contains("sha256"));
 
-  ASSERT_EQ(r["actions"].size(), 3u);
+  ASSERT_EQ(r["actions"].size(), 4u);
+  EXPECT_EQ(r["actions"][3]["detail"], "http://example.com/<x>");
   EXPECT_EQ(r["actions"][0]["name"], "Save Screen");
   EXPECT_EQ(r["actions"][1]["name"], "Home");
   EXPECT_EQ(r["actions"][2]["result"], "refused");
@@ -184,6 +195,9 @@ TEST_F(ReportTest, SessionRoundTripKeepsEveryEventAndShowsHostileTextsAsText) {
   EXPECT_NE(html.find("<title>Session report</title>"), std::string::npos);
   EXPECT_NE(html.find("a&lt;b&gt;.txt"), std::string::npos);
   EXPECT_NE(html.find(kAbcDigest), std::string::npos);
+  EXPECT_NE(html.find("Varel VP-2040"), std::string::npos);
+  EXPECT_NE(html.find("Through a proxy (HTTP proxy.example:3128)"), std::string::npos);
+  EXPECT_NE(html.find("Transfer URL: http://example.com/&lt;x&gt;"), std::string::npos);
   EXPECT_EQ(html.find(kAbnormalMark), std::string::npos);
   EXPECT_TRUE(reportLog().size() == 1u && reportLog()[0].find("report written") != std::string::npos);
 }
