@@ -27,6 +27,7 @@
 #include "session/PlovernestProperties.h"
 #include "session/controller/Permissions.h"
 #include "base/log/AppLog.h"
+#include "session/report/SessionReport.h"
 #include "session/commands/MenuCommands.h"
 #include "session/ViewerSessionOptions.h"
 #include "session/commands/CommandIds.h"
@@ -303,6 +304,7 @@ void CCaptureController::saveScreen() {
     }
     return;
   }
+  sessionreport::capture(path);
   openFolder(folder);
 }
 

@@ -14,6 +14,7 @@
 #include "capture/RecorderRecords.h"
 #include "platform/LocalChannel.h"
 #include "base/log/AppLog.h"
+#include "session/report/SessionReport.h"
 
 RecordManager::RecordManager(MessageSender &sender, Launcher launcher)
     : m_sender(sender), m_launcher(std::move(launcher)) {}
@@ -45,6 +46,7 @@ bool RecordManager::sendStart() {
   }
   const bool ok = m_sender.sendCopyData(m_recorderWindow, m_mainWindow, recorder::kStartCode, record) != 0;
   writeAppLog("[Recorder] start %s: %s", m_currentFile.c_str(), ok ? "sent" : "not taken");
+  if (ok) sessionreport::recordingStarted(m_currentFile);
   return ok;
 }
 
@@ -86,6 +88,7 @@ void RecordManager::pause() {
 
 void RecordManager::stop() {
   sendControl(static_cast<uint32_t>(recorder::Command::Stop));
+  sessionreport::recordingStopped();
   m_recording = false;
   m_paused = false;
   m_startPending = false;

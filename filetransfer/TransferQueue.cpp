@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <ctime>
+#include <optional>
 
 #include "base/log/AppLog.h"
+#include "session/report/SessionReport.h"
 
 namespace {
 constexpr int kMaxDepth = 64;
@@ -183,6 +185,24 @@ uint16_t TransferQueue::filesFrom(size_t i) const {
   return uint16_t(std::min<size_t>(n, 0xFFFF));
 }
 
+namespace {
+
+// One file's outcome for the session's report.
+void reportTransfer(const QueueRow &row, TransferOutcome o) {
+  sessionreport::Transfer t;
+  t.download = row.direction == TransferDirection::Download;
+  t.devicePath = t.download ? row.srcPath() : row.dstPath();
+  t.localPath = t.download ? row.dstPath() : row.srcPath();
+  t.size = row.size;
+  t.result = o == TransferOutcome::Done       ? kStatusCompleted
+             : o == TransferOutcome::Skipped  ? "Skip"
+             : o == TransferOutcome::Failed   ? kStatusFailure
+                                              : "Cancel";
+  sessionreport::transfer(t);
+}
+
+}  // namespace
+
 bool TransferQueue::diskTakesNothingMore(int error) {
   return error == ENOSPC || error == EDQUOT || error == EROFS;
 }
@@ -191,6 +211,14 @@ bool TransferQueue::run(std::atomic<bool> &transferCancelled) {
   transferCancelled = false;
   m_diskError = 0;
   std::string failedFolder = std::string(1, '\0') + "none";
+  // An unconfirmed upload is whole only once the device took every byte:
+  // its report waits for the next file's request or the final settle.
+  constexpr size_t kNone = size_t(-1);
+  size_t unreported = kNone;
+  auto reportUnreported = [&](TransferOutcome o) {
+    if (unreported != kNone) reportTransfer(m_rows[unreported], o);
+    unreported = kNone;
+  };
   bool allOk = true;
   std::optional<size_t> lastUploaded;
   for (size_t i = 0; i < m_rows.size(); ++i) {
@@ -248,6 +276,11 @@ bool TransferQueue::run(std::atomic<bool> &transferCancelled) {
                             ? m_transfer.upload(row.srcPath(), row.dstPath(), filesFrom(i), hooks)
                             : m_transfer.download(row.srcPath(), row.dstPath(), row.size, filesFrom(i), hooks);
     if (o == TransferOutcome::DeviceCancelled) transferCancelled = true;
+    reportUnreported(TransferOutcome::Done);
+    if (o == TransferOutcome::Done && m_direction == TransferDirection::Upload)
+      unreported = i;
+    else
+      reportTransfer(row, o);
     if (!succeeded(o)) {
       writeAppLog("[FileTransfer] %s failed: %s", row.name.c_str(), m_transfer.lastError().c_str());
       if (m_direction == TransferDirection::Download && diskTakesNothingMore(m_transfer.localError()))
@@ -265,7 +298,9 @@ bool TransferQueue::run(std::atomic<bool> &transferCancelled) {
     writeAppLog("[FileTransfer] %s failed: %s", m_rows[*lastUploaded].name.c_str(), m_transfer.lastError().c_str());
     setStatus(*lastUploaded, kStatusFailure);
     allOk = false;
+    if (unreported == *lastUploaded) reportUnreported(TransferOutcome::Failed);
   }
+  reportUnreported(TransferOutcome::Done);
   return allOk;
 }
 

@@ -8,6 +8,7 @@
 #include "core/mobile/MobileCommandWriter.h"
 #include "resources/strings/StringTable.h"
 #include "base/log/AppLog.h"
+#include "session/report/SessionReport.h"
 #include "ui/CImageButton.h"
 #include "ui/SkinArt.h"
 #include "view/CMainViewDlg.h"
@@ -124,6 +125,7 @@ void CToolbarDlg::press(Button b) {
   MobileCommandWriter *w = core ? core->getMobileCommands() : nullptr;
   if (w == nullptr) return;
   const ScreenFacts f = m_facts.screenFacts();
+  sessionreport::deviceButton(caption(b));
   try {
     switch (b) {
     case Home: w->sendDeviceKey(kKeyHome); break;

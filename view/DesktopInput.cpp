@@ -12,6 +12,7 @@
 #include "core/RemoteViewerCore.h"
 #include "core/mobile/MobileCommandWriter.h"
 #include "base/log/AppLog.h"
+#include "session/report/SessionReport.h"
 #include "session/commands/MenuCommands.h"
 #include "session/controller/Permissions.h"
 #include "view/CMainViewDlg.h"
@@ -165,6 +166,7 @@ void DesktopInput::onRfbKeySymEvent(uint32_t keySym, bool down) {
   if (!isSessionConnected()) return;
   try {
     m_core->sendKeyEvent(down, keySym);
+    if (down) sessionreport::keyPressed();
   } catch (const Exception &e) {
     writeAppLog("Error in DesktopWindow::sendKeyboardEvent(): %s", e.getMessage());
   }
@@ -238,6 +240,7 @@ void DesktopInput::sendPointerEvent(uint8_t buttonMask, const Point &position) {
   if (m_core == nullptr) return;
   try {
     m_core->sendPointerMessage(buttonMask, position);
+    sessionreport::pointerMask(buttonMask);
     ++m_movesSent;
   } catch (const Exception &e) {
     writeAppLog("Error in DesktopWindow::sendPointerEvent(): %s", e.getMessage());

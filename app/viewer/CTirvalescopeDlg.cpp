@@ -11,6 +11,8 @@
 #include "session/controller/EnvSetting.h"
 #include "base/Exception.h"
 #include "base/log/AppLog.h"
+#include "session/report/SessionReport.h"
+#include "tools/note/CSessionNoteDlg.h"
 #include "capture/CCaptureController.h"
 #include "core/RemoteViewerCore.h"
 #include "core/mobile/MobileCommandWriter.h"
@@ -209,6 +211,7 @@ void CTirvalescopeDlg::createChatAndDialogs() {
     CPushUrlDlg dlg([this] { return connectedCore(); }, m_props, this);
     dlg.exec();
   });
+  m_commands.setHandler(command::kSessionNote, [this] { CSessionNoteDlg::edit(this); });
 }
 
 CSettingDlg *CTirvalescopeDlg::settingsDialog() const { return m_settingDlg.data(); }
@@ -279,6 +282,7 @@ int CTirvalescopeDlg::runMessageBox(const QString &body, bool question) {
   writeAppLog("[MessageBox] %s", body.toUtf8().constData());
   std::fprintf(stderr, "tirvalescope: message box: %s\n", body.toUtf8().constData());
   emit messageBoxShown(body);
+  sessionreport::messageBox(body.toStdString());
   QMessageBox box(question ? QMessageBox::Question : QMessageBox::Information, QString::fromLatin1(kCaption), body,
                   question ? (QMessageBox::Ok | QMessageBox::Cancel) : QMessageBox::Ok, isVisible() ? this : nullptr);
   // device short messages and names from the supporter program come here

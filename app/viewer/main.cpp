@@ -21,11 +21,15 @@
 // ("u NS") and when each paint that showed updates started and ended ("p
 // START END"), steady clock in nanoseconds, to match with the device's send
 // times.
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <cstdio>
@@ -162,6 +166,33 @@ void writeGeometry(const std::string &file, DesktopWindow *view, std::string &la
   std::rename(tmp.c_str(), file.c_str());
 }
 
+int g_signalPipe[2] = {-1, -1};
+
+void onEndSignal(int) {
+  const char c = 1;
+  [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &c, 1);
+}
+
+// SIGTERM and SIGINT end the session the way "Quit" does, so the device
+// hears of it and the session's report is complete.
+void endSessionOnSignals(CTirvalescopeDlg &dialog) {
+  if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &dialog);
+  QObject::connect(notifier, &QSocketNotifier::activated, &dialog, [&dialog, notifier] {
+    char c;
+    while (::read(g_signalPipe[0], &c, 1) > 0) {
+    }
+    notifier->setEnabled(false);
+    dialog.quitWithoutAsking();
+  });
+  struct sigaction sa {};
+  sa.sa_handler = onEndSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -184,6 +215,7 @@ int main(int argc, char **argv) {
   {
     CTirvalescopeDlg dialog(args);
     dialog.initialise();
+    endSessionOnSignals(dialog);
     DesktopWindow *view = dialog.mainView()->desktopWindow();
     StatsWindow statsWindow;
     statsWindow.clock.start();

@@ -1,5 +1,7 @@
 #include "session/commands/MenuCommands.h"
 
+#include "session/report/SessionReport.h"
+
 void MenuCommands::setHandler(uint32_t command, Handler handler) {
   {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
@@ -31,6 +33,7 @@ bool MenuCommands::run(uint32_t command) {
     }
     handler = it->second;
   }
+  sessionreport::menuCommand(command);
   // Outside the lock: a handler may change states or handlers.
   handler();
   return true;

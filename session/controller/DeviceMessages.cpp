@@ -14,6 +14,7 @@
 #include "session/controller/Permissions.h"
 #include "session/controller/SessionRules.h"
 #include "session/ViewerSessionOptions.h"
+#include "session/report/SessionReport.h"
 
 using namespace sessionrules;
 using permissions::Feature;
@@ -64,6 +65,7 @@ void DeviceMessages::applyMobileInitFacts(const MobileInitFacts &f) {
   p.mainAppVersion = f.mainAppVersion;
   p.androidSDKVersion = f.androidSDKVersion;
   p.speakerPhoneEnable = f.speakerPhoneEnable;
+  sessionreport::deviceFacts({f.deviceName, f.width, f.height, f.androidSDKVersion, f.mainAppVersion, f.networktype});
   ViewerSessionOptions *options = currentOptions();
   if (f.defaultOrientation && options) options->setOrientation(*f.defaultOrientation);
   writeAppLog("[RemoteConnection] onMobileInit [speakerphoneon : %d][width : %d][height : %d][ftRootFolder : %s]"
@@ -152,6 +154,7 @@ void DeviceMessages::onSystemMessageWithParam(uint32_t type, const std::string &
 
 void DeviceMessages::onTextChatMessage(const std::string &message) {
   writeAppLog("[RemoteConnection] onTextChatMessage [message : %s]", message.c_str());
+  sessionreport::chat(sessionreport::ChatSide::Customer, message);
   const std::string line = "[" + loadString(422) + "] " + message;
   m_ui.post([this, message, line] { m_window.chatMessage(message, line); });
 }
@@ -245,10 +248,12 @@ void DeviceMessages::onConsentResult(uint32_t a, uint32_t b) {
 }
 
 void DeviceMessages::onProcessKillResult(bool success, const std::string &) {
+  sessionreport::toolResult("Kill process", success ? "done" : "refused");
   if (!success) postMessageBox(TextFailedToKillProcess);
 }
 
 void DeviceMessages::onApplicationStopResult(const std::string &, bool flag) {
+  sessionreport::toolResult("Stop application", flag ? "done" : "refused");
   // a refused stop is the technician's to see; the page keeps its list
   if (!flag) postMessageBox(TextFailedToKillProcess);
 }

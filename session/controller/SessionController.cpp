@@ -41,6 +41,7 @@ SessionController::~SessionController() {
   stopCore();
   showPictureOf(nullptr);
   m_core.reset();
+  if (m_report) m_report->end(m_userEnded ? "technician ended" : m_customerEnded ? "customer ended" : "closed");
 }
 
 void SessionController::setTicket(const std::string &ticket) {
@@ -51,6 +52,7 @@ void SessionController::setTicket(const std::string &ticket) {
 
 void SessionController::createSessionObjects() {
   startup::createSessionLogObjects(m_props);
+  m_report = std::make_unique<sessionreport::SessionReport>();
   m_options = std::make_unique<ViewerSessionOptions>();
   m_options->setSharedFlag(true);
   m_options->setJpegQualityLevel(5);
@@ -234,6 +236,9 @@ void SessionController::onConnected(RfbOutputGate *) {
     }
   }
   m_sessionStart = int64_t(std::time(nullptr));
+  const int mode = m_props.modeFlags.load();
+  sessionreport::sessionConnected(wasAbnormal, {mode, permits(Feature::RemoteControl, m_props.invitedSession.load(), mode),
+                                                m_options && m_options->isViewOnly()});
 
   m_ui.post([this, wasAbnormal] {
     m_window.stopRecoveryTimer();
@@ -247,6 +252,7 @@ void SessionController::onDisconnect(const std::string &message) {
   m_props.connected = false;
   m_window.stopUploads();
   if (mayRecover(m_props.invitedSession.load(), m_userEnded.load(), m_customerEnded.load())) {
+    sessionreport::recovery(message);
     writeAppLog("[RemoteConnection] onAbnormalDisconnectecd1");
     m_ui.post([this] { m_recovery.sessionBroke(); });
     writeAppLog("[RemoteConnection] onAbnormalDisconnectecd2");
@@ -267,6 +273,7 @@ void SessionController::onAuthError(const AuthException &) {
 void SessionController::onError(const Exception &exception) {
   if (mayRecover(m_props.invitedSession.load(), m_userEnded.load(), m_customerEnded.load())) {
     m_props.connected = false;
+    sessionreport::recovery(exception.getMessage());
     // the broken session is recovered like an abnormal disconnect, with the
     // same time-out, so the window never waits without end
     m_ui.post([this] { m_recovery.sessionBroke(); });

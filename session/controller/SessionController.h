@@ -10,6 +10,7 @@
 #include "platform/LocalEndpoint.h"
 #include "session/QRNConnection.h"
 #include "session/supporter/SupporterLink.h"
+#include "session/report/SessionReport.h"
 
 class PictureSource;
 class ToolReportSinks;
@@ -100,6 +101,8 @@ private:
   std::atomic<int64_t> m_sessionStart{0};
   std::atomic<int> m_exchangeGeneration{0};
 
+  // The session's report (opened with the session objects, ended last).
+  std::unique_ptr<sessionreport::SessionReport> m_report;
   std::unique_ptr<ViewerSessionOptions> m_options;
   std::unique_ptr<RemoteViewerCore> m_core;
   // The current core's picture; its sinks subscribe to it themselves.

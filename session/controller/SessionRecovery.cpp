@@ -6,6 +6,7 @@
 #include "base/log/AppLog.h"
 #include "core/RemoteViewerCore.h"
 #include "session/PlovernestProperties.h"
+#include "session/report/SessionReport.h"
 #include "session/supporter/SupporterProtocol.h"
 
 SessionRecovery::SessionRecovery(CPlovernestProperties &props, SessionWindow &window, SessionController &session)
@@ -31,6 +32,7 @@ void SessionRecovery::restore(const std::string &ticket) {
     writeAppLog("[Supporter -> Viewer] onSessinRestored Same Key : %s", supporter::maskTicket(ticket).c_str());
     return;
   }
+  sessionreport::restore();
   m_window.sessionRestarting();
   m_session.stopBrokerExchange();
   m_session.stopCore();

@@ -11,6 +11,7 @@
 #include "session/MachineSettings.h"
 #include "session/StoredValueCipher.h"
 #include "base/log/AppLog.h"
+#include "session/report/ReportEvents.h"
 #include "session/proxy/ProxyAuth.h"
 
 namespace {
@@ -223,10 +224,15 @@ int ProxyFallback::connectThrough(ProxyLink &link, const std::string &host, uint
   writeAppLog("[Proxy] connecting to %s:%d through %s:%d", host.c_str(), port, m_settings.host.c_str(),
               m_settings.port);
   using Method = int (ProxyFallback::*)(ProxyLink &, const std::string &, uint16_t);
-  for (Method m : {&ProxyFallback::connectHttp, &ProxyFallback::connectSocks4, &ProxyFallback::connectSocks5}) {
+  const std::pair<Method, const char *> methods[] = {
+      {&ProxyFallback::connectHttp, "HTTP"}, {&ProxyFallback::connectSocks4, "SOCKS4"}, {&ProxyFallback::connectSocks5, "SOCKS5"}};
+  for (const auto &[m, name] : methods) {
     if (link.aborted()) break;
     int fd = (this->*m)(link, host, port);
-    if (fd >= 0) return fd;
+    if (fd >= 0) {
+      sessionreport::throughProxy(m_settings.host + ":" + std::to_string(m_settings.port), name);
+      return fd;
+    }
   }
   writeAppLog(link.aborted() ? "[Proxy] connection through the proxy stopped"
                              : "[Proxy] no proxy method reached %s:%d",

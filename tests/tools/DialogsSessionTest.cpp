@@ -18,9 +18,14 @@
 #include <QTableWidget>
 #include <QTimer>
 
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -44,6 +49,8 @@
 #include "tools/chat/ChatLogic.h"
 #include "tools/invite/CInviteDlg.h"
 #include "tools/invite/CPushUrlDlg.h"
+#include "tools/note/CSessionNoteDlg.h"
+#include "session/commands/CommandIds.h"
 #include "tools/settings/CSettingDlg.h"
 #include "view/CMainViewDlg.h"
 #include "view/DesktopWindow.h"
@@ -571,6 +578,74 @@ TEST(VerificationKey, WrongKeyEndsTheProgramAfterItsMessage) {
   ASSERT_FALSE(s.boxes.isEmpty());
   EXPECT_EQ(s.boxes.front(),
             "You have entered an invalid authorization key. It ends with an authentication error.");
+}
+
+// The session's reports in the home's report folder, newest last.
+std::vector<fs::path> reportDocuments() {
+  std::vector<fs::path> found;
+  const fs::path folder = viewertest::homePath() / "Reports";
+  std::error_code ec;
+  for (const auto &entry : fs::directory_iterator(folder, ec))
+    if (entry.path().extension() == ".json") found.push_back(entry.path());
+  std::sort(found.begin(), found.end(), [](const fs::path &a, const fs::path &b) {
+    return fs::last_write_time(a) < fs::last_write_time(b);
+  });
+  return found;
+}
+
+std::string readFile(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// "Session Note" opens the note editor with the note written so far; "OK"
+// keeps the edited note in the session's report, "Cancel" leaves it.
+TEST(SessionNote, TheCommandsNoteReachesTheReport) {
+  const size_t reportsBefore = reportDocuments().size();
+  const std::string first = "Wi-Fi settings reset.";
+  const std::string note = "Wi-Fi settings reset.\nCall back <b>tomorrow</b> & check the \"VPN\".";
+  {
+    Session s;
+    s.start();
+    ASSERT_TRUE(s.connected());
+    struct Step {
+      const char *expectedStart;  // the editor's text when it opens
+      std::string typed;
+      bool ok;
+    };
+    const std::vector<Step> steps = {{"", first, true}, {first.c_str(), note, true}, {nullptr, "discarded", false}};
+    for (const Step &step : steps) {
+      bool seen = false;
+      QTimer::singleShot(50, [&] {
+        CSessionNoteDlg *dlg = visibleTopLevel<CSessionNoteDlg>();
+        ASSERT_NE(dlg, nullptr);
+        seen = true;
+        if (step.expectedStart) {
+          EXPECT_EQ(dlg->editor()->toPlainText().toStdString(), step.expectedStart);
+        }
+        dlg->editor()->setPlainText(QString::fromStdString(step.typed));
+        (step.ok ? dlg->okButton() : dlg->cancelButton())->click();
+      });
+      ASSERT_TRUE(s.dlg->menuCommands().run(command::kSessionNote));
+      EXPECT_TRUE(seen);
+    }
+  }
+  const std::vector<fs::path> reports = reportDocuments();
+  ASSERT_EQ(reports.size(), reportsBefore + 1);
+  const nlohmann::json r = nlohmann::json::parse(readFile(reports.back()));
+  EXPECT_EQ(r["note"], note);
+  EXPECT_FALSE(r["ended_abnormally"].get<bool>());
+  size_t notes = 0;
+  for (const auto &e : r["events"]) notes += e["event"] == "session_note";
+  EXPECT_EQ(notes, 2u) << "Cancel wrote a note";
+  // the command itself is among the technician's actions, by its menu text
+  bool listed = false;
+  for (const auto &a : r["actions"]) listed = listed || a["name"] == "Session Note";
+  EXPECT_TRUE(listed);
+  fs::path page = reports.back();
+  page.replace_extension(".html");
+  const std::string html = readFile(page);
+  EXPECT_NE(html.find("Call back &lt;b&gt;tomorrow&lt;/b&gt; &amp; check the &quot;VPN&quot;."), std::string::npos);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "resources/strings/StringTable.h"
 #include "base/log/AppLog.h"
 #include "tools/chat/CChatView.h"
+#include "session/report/SessionReport.h"
 
 namespace {
 
@@ -102,7 +103,10 @@ void CMainChatDlg::send() {
     if (RemoteViewerCore *core = m_coreSource ? m_coreSource() : nullptr) {
       try {
         switch (plan.channel) {
-          case chat::SendPlan::Channel::TextChat: core->sendTextChat(plan.text); break;
+          case chat::SendPlan::Channel::TextChat:
+            core->sendTextChat(plan.text);
+            sessionreport::chat(sessionreport::ChatSide::Technician, plan.text);
+            break;
           case chat::SendPlan::Channel::ShortMessage:
             if (MobileCommandWriter *w = core->getMobileCommands()) w->sendShortMessage(plan.text);
             break;

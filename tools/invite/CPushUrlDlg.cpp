@@ -12,6 +12,7 @@
 #include "resources/strings/StringTable.h"
 #include "session/PlovernestProperties.h"
 #include "base/log/AppLog.h"
+#include "session/report/SessionReport.h"
 
 namespace {
 constexpr int kWidth = 380;
@@ -42,7 +43,10 @@ void CPushUrlDlg::onSend() {
   RemoteViewerCore *core = m_coreSource ? m_coreSource() : nullptr;
   if (core == nullptr || !m_props->connected.load()) return;
   try {
-    if (MobileCommandWriter *w = core->getMobileCommands()) w->sendPushUrl(m_field->text().toStdString());
+    if (MobileCommandWriter *w = core->getMobileCommands()) {
+      w->sendPushUrl(m_field->text().toStdString());
+      sessionreport::toolResult("URL push", "sent", m_field->text().toStdString());
+    }
   } catch (const Exception &e) {
     writeAppLog("[URL] not sent: %s", e.getMessage());
     return;

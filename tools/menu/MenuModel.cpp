@@ -112,6 +112,7 @@ std::vector<Menu> buildMenus(const MenuFacts &facts) {
     tools.items.push_back(separator());
   }
   tools.items.push_back(command(command::kSettings, 271));
+  tools.items.push_back(command(command::kSessionNote, 62059));
   menus.push_back(std::move(tools));
   return menus;
 }

@@ -14,6 +14,21 @@
 #include "tools/common/ToolPageFrame.h"
 #include "resources/strings/PageTexts.h"
 #include "resources/strings/StringTable.h"
+#include "session/report/SessionReport.h"
+
+namespace {
+
+// The model and the OS of a complete report reach the session's report.
+void reportDeviceSystem(const tooljson::Tree &tree, const systeminfo::Report &report) {
+  if (!report.missingKey.empty()) return;
+  const std::string android = tooljson::text(tree, "AndVer");
+  const std::string build = tooljson::text(tree, "OsVer");
+  std::string os = "Android " + android;
+  if (!build.empty()) os += " (" + build + ")";
+  sessionreport::deviceSystem(tooljson::text(tree, "Manufacturer"), tooljson::text(tree, "ModelNumber"), os);
+}
+
+}  // namespace
 
 int SystemInfoModel::rowCount(const QModelIndex &parent) const {
   return parent.isValid() ? 0 : static_cast<int>(m_values.size());
@@ -75,6 +90,7 @@ void CSystemInfoDlg::onSystemInfoUpdate(const std::string &text) {
   }
   systeminfo::Report report = systeminfo::read(tree);
   if (!report.missingKey.empty()) writeAppLog("[SystemInfo] report without \"%s\": no rows", report.missingKey.c_str());
+  reportDeviceSystem(tree, report);
   {
     std::lock_guard<std::mutex> g(m_lock);
     m_pending = std::move(report);
