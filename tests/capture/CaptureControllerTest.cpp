@@ -115,6 +115,8 @@ public:
 
 // The main window's part, built by hand.
 struct Rig {
+  // The temporary home first: the properties read their folders from it.
+  bool homeReady = (app(), true);
   CPlovernestProperties props;
   ViewerSessionOptions options;
   MenuCommands commands;
