@@ -7,14 +7,8 @@
 # session ("cut"); each time the viewer connects again instead of giving up.
 set -euo pipefail
 bin=$1
-work=$(mktemp -d /tmp/tirv-demo-recovers.XXXXXX)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/phone_env.sh"
+phone_work demo-recovers
 fail() {
   echo "FAILED: $*"
   echo "--- supporter stand-in"; cat "$work/supporter.out" 2>/dev/null || true
@@ -30,21 +24,13 @@ export TIRVALESCOPE_RECOVERY_TIMEOUT_MS=30000
 mkdir -p "$PLOVERNEST_HOME" "$PLOVERNEST_CHANNEL_DIR"
 
 # The broker accepts the first ticket and the ones it hands out itself.
-"$bin/tirvalescope-devicesim" --broker-port 0 --broker-ticket demo-ticket --command-port 0 --quiet --fps 5 \
-  --events-log "$work/events" >"$work/sim.out" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do grep -q 'command console' "$work/sim.out" && break; sleep 0.1; done
-broker=$(sed -n 's/^broker listening on 127.0.0.1:\([0-9]*\)$/\1/p' "$work/sim.out")
-suite=$(sed -n 's/^supporter service on 127.0.0.1:\([0-9]*\)$/\1/p' "$work/sim.out")
-console=$(sed -n 's/^command console on 127.0.0.1:\([0-9]*\)$/\1/p' "$work/sim.out")
-[ -n "$broker" ] && [ -n "$suite" ] && [ -n "$console" ] || fail "devicesim did not start: $(cat "$work/sim.out")"
+start_devicesim --broker-ticket demo-ticket --fps 5
+[ -n "$suite" ] || fail "devicesim runs no supporter service: $(cat "$work/sim.out")"
 
-phone() {
-  exec 5<>"/dev/tcp/127.0.0.1/$console"
-  printf '%s\n' "$*" >&5
-  local reply=""
-  read -r -t 5 reply <&5 || true
-  exec 5<&-
+# A command the phone must answer with ok.
+phone_ok() {
+  local reply
+  reply=$(phone "$@")
   [ "$reply" = ok ] || fail "phone command $* answered: $reply"
 }
 # Waits (up to $2 seconds) until FILE $1 matches pattern $3.
@@ -67,7 +53,7 @@ viewer=$(sed -n 's/^viewer started pid=\([0-9]*\) .*/\1/p' "$work/supporter.out"
 
 n=1
 for breakage in corrupt cut; do
-  phone "$breakage"
+  phone_ok "$breakage"
   wait_for "$work/events" 30 "session $n broke under the viewer" || fail "$breakage: the device did not see session $n break"
   wait_for "$work/supporter.out" 30 "suite: restoring session $n with ticket" ||
     fail "$breakage: the stand-in did not hear of the break"

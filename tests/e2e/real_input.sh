@@ -18,14 +18,8 @@ for tool in Xvfb xdotool xclip setxkbmap; do
   fi
 done
 
-work=$(mktemp -d /tmp/tirv-real-input.XXXXXX)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/phone_env.sh"
+phone_work real-input
 fail() {
   echo "FAILED: $*"
   echo "--- last phone events"; tail -n 40 "$work/events" 2>/dev/null || true
@@ -46,35 +40,7 @@ export DISPLAY=:$(head -1 "$work/display")
 setxkbmap us
 
 # The phone, its relay and broker, and a command console.
-"$bin/tirvalescope-devicesim" --broker-port 0 --command-port 0 --quiet --fps 0 --fixed-clock 10:20:30 \
-  --events-log "$work/events" >"$work/sim.out" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do grep -q 'command console' "$work/sim.out" && break; sleep 0.1; done
-broker=$(sed -n 's/^broker listening on 127.0.0.1:\([0-9]*\)$/\1/p' "$work/sim.out")
-console=$(sed -n 's/^command console on 127.0.0.1:\([0-9]*\)$/\1/p' "$work/sim.out")
-[ -n "$broker" ] && [ -n "$console" ] || fail "devicesim did not start: $(cat "$work/sim.out")"
-
-phone() {  # a command for the phone; prints its answer
-  exec 5<>"/dev/tcp/127.0.0.1/$console"
-  printf '%s\n' "$*" >&5
-  local reply
-  read -r -t 5 reply <&5 || true
-  exec 5<&-
-  echo "$reply"
-}
-
-# Waits until the phone logged a line matching $1 after line $2.
-wait_event() {
-  local pattern=$1 from=${2:-0}
-  for _ in $(seq 100); do
-    tail -n +"$((from + 1))" "$work/events" | grep -q -- "$pattern" && return 0
-    sleep 0.05
-  done
-  return 1
-}
-mark() { wc -l <"$work/events"; }
-# The phone's lines after a mark, without the time stamps.
-since() { tail -n +"$(($1 + 1))" "$work/events" | sed 's/^t=[0-9.]* //'; }
+start_devicesim --fps 0 --fixed-clock 10:20:30
 
 start_viewer() {  # MODE
   "$bin/tirvalescope-supporter" --handle 1 --ticket t --broker "127.0.0.1:$broker" --mode "$1" \

@@ -7,14 +7,8 @@
 #   session_report.sh BIN_DIR
 set -euo pipefail
 bin=$1
-work=$(mktemp -d /tmp/tirv-report-e2e.XXXXXX)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/phone_env.sh"
+phone_work report-e2e
 fail() {
   echo "FAILED: $*"
   ls -l "$reports" 2>/dev/null || true
@@ -26,20 +20,7 @@ export TIRVALESCOPE_MESSAGEBOX_TIMEOUT_MS=300 LC_ALL=C.UTF-8 QT_QPA_PLATFORM=off
 mkdir -p "$PLOVERNEST_HOME" "$PLOVERNEST_CHANNEL_DIR"
 reports=$PLOVERNEST_HOME/Reports
 
-"$bin/tirvalescope-devicesim" --broker-port 0 --command-port 0 --quiet --fps 0 >"$work/sim.out" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do grep -q 'command console' "$work/sim.out" && break; sleep 0.1; done
-broker=$(sed -n 's/^broker listening on 127.0.0.1:\([0-9]*\)$/\1/p' "$work/sim.out")
-console=$(sed -n 's/^command console on 127.0.0.1:\([0-9]*\)$/\1/p' "$work/sim.out")
-[ -n "$broker" ] && [ -n "$console" ] || fail "devicesim did not start: $(cat "$work/sim.out")"
-
-phone() {
-  exec 5<>"/dev/tcp/127.0.0.1/$console"
-  printf '%s\n' "$*" >&5
-  local reply
-  read -r -t 5 reply <&5 || true
-  exec 5<&-
-}
+start_devicesim --fps 0
 
 # Starts a viewer through the supporter stand-in and waits for its session;
 # sets $viewer to the viewer's process.

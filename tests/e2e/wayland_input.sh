@@ -22,16 +22,9 @@ done
 ls /usr/lib/*/qt6/plugins/platforms/libqwayland-generic.so >/dev/null 2>&1 ||
   peer_missing "Qt's Wayland platform plugin is not installed (qt6-wayland)"
 
-work=$(mktemp -d /tmp/tirv-wayland-input.XXXXXX)
+. "$(dirname "$0")/phone_env.sh"
+phone_work wayland-input
 chmod 755 "$work"
-pids=()
-cleanup() {
-  exec 7>&- 2>/dev/null || true
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
 fail() {
   echo "FAILED: $*"
   echo "--- last phone events"; tail -n 40 "$work/events" 2>/dev/null || true
@@ -77,32 +70,7 @@ export TIRVALESCOPE_MESSAGEBOX_TIMEOUT_MS=500 LC_ALL=C.UTF-8 QT_QPA_PLATFORM=way
 unset DISPLAY
 mkdir -p "$PLOVERNEST_HOME" "$PLOVERNEST_CHANNEL_DIR"
 
-"$bin/tirvalescope-devicesim" --broker-port 0 --command-port 0 --quiet --fps 0 --fixed-clock 10:20:30 \
-  --events-log "$work/events" >"$work/sim.out" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do grep -q 'command console' "$work/sim.out" && break; sleep 0.1; done
-broker=$(sed -n 's/^broker listening on 127.0.0.1:\([0-9]*\)$/\1/p' "$work/sim.out")
-console=$(sed -n 's/^command console on 127.0.0.1:\([0-9]*\)$/\1/p' "$work/sim.out")
-[ -n "$broker" ] && [ -n "$console" ] || fail "devicesim did not start: $(cat "$work/sim.out")"
-
-phone() {
-  exec 5<>"/dev/tcp/127.0.0.1/$console"
-  printf '%s\n' "$*" >&5
-  local reply
-  read -r -t 5 reply <&5 || true
-  exec 5<&-
-  echo "$reply"
-}
-wait_event() {
-  local pattern=$1 from=${2:-0}
-  for _ in $(seq 100); do
-    tail -n +"$((from + 1))" "$work/events" | grep -q -- "$pattern" && return 0
-    sleep 0.05
-  done
-  return 1
-}
-mark() { wc -l <"$work/events"; }
-since() { tail -n +"$(($1 + 1))" "$work/events" | sed 's/^t=[0-9.]* //'; }
+start_devicesim --fps 0 --fixed-clock 10:20:30
 keysyms() { since "$1" | sed -n 's/^key down keysym=0x\([0-9A-F]*\).*/\1/p' | grep -v '^FE0\|^FFE' | tr '\n' ' '; }
 shot() {
   [ -n "$shots" ] || return 0
