@@ -65,6 +65,10 @@ void deviceButton(const std::string &caption);
 // A tool's request and how the device answered it.
 // detail: what it was about (the URL pushed), when there is one.
 void toolResult(const std::string &tool, const std::string &result, const std::string &detail = std::string());
+// A web address as a report may keep it: without a user name and password
+// before the host, and without the query and the fragment, where sign-in
+// links carry their tokens.
+std::string addressWithoutSecrets(const std::string &url);
 
 // The technician's note on the session: the newest one is the report's.
 // note() is the one written so far ("" before the first, and after the

@@ -245,6 +245,16 @@ void toolResult(const std::string &tool, const std::string &result, const std::s
   write("tool_result", event);
 }
 
+std::string addressWithoutSecrets(const std::string &url) {
+  std::string out = url.substr(0, url.find_first_of("?#"));
+  const size_t scheme = out.find("://");
+  const size_t hostStart = scheme == std::string::npos ? 0 : scheme + 3;
+  const size_t hostEnd = out.find('/', hostStart);
+  const size_t at = out.rfind('@', hostEnd == std::string::npos ? std::string::npos : hostEnd);
+  if (at != std::string::npos && at >= hostStart) out.erase(hostStart, at + 1 - hostStart);
+  return out;
+}
+
 void setNote(const std::string &text) {
   if (!isOpen()) return;
   {

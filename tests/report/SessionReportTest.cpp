@@ -315,6 +315,23 @@ namespace {
 // knows (who wrote, which way a file went, how the session ended) and the
 // menu commands come from the string table; what came from outside stays
 // as it was, escaped.
+// A pushed address keeps where it leads, never what signs in there.
+TEST(ReportAddress, SignInPartsOfAnAddressAreLeftOut) {
+  const struct {
+    const char *url;
+    const char *kept;
+  } cases[] = {
+      {"https://example.com/help", "https://example.com/help"},
+      {"https://example.com/login?token=abc&x=1", "https://example.com/login"},
+      {"https://user:secret@example.com/a?b#c", "https://example.com/a"},
+      {"https://user@example.com", "https://example.com"},
+      {"https://example.com/path@with-at/x", "https://example.com/path@with-at/x"},
+      {"example.com/page#section", "example.com/page"},
+      {"", ""},
+  };
+  for (const auto &c : cases) EXPECT_EQ(sessionreport::addressWithoutSecrets(c.url), c.kept) << c.url;
+}
+
 TEST(ReportLanguage, PageFollowsTheSessionsLanguage) {
   struct Case {
     const char *code;

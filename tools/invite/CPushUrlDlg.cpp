@@ -45,7 +45,7 @@ void CPushUrlDlg::onSend() {
   try {
     if (MobileCommandWriter *w = core->getMobileCommands()) {
       w->sendPushUrl(m_field->text().toStdString());
-      sessionreport::toolResult("URL push", "sent", m_field->text().toStdString());
+      sessionreport::toolResult("URL push", "sent", sessionreport::addressWithoutSecrets(m_field->text().toStdString()));
     }
   } catch (const Exception &e) {
     writeAppLog("[URL] not sent: %s", e.getMessage());
