@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
 #include <poll.h>
 
 #include <atomic>
@@ -24,7 +27,10 @@ bool quiet(PeerSocket *ch, int ms = 300) {
 uint32_t pixelAt(RemoteViewerCore &core, int x, int y) {
   AutoLock l(core.getFbLock());
   const FrameBuffer *fb = core.getSharedFrameBuffer();
-  return *static_cast<const uint32_t *>(fb->pixelAt(x, y));
+  // a pixel of 16 bits may sit at any even address, and be the buffer's last
+  uint32_t value = 0;
+  std::memcpy(&value, fb->pixelAt(x, y), static_cast<size_t>(std::min(fb->bytesPerPixel(), 4)));
+  return value;
 }
 
 struct CoreRun {
