@@ -104,4 +104,20 @@ std::vector<uint8_t> utf8ToUtf16le(const std::string &utf8, bool withTerminator)
   return out;
 }
 
+std::string escapeHtml(const std::string &text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
 }  // namespace textcodec

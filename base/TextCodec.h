@@ -18,4 +18,8 @@ std::string utf16leToUtf8(const uint8_t *data, size_t n);
 // UTF-16LE bytes of the text, with a terminating zero character when asked.
 std::vector<uint8_t> utf8ToUtf16le(const std::string &utf8, bool withTerminator = false);
 
+// '&', '<', '>', '"' and '\'' as character references, so a text from
+// outside shows as written inside HTML.
+std::string escapeHtml(const std::string &text);
+
 }  // namespace textcodec

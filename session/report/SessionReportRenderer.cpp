@@ -14,6 +14,7 @@
 #include <optional>
 #include <sstream>
 
+#include "base/TextCodec.h"
 #include "base/log/AppLog.h"
 #include "resources/strings/StringTable.h"
 #include "session/report/SessionRecord.h"
@@ -85,25 +86,9 @@ std::string baseOf(const std::string &recordPath) {
   return recordPath;
 }
 
-std::string cell(const json &object, const char *key) { return SessionReportRenderer::escape(text(object, key)); }
+std::string cell(const json &object, const char *key) { return textcodec::escapeHtml(text(object, key)); }
 
 }  // namespace
-
-std::string SessionReportRenderer::escape(const std::string &in) {
-  std::string out;
-  out.reserve(in.size());
-  for (char c : in) {
-    switch (c) {
-    case '&': out += "&amp;"; break;
-    case '<': out += "&lt;"; break;
-    case '>': out += "&gt;"; break;
-    case '"': out += "&quot;"; break;
-    case '\'': out += "&#39;"; break;
-    default: out += c;
-    }
-  }
-  return out;
-}
 
 std::string SessionReportRenderer::htmlPathOf(const std::string &recordPath) { return baseOf(recordPath) + ".html"; }
 std::string SessionReportRenderer::jsonPathOf(const std::string &recordPath) { return baseOf(recordPath) + ".json"; }
@@ -263,18 +248,18 @@ class Page {
 public:
   explicit Page(const json &report) : m_r(report), m_language(languageOf(report)) {}
 
-  std::string t(int id) const { return SessionReportRenderer::escape(trimmed(loadString(id, m_language))); }
+  std::string t(int id) const { return textcodec::escapeHtml(trimmed(loadString(id, m_language))); }
   // A record value in the page's language when it is one the page knows.
   std::string value(const std::string &v) const {
     for (const auto &[key, id] : kValueTexts)
       if (v == key) return t(id);
-    return SessionReportRenderer::escape(v);
+    return textcodec::escapeHtml(v);
   }
   std::string time(const json &e) const {
     // "2024-01-31T12:34:56.789+0900" reads as "2024-01-31 12:34:56"
     std::string v = text(e, "time");
     if (v.size() >= 19 && v[10] == 'T') v = v.substr(0, 10) + " " + v.substr(11, 8);
-    return SessionReportRenderer::escape(v);
+    return textcodec::escapeHtml(v);
   }
   std::string yesNo(const json &object, const char *key) const {
     auto it = object.find(key);
@@ -319,7 +304,6 @@ const char *languageCode(UiLanguage l) {
 }
 
 std::string Page::build() {
-  using E = SessionReportRenderer;
   m_o << "<!DOCTYPE html>\n<html lang=\"" << languageCode(m_language)
       << "\"><head><meta charset=\"utf-8\">\n"
          "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'; "
@@ -342,7 +326,7 @@ std::string Page::build() {
   rows += keyRow(kOs, os);
   std::string screen;
   if (device.contains("screen_width"))
-    screen = E::escape(text(device, "screen_width")) + " x " + E::escape(text(device, "screen_height"));
+    screen = textcodec::escapeHtml(text(device, "screen_width")) + " x " + textcodec::escapeHtml(text(device, "screen_height"));
   rows += keyRow(kScreen, screen);
   rows += keyRow(kDeviceAppVersion, cell(device, "app_version"));
   rows += keyRow(kNetwork, cell(device, "network_type"));
@@ -369,7 +353,7 @@ std::string Page::build() {
   m_o << "<h2>" << t(kSession) << "</h2>\n<table>\n" << rows << "</table>\n";
 
   const std::string note = text(m_r, "note");
-  if (!note.empty()) m_o << "<h2>" << t(kNote) << "</h2>\n<p class=\"note\">" << E::escape(note) << "</p>\n";
+  if (!note.empty()) m_o << "<h2>" << t(kNote) << "</h2>\n<p class=\"note\">" << textcodec::escapeHtml(note) << "</p>\n";
 
   json recoveries = json::array();
   for (const json &e : m_r["recoveries"]) recoveries.push_back({{"time", e["time"]}, {"what", kRecovery}, {"cause", e["cause"]}});
@@ -382,7 +366,7 @@ std::string Page::build() {
     std::string name = cell(e, "name");
     if (e.contains("command") && e["command"].is_number_integer()) {
       const std::string local = SessionReportRenderer::commandName(e["command"].get<uint32_t>(), m_language);
-      if (!local.empty()) name = E::escape(local);
+      if (!local.empty()) name = textcodec::escapeHtml(local);
     } else {
       name = value(text(e, "name"));
     }

@@ -30,8 +30,6 @@ public:
   static std::string html(const nlohmann::json &report);
   // The menu text of a program command ("" for a number it does not know).
   static std::string commandName(uint32_t command, UiLanguage language);
-  // "&", "<", ">", '"' and "'" as entities.
-  static std::string escape(const std::string &text);
 
   struct Written {
     bool ok = false;

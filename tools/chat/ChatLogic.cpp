@@ -95,22 +95,6 @@ std::string cleanText(const std::string &utf8, size_t maxChars) {
   return textcodec::utf16ToUtf8(out);
 }
 
-std::string escapeHtml(const std::string &text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 8);
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
-}
-
 namespace {
 std::string withLineBreaks(const std::string &escaped) {
   std::string out;
@@ -125,9 +109,9 @@ std::string withLineBreaks(const std::string &escaped) {
 }
 }  // namespace
 
-std::string chatTextToHtml(const std::string &utf8) { return withLineBreaks(escapeHtml(cleanText(utf8))); }
+std::string chatTextToHtml(const std::string &utf8) { return withLineBreaks(textcodec::escapeHtml(cleanText(utf8))); }
 
-std::string noticeToHtml(const std::string &utf8) { return withLineBreaks(escapeHtml(cleanText(utf8))); }
+std::string noticeToHtml(const std::string &utf8) { return withLineBreaks(textcodec::escapeHtml(cleanText(utf8))); }
 
 std::string timeStamp(int hour, int minute, int second) {
   char text[16];

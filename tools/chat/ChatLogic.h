@@ -47,9 +47,6 @@ constexpr size_t kMaxEntryChars = 4000;
 // characters (plus "...").
 std::string cleanText(const std::string &utf8, size_t maxChars = kMaxEntryChars);
 
-// '&', '<', '>', '"' and '\'' as character references.
-std::string escapeHtml(const std::string &text);
-
 // A chat text as the conversation takes it: cleaned, escaped, every line
 // feed a line break.
 std::string chatTextToHtml(const std::string &utf8);
