@@ -381,15 +381,13 @@ void DesktopInput::onDeviceCutText(const QString &text) {
   // Qt cannot tell whether the compositor took it; offering it again with
   // the next input event's serial makes sure it did.
   m_offerCutTextAgain = QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
-  m_cutTextToOfferAgain = text;
 }
 
 void DesktopInput::offerCutTextAgain() {
   if (!m_offerCutTextAgain) return;
   m_offerCutTextAgain = false;
-  const QString text = std::exchange(m_cutTextToOfferAgain, QString());
+  // Text copied on the desktop since then is newer: it stays.
+  if (!m_haveReceivedCutText) return;
   if (m_options != nullptr && !m_options->isClipboardEnabled()) return;
-  m_lastReceivedCutText = text;
-  m_haveReceivedCutText = true;
-  QApplication::clipboard()->setText(text);
+  QApplication::clipboard()->setText(m_lastReceivedCutText);
 }

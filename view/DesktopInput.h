@@ -119,9 +119,9 @@ private:
   QTimer m_focusLossTimer;
   QString m_lastReceivedCutText;
   bool m_haveReceivedCutText = false;
-  // Device text given to the desktop's clipboard once more at the next
-  // input event or focus: a Wayland compositor refuses a selection that
-  // does not follow an input event of the window.
-  QString m_cutTextToOfferAgain;
+  // The device's text (m_lastReceivedCutText) goes to the desktop's
+  // clipboard once more at the next input event or focus, unless newer
+  // desktop text replaced it: a Wayland compositor refuses a selection
+  // that does not follow an input event of the window.
   bool m_offerCutTextAgain = false;
 };
