@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QListView>
+#include <QScrollBar>
 #include <QTableView>
 
 #include <algorithm>
@@ -116,7 +117,7 @@ void BM_LogPageFirstPaint(benchmark::State &state) {
   const int entries = static_cast<int>(state.range(0));
   const std::string json = logJson(entries);
   long added = 0;
-  std::vector<double> floor, firstPaint, allRows;
+  std::vector<double> floor, firstPaint, allRows, longestStall, laidOut;
   for (auto _ : state) {
     const double read = readOnlyMs(json, entries);
     if (read < 0) {
@@ -132,9 +133,11 @@ void BM_LogPageFirstPaint(benchmark::State &state) {
     const long before = residentKiB();
     const auto start = Clock::now();
     std::thread core([&] { page->onLogInfoReceived(json, true); });
-    double first = -1;
+    double first = -1, stall = 0;
     while (page->model().rowCount() != entries || page->loading()->isRunning()) {
+      const auto pass = Clock::now();
       QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+      stall = std::max(stall, msSince(pass));
       if (first < 0 && page->model().rowCount() > 0) {
         page->grid()->viewport()->repaint();
         first = msSince(start);
@@ -149,6 +152,18 @@ void BM_LogPageFirstPaint(benchmark::State &state) {
     if (first < 0) first = msSince(start);
     allRows.push_back(msSince(start));
     firstPaint.push_back(first);
+    // the list goes on laying out the rows in the background: the window
+    // thread's longest single pass until it is done
+    for (int quiet = 0, last = -1; quiet < 50 && Clock::now() - start < std::chrono::seconds(120);) {
+      const auto pass = Clock::now();
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+      stall = std::max(stall, msSince(pass));
+      const int maximum = page->grid()->verticalScrollBar()->maximum();
+      quiet = maximum == last ? quiet + 1 : 0;
+      last = maximum;
+    }
+    laidOut.push_back(msSince(start));
+    longestStall.push_back(stall);
     core.join();
     page->waitForReports();
     state.SetIterationTime(first / 1000.0);
@@ -160,6 +175,8 @@ void BM_LogPageFirstPaint(benchmark::State &state) {
   state.counters["all_rows_ms"] = quantile(allRows, 0.5);
   state.counters["first_paint_x_floor"] = f > 0 ? quantile(firstPaint, 0.5) / f : 0;
   state.counters["all_rows_x_floor"] = f > 0 ? quantile(allRows, 0.5) / f : 0;
+  state.counters["laid_out_ms"] = quantile(laidOut, 0.5);  // with 50 quiet passes at the end
+  state.counters["ui_longest_pass_ms"] = quantile(longestStall, 0.5);
   state.counters["added_KiB"] = static_cast<double>(added);
   state.SetLabel(std::to_string(json.size() / 1024) + " KiB of JSON");
 }
@@ -185,13 +202,14 @@ void BM_ProcessRefreshUiBusy(benchmark::State &state) {
   page.resize(360, 720);
   page.show();
   QCoreApplication::processEvents();
-  std::vector<double> busy;
+  std::vector<double> busy, update;
   int i = 0;
   for (auto _ : state) {
     std::thread core([&] { page.onProcessInfoUpdate(json[i++ % json.size()], 1); });
     core.join();
     const auto start = Clock::now();
     QCoreApplication::processEvents();  // the posted display update
+    update.push_back(msSince(start) * 1000.0);
     page.table()->viewport()->repaint();
     const double us = msSince(start) * 1000.0;
     if (page.model().rowCount() < processes - 1) {
@@ -203,6 +221,7 @@ void BM_ProcessRefreshUiBusy(benchmark::State &state) {
   }
   state.counters["p50_us"] = quantile(busy, 0.5);
   state.counters["p95_us"] = quantile(busy, 0.95);
+  state.counters["update_p50_us"] = quantile(update, 0.5);  // before the paint
 }
 BENCHMARK(BM_ProcessRefreshUiBusy)->Arg(1000)->Arg(10)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
 

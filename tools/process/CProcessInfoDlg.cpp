@@ -70,10 +70,36 @@ QVariant ProcessTableModel::headerData(int section, Qt::Orientation orientation,
   return section >= 0 && section < 4 ? toolframe::text(kHeaders[section]) : QVariant();
 }
 
+namespace {
+bool sameRow(const processinfo::ProcessRecord &a, const processinfo::ProcessRecord &b) {
+  return a.pid == b.pid && a.label == b.label && a.mem == b.mem && a.cpu == b.cpu && a.name == b.name;
+}
+}  // namespace
+
 void ProcessTableModel::setRecords(std::vector<processinfo::ProcessRecord> records) {
-  beginResetModel();
-  m_records = std::move(records);
-  endResetModel();
+  const size_t shown = m_records.size();
+  const size_t common = std::min(shown, records.size());
+  // Runs of changed rows, each redrawn with one notice.
+  size_t i = 0;
+  while (i < common) {
+    if (sameRow(m_records[i], records[i])) {
+      ++i;
+      continue;
+    }
+    const size_t first = i;
+    for (; i < common && !sameRow(m_records[i], records[i]); ++i) m_records[i] = std::move(records[i]);
+    emit dataChanged(index(static_cast<int>(first), 0), index(static_cast<int>(i) - 1, columnCount() - 1));
+  }
+  if (records.size() > shown) {
+    beginInsertRows(QModelIndex(), static_cast<int>(shown), static_cast<int>(records.size()) - 1);
+    m_records.insert(m_records.end(), std::make_move_iterator(records.begin() + static_cast<std::ptrdiff_t>(shown)),
+                     std::make_move_iterator(records.end()));
+    endInsertRows();
+  } else if (records.size() < shown) {
+    beginRemoveRows(QModelIndex(), static_cast<int>(records.size()), static_cast<int>(shown) - 1);
+    m_records.resize(records.size());
+    endRemoveRows();
+  }
 }
 
 void ProcessTableModel::removeRecord(int row) {
