@@ -462,7 +462,10 @@ TEST(LogPage, RowsArriveInOrderAndLogsNeverMix) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     if (page.model().rowCount() == 0) continue;
     const bool first = page.model().records()[0].message == "a0";
-    ASSERT_TRUE(isPrefixOf(first ? "a" : "b")) << page.model().rowCount() << " rows";
+    if (!isPrefixOf(first ? "a" : "b")) {
+      ADD_FAILURE() << "mixed rows at " << page.model().rowCount() << " rows";
+      break;
+    }
   }
   core.join();
   page.waitForReports();
