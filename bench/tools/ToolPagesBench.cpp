@@ -193,6 +193,16 @@ void BM_LogJsonTreeRead(benchmark::State &state) {
 }
 BENCHMARK(BM_LogJsonTreeRead)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject {
+public:
+  int count = 0;
+  bool eventFilter(QObject *, QEvent *e) override {
+    if (e->type() == QEvent::Paint) ++count;
+    return false;
+  }
+};
+
 void BM_ProcessRefreshUiBusy(benchmark::State &state) {
   app();
   const int processes = static_cast<int>(state.range(0));
@@ -203,14 +213,20 @@ void BM_ProcessRefreshUiBusy(benchmark::State &state) {
   page.show();
   QCoreApplication::processEvents();
   std::vector<double> busy, update;
-  int i = 0;
+  PaintCounter paints;
+  page.table()->viewport()->installEventFilter(&paints);
+  int i = 0, paintedInLoop = 0;
   for (auto _ : state) {
     std::thread core([&] { page.onProcessInfoUpdate(json[i++ % json.size()], 1); });
     core.join();
     const auto start = Clock::now();
-    QCoreApplication::processEvents();  // the posted display update
+    paints.count = 0;
+    QCoreApplication::processEvents();  // the posted display update, and the paint it asks for
     update.push_back(msSince(start) * 1000.0);
-    page.table()->viewport()->repaint();
+    // one paint of the table per refresh: the one the update asked for, or
+    // else one here
+    if (paints.count == 0) page.table()->viewport()->repaint();
+    else ++paintedInLoop;
     const double us = msSince(start) * 1000.0;
     if (page.model().rowCount() < processes - 1) {
       state.SkipWithError("the list did not show");
@@ -221,7 +237,8 @@ void BM_ProcessRefreshUiBusy(benchmark::State &state) {
   }
   state.counters["p50_us"] = quantile(busy, 0.5);
   state.counters["p95_us"] = quantile(busy, 0.95);
-  state.counters["update_p50_us"] = quantile(update, 0.5);  // before the paint
+  state.counters["update_p50_us"] = quantile(update, 0.5);  // the event loop's part
+  state.counters["painted_by_loop"] = paintedInLoop;
 }
 BENCHMARK(BM_ProcessRefreshUiBusy)->Arg(1000)->Arg(10)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
 
