@@ -1,5 +1,6 @@
 #include "tools/process/CProcessInfoDlg.h"
 
+#include <QApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPainter>
@@ -36,6 +37,34 @@ public:
     p->drawRect(frame.adjusted(0, 0, -1, -1));
     p->setPen(toolstyle::kText);
     p->drawText(frame, Qt::AlignCenter, index.data(Qt::DisplayRole).toString());
+  }
+};
+
+// The text cells of the process table: the row's background (or the
+// selection's), then the text on one line, cut with an ellipsis inside the
+// style's margins. Drawn here rather than through the style's item drawing,
+// which lays every text out several times: with a long list refreshed again
+// and again that was most of the window thread's time.
+class ProcessTextDelegate : public QStyledItemDelegate {
+public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  void paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const override {
+    const bool selected = option.state & QStyle::State_Selected;
+    const QColor background =
+        selected ? option.palette.color(QPalette::Highlight) : index.data(Qt::BackgroundRole).value<QColor>();
+    if (background.isValid()) p->fillRect(option.rect, background);
+    const QString text = index.data(Qt::DisplayRole).toString();
+    if (text.isEmpty()) return;
+    const QWidget *view = option.widget;
+    const QStyle *style = view ? view->style() : QApplication::style();
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
+    const QRect area = option.rect.adjusted(margin, 0, -margin, 0);
+    p->save();
+    p->setFont(option.font);
+    p->setPen(selected ? option.palette.color(QPalette::HighlightedText) : index.data(Qt::ForegroundRole).value<QColor>());
+    p->drawText(area, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+                option.fontMetrics.elidedText(text, Qt::ElideRight, area.width()));
+    p->restore();
   }
 };
 
@@ -157,6 +186,7 @@ CProcessInfoDlg::CProcessInfoDlg(ToolPageContext context, QWidget *parent)
   m_table = new QTableView(this);
   m_table->setModel(&m_model);
   toolstyle::styleTable(m_table);
+  m_table->setItemDelegate(new ProcessTextDelegate(m_table));
   m_finishDelegate = new CIconCellDelegate(true, m_table);
   m_table->setItemDelegateForColumn(ProcessTableModel::Finish, m_finishDelegate);
   connect(m_finishDelegate, &CIconCellDelegate::iconClicked, this,
