@@ -167,7 +167,7 @@ void BM_LogPageFirstPaint(benchmark::State &state) {
     core.join();
     page->waitForReports();
     state.SetIterationTime(first / 1000.0);
-    added = residentKiB() - before;
+    added = std::max(added, residentKiB() - before);  // the first log takes fresh pages
   }
   const double f = quantile(floor, 0.5);
   state.counters["floor_read_ms"] = f;
