@@ -119,13 +119,6 @@ void BM_LogPageFirstPaint(benchmark::State &state) {
   long added = 0;
   std::vector<double> floor, firstPaint, allRows, longestStall, laidOut;
   for (auto _ : state) {
-    const double read = readOnlyMs(json, entries);
-    if (read < 0) {
-      state.SkipWithError("the reader did not read the log");
-      return;
-    }
-    floor.push_back(read);
-
     auto page = std::make_unique<CLogInfoDlg>(ToolCommandSource());
     page->resize(360, 720);
     page->show();
@@ -168,6 +161,15 @@ void BM_LogPageFirstPaint(benchmark::State &state) {
     page->waitForReports();
     state.SetIterationTime(first / 1000.0);
     added = std::max(added, residentKiB() - before);  // the first log takes fresh pages
+    page.reset();
+
+    // the floor, after the page so that its memory is not counted there
+    const double read = readOnlyMs(json, entries);
+    if (read < 0) {
+      state.SkipWithError("the reader did not read the log");
+      return;
+    }
+    floor.push_back(read);
   }
   const double f = quantile(floor, 0.5);
   state.counters["floor_read_ms"] = f;
