@@ -1,9 +1,12 @@
 // libFuzzer target: the tool pages' readers of the device's JSON reports.
 // The first byte picks the report (system, process, memory, application,
 // log, or a quick-settings type); the rest is the report's text.
+// The log case also checks that the log page's item reader agrees with the
+// tree reader.
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/log/AppLog.h"
 #include "tools/logic/ApplicationInfoLogic.h"
@@ -24,7 +27,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::string text(reinterpret_cast<const char *>(data + 1), size - 1);
   tooljson::Tree tree;
   std::string error;
-  if (!tooljson::parse(text, tree, error)) return 0;
+  const bool parsed = tooljson::parse(text, tree, error);
+  if (which % 6 == 3) {
+    // The log's item reader must read what the tree reader reads, and refuse
+    // what it refuses.
+    std::vector<devicelog::LogRecord> streamed;
+    std::string streamError;
+    const bool read = devicelog::readEntries(
+        text, [&](devicelog::LogRecord &&r) { if (streamed.size() < 64) streamed.push_back(std::move(r)); }, streamError);
+    if (read != parsed) __builtin_trap();
+    if (read) {
+      PartedList<devicelog::LogRecord> list(64);
+      devicelog::readEntries(tree, list);
+      if (list.pending().size() != streamed.size()) __builtin_trap();
+      for (size_t i = 0; i < streamed.size(); ++i)
+        if (streamed[i].level != list.pending()[i].level ||
+            devicelog::rowText(streamed[i]) != devicelog::rowText(list.pending()[i]))
+          __builtin_trap();
+    }
+  }
+  if (!parsed) return 0;
   switch (which % 6) {
     case 0: {
       systeminfo::Report r = systeminfo::read(tree);

@@ -1,26 +1,35 @@
 // The tool pages under load, offscreen:
 //  - the device log page receiving one report of N entries: time from the
-//    report's arrival (on a worker thread, as from the core) to the first
-//    painted rows, and the memory the shown log added; the floor beside it
-//    is the JSON reading alone on the same payload;
+//    report's arrival (handed over on another thread, as from the core) to
+//    the first painted rows, and to all rows in the list, and the memory the
+//    shown log added. The floor, measured in the same iterations, is reading
+//    the same bytes with the reader the page uses, into records, nothing
+//    else. Counters give the medians over the iterations and the ratios;
 //  - the process page refreshed with N processes: the window thread's busy
-//    time per refresh (taking the list, the model reset and one paint of
-//    the table), with the reading on a worker as in the program.
+//    time per refresh (taking the list, updating the table, one paint of
+//    it), with the reading on another thread as in the program; p50 and p95
+//    over the refreshes. Between refreshes some figures change and a
+//    process comes and goes in the middle of the list, as on a phone.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QListView>
+#include <QScrollBar>
 #include <QTableView>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "base/log/AppLog.h"
+#include "tools/common/CLoadingProgress.h"
 #include "tools/devicelog/CLogInfoDlg.h"
+#include "tools/logic/DeviceLogLogic.h"
 #include "tools/logic/ToolJson.h"
 #include "tools/process/CProcessInfoDlg.h"
 
@@ -63,12 +72,18 @@ std::string logJson(int entries) {
   return s + "]";
 }
 
-std::string processJson(int processes) {
+// Round r: every seventh process shows other figures, and in odd rounds
+// one process in the middle has ended.
+std::string processJson(int processes, int round) {
   std::string s = "[";
   char buf[256];
+  bool first = true;
   for (int i = 0; i < processes; ++i) {
+    if (round % 2 == 1 && i == processes / 2) continue;
+    const int busy = i % 7 == 0 ? round : 0;
     snprintf(buf, sizeof(buf), "%s{\"pid\":%d,\"label\":\"Process %d\",\"mem\":\"%d MB\",\"cpu\":\"%d%%\",\"name\":\"com.example.p%d\"}",
-             i ? "," : "", 1000 + i, i, 20 + i % 300, i % 17, i);
+             first ? "" : ",", 1000 + i, i, 20 + i % 300 + busy, (i + busy) % 17, i);
+    first = false;
     s += buf;
   }
   return s + "]";
@@ -76,11 +91,33 @@ std::string processJson(int processes) {
 
 using Clock = std::chrono::steady_clock;
 
+double msSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double quantile(std::vector<double> v, double q) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size() - 1) + 0.5))];
+}
+
+// The page's reading alone: the same bytes, the same reader, into records.
+double readOnlyMs(const std::string &json, int entries) {
+  std::vector<devicelog::LogRecord> records;
+  records.reserve(static_cast<size_t>(entries));
+  std::string error;
+  const auto start = Clock::now();
+  const bool ok = devicelog::readEntries(json, [&](devicelog::LogRecord &&r) { records.push_back(std::move(r)); }, error);
+  const double ms = msSince(start);
+  return ok && static_cast<int>(records.size()) == entries ? ms : -1;
+}
+
 void BM_LogPageFirstPaint(benchmark::State &state) {
   app();
   const int entries = static_cast<int>(state.range(0));
   const std::string json = logJson(entries);
   long added = 0;
+  std::vector<double> floor, firstPaint, allRows, longestStall, laidOut;
   for (auto _ : state) {
     auto page = std::make_unique<CLogInfoDlg>(ToolCommandSource());
     page->resize(360, 720);
@@ -88,30 +125,67 @@ void BM_LogPageFirstPaint(benchmark::State &state) {
     QCoreApplication::processEvents();
     const long before = residentKiB();
     const auto start = Clock::now();
-    std::thread core([&] {
-      page->onLogInfoReceived(json, true);
-      page->waitForReports();
-    });
-    core.join();
-    while (page->model().rowCount() != entries) {
+    std::thread core([&] { page->onLogInfoReceived(json, true); });
+    double first = -1, stall = 0;
+    while (page->model().rowCount() != entries || page->loading()->isRunning()) {
+      const auto pass = Clock::now();
       QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+      stall = std::max(stall, msSince(pass));
+      if (first < 0 && page->model().rowCount() > 0) {
+        page->grid()->viewport()->repaint();
+        first = msSince(start);
+      }
       if (Clock::now() - start > std::chrono::seconds(120)) {
+        core.join();
         state.SkipWithError("the log did not show");
         return;
       }
     }
     page->grid()->viewport()->repaint();
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    state.SetIterationTime(seconds);
-    added = residentKiB() - before;
+    if (first < 0) first = msSince(start);
+    allRows.push_back(msSince(start));
+    firstPaint.push_back(first);
+    // the list goes on laying out the rows in the background: the window
+    // thread's longest single pass until it is done
+    for (int quiet = 0, last = -1; quiet < 50 && Clock::now() - start < std::chrono::seconds(120);) {
+      const auto pass = Clock::now();
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+      stall = std::max(stall, msSince(pass));
+      const int maximum = page->grid()->verticalScrollBar()->maximum();
+      quiet = maximum == last ? quiet + 1 : 0;
+      last = maximum;
+    }
+    laidOut.push_back(msSince(start));
+    longestStall.push_back(stall);
+    core.join();
+    page->waitForReports();
+    state.SetIterationTime(first / 1000.0);
+    added = std::max(added, residentKiB() - before);  // the first log takes fresh pages
+    page.reset();
+
+    // the floor, after the page so that its memory is not counted there
+    const double read = readOnlyMs(json, entries);
+    if (read < 0) {
+      state.SkipWithError("the reader did not read the log");
+      return;
+    }
+    floor.push_back(read);
   }
+  const double f = quantile(floor, 0.5);
+  state.counters["floor_read_ms"] = f;
+  state.counters["first_paint_ms"] = quantile(firstPaint, 0.5);
+  state.counters["all_rows_ms"] = quantile(allRows, 0.5);
+  state.counters["first_paint_x_floor"] = f > 0 ? quantile(firstPaint, 0.5) / f : 0;
+  state.counters["all_rows_x_floor"] = f > 0 ? quantile(allRows, 0.5) / f : 0;
+  state.counters["laid_out_ms"] = quantile(laidOut, 0.5);  // with 50 quiet passes at the end
+  state.counters["ui_longest_pass_ms"] = quantile(longestStall, 0.5);
   state.counters["added_KiB"] = static_cast<double>(added);
   state.SetLabel(std::to_string(json.size() / 1024) + " KiB of JSON");
 }
-BENCHMARK(BM_LogPageFirstPaint)->Arg(100000)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LogPageFirstPaint)->Arg(100000)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
 
-// The floor: reading the same payload's JSON, nothing else.
-void BM_LogJsonReadOnly(benchmark::State &state) {
+// The tree reader the other pages use, on the same payload, for comparison.
+void BM_LogJsonTreeRead(benchmark::State &state) {
   const std::string json = logJson(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     tooljson::Tree tree;
@@ -119,32 +193,56 @@ void BM_LogJsonReadOnly(benchmark::State &state) {
     if (!tooljson::parse(json, tree, error)) state.SkipWithError(error.c_str());
   }
 }
-BENCHMARK(BM_LogJsonReadOnly)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LogJsonTreeRead)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject {
+public:
+  int count = 0;
+  bool eventFilter(QObject *, QEvent *e) override {
+    if (e->type() == QEvent::Paint) ++count;
+    return false;
+  }
+};
 
 void BM_ProcessRefreshUiBusy(benchmark::State &state) {
   app();
   const int processes = static_cast<int>(state.range(0));
-  // The list changes a little between refreshes, as a phone's does.
-  const std::string json[2] = {processJson(processes), processJson(processes - 1)};
+  std::vector<std::string> json;
+  for (int round = 0; round < 4; ++round) json.push_back(processJson(processes, round));
   CProcessInfoDlg page{ToolPageContext()};
   page.resize(360, 720);
   page.show();
   QCoreApplication::processEvents();
-  int i = 0;
+  std::vector<double> busy, update;
+  PaintCounter paints;
+  page.table()->viewport()->installEventFilter(&paints);
+  int i = 0, paintedInLoop = 0;
   for (auto _ : state) {
-    std::thread core([&] { page.onProcessInfoUpdate(json[i++ % 2], 1); });
+    std::thread core([&] { page.onProcessInfoUpdate(json[i++ % json.size()], 1); });
     core.join();
     const auto start = Clock::now();
-    QCoreApplication::processEvents();  // the posted display update
-    page.table()->viewport()->repaint();
+    paints.count = 0;
+    QCoreApplication::processEvents();  // the posted display update, and the paint it asks for
+    update.push_back(msSince(start) * 1000.0);
+    // one paint of the table per refresh: the one the update asked for, or
+    // else one here
+    if (paints.count == 0) page.table()->viewport()->repaint();
+    else ++paintedInLoop;
+    const double us = msSince(start) * 1000.0;
     if (page.model().rowCount() < processes - 1) {
       state.SkipWithError("the list did not show");
       return;
     }
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    busy.push_back(us);
+    state.SetIterationTime(us / 1e6);
   }
+  state.counters["p50_us"] = quantile(busy, 0.5);
+  state.counters["p95_us"] = quantile(busy, 0.95);
+  state.counters["update_p50_us"] = quantile(update, 0.5);  // the event loop's part
+  state.counters["painted_by_loop"] = paintedInLoop;
 }
-BENCHMARK(BM_ProcessRefreshUiBusy)->Arg(1000)->Arg(10)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(50);
+BENCHMARK(BM_ProcessRefreshUiBusy)->Arg(1000)->Arg(10)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
 
 }  // namespace
 

@@ -6,8 +6,12 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QListView>
+#include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
+
+#include <chrono>
+#include <thread>
 
 #include "tests/tools/ToolPageTestSupport.h"
 #include "tools/apps/CApplicationInfoDlg.h"
@@ -167,6 +171,72 @@ TEST(ProcessPage, EndingAsksWhenTheDeviceWantsIt) {
     page.endProcess(0);
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(device.take().size(), answer ? 1u : 0u);
+  }
+}
+
+// A refresh takes the new list into the shown table in place: only the rows
+// that changed are redrawn, a longer or shorter list inserts or removes rows
+// at the end, and the table is never reset (the selection stays).
+TEST(ProcessPage, RefreshUpdatesChangedRowsInPlace) {
+  toolTestApp();
+  auto row = [](int pid, const std::string &cpu) {
+    return "{\"pid\":" + std::to_string(pid) + ",\"label\":\"P" + std::to_string(pid) + "\",\"mem\":\"1 MB\",\"cpu\":\"" +
+           cpu + "\",\"name\":\"p" + std::to_string(pid) + "\"}";
+  };
+  auto list = [&](std::vector<std::pair<int, std::string>> rows) {
+    std::string s = "[";
+    for (size_t i = 0; i < rows.size(); ++i) s += (i ? "," : "") + row(rows[i].first, rows[i].second);
+    return s + "]";
+  };
+  const std::string base = list({{1, "1%"}, {2, "2%"}, {3, "3%"}, {4, "4%"}, {5, "5%"}});
+  struct Span {
+    int first, last;
+    bool operator==(const Span &o) const { return first == o.first && last == o.last; }
+  };
+  struct Case {
+    const char *name;
+    std::string next;
+    std::vector<Span> changed, inserted, removed;
+    std::vector<std::string> cpu;  // column "CPU" afterwards
+  };
+  const std::vector<Case> cases = {
+      {"same list", base, {}, {}, {}, {"1%", "2%", "3%", "4%", "5%"}},
+      {"one figure", list({{1, "1%"}, {2, "2%"}, {3, "9%"}, {4, "4%"}, {5, "5%"}}), {{2, 2}}, {}, {}, {"1%", "2%", "9%", "4%", "5%"}},
+      {"two runs", list({{1, "8%"}, {2, "2%"}, {3, "3%"}, {4, "9%"}, {5, "9%"}}), {{0, 0}, {3, 4}}, {}, {},
+       {"8%", "2%", "3%", "9%", "9%"}},
+      {"one more", list({{1, "1%"}, {2, "2%"}, {3, "3%"}, {4, "4%"}, {5, "5%"}, {6, "6%"}}), {}, {{5, 5}}, {},
+       {"1%", "2%", "3%", "4%", "5%", "6%"}},
+      {"one ended in the middle", list({{1, "1%"}, {2, "2%"}, {4, "4%"}, {5, "5%"}}), {{2, 3}}, {}, {{4, 4}},
+       {"1%", "2%", "4%", "5%"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingCommands device;
+    CProcessInfoDlg page(device.context());
+    page.resize(360, 600);
+    fromCoreThread([&] { page.onProcessInfoUpdate(base, 1); });
+    ASSERT_EQ(page.model().rowCount(), 5);
+    page.table()->selectRow(1);
+    const QAbstractItemModel *m = &page.model();
+    QSignalSpy changed(m, &QAbstractItemModel::dataChanged), inserted(m, &QAbstractItemModel::rowsInserted),
+        removed(m, &QAbstractItemModel::rowsRemoved), reset(m, &QAbstractItemModel::modelReset);
+    fromCoreThread([&] { page.onProcessInfoUpdate(c.next, 1); });
+    auto spans = [](const QSignalSpy &spy, bool indexes) {
+      std::vector<Span> out;
+      for (const auto &args : spy) {
+        if (indexes) out.push_back({args[0].toModelIndex().row(), args[1].toModelIndex().row()});
+        else out.push_back({args[1].toInt(), args[2].toInt()});
+      }
+      return out;
+    };
+    EXPECT_TRUE(spans(changed, true) == c.changed);
+    EXPECT_TRUE(spans(inserted, false) == c.inserted);
+    EXPECT_TRUE(spans(removed, false) == c.removed);
+    EXPECT_EQ(reset.count(), 0);
+    std::vector<std::string> cpu;
+    for (int r = 0; r < page.model().rowCount(); ++r) cpu.push_back(cell(page.model(), r, ProcessTableModel::Cpu));
+    EXPECT_EQ(cpu, c.cpu);
+    EXPECT_TRUE(page.table()->selectionModel()->isRowSelected(1, QModelIndex()));
   }
 }
 
@@ -358,6 +428,51 @@ TEST(LogPage, RowsGrowToTheirText) {
   ASSERT_EQ(page.model().rowCount(), 3);
   EXPECT_EQ(height(2), height(0));  // not the height the old third row had
   EXPECT_LT(height(2), wide);
+}
+
+// A long log shows while it is still being read: the rows that have arrived
+// are always the log's first rows in order, and a log that follows while
+// one is still being read replaces it without the two mixing.
+TEST(LogPage, RowsArriveInOrderAndLogsNeverMix) {
+  toolTestApp();
+  RecordingCommands device;
+  CLogInfoDlg page(device.source());
+  page.resize(360, 600);
+  page.show();
+  auto log = [](const std::string &tag, int from, int to) {
+    std::string s = "[";
+    for (int i = from; i < to; ++i)
+      s += std::string(i > from ? "," : "") + R"({"LogType":4,"Date":"d","Time":"t","Message":")" + tag + std::to_string(i) + "\"}";
+    return s + "]";
+  };
+  auto isPrefixOf = [&](const std::string &tag) {
+    const auto &records = page.model().records();
+    for (size_t i = 0; i < records.size(); ++i)
+      if (records[i].message != tag + std::to_string(i)) return false;
+    return true;
+  };
+  const int kFirst = 20000, kNext = 300;
+  std::thread core([&] {
+    page.onLogInfoReceived(log("a", 0, kFirst), true);
+    page.onLogInfoReceived(log("b", 0, 100), false);
+    page.onLogInfoReceived(log("b", 100, kNext), true);
+  });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!(page.model().rowCount() == kNext && !page.loading()->isRunning()) && std::chrono::steady_clock::now() < until) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (page.model().rowCount() == 0) continue;
+    const bool first = page.model().records()[0].message == "a0";
+    if (!isPrefixOf(first ? "a" : "b")) {
+      ADD_FAILURE() << "mixed rows at " << page.model().rowCount() << " rows";
+      break;
+    }
+  }
+  core.join();
+  page.waitForReports();
+  QCoreApplication::processEvents();
+  ASSERT_EQ(page.model().rowCount(), kNext);
+  EXPECT_TRUE(isPrefixOf("b"));
+  EXPECT_FALSE(page.loading()->isRunning());
 }
 
 TEST(FavoritePage, CategoriesSwitchesAndScreens) {

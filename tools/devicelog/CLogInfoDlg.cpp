@@ -44,6 +44,8 @@ public:
       m_width = width;
       m_generation = m_model.generation();
       m_heights.assign(records.size(), 0);
+    } else if (m_heights.size() < records.size()) {
+      m_heights.resize(records.size(), 0);  // rows appended to the same log
     }
     const int row = index.row();
     if (row < 0 || row >= static_cast<int>(m_heights.size())) return QSize(0, kLogRowHeight);
@@ -115,7 +117,27 @@ void LogListModel::setRecords(std::vector<devicelog::LogRecord> records) {
   endResetModel();
 }
 
-CLogInfoDlg::CLogInfoDlg(ToolCommandSource commands, QWidget *parent) : QWidget(parent), m_commands(std::move(commands)) {
+void LogListModel::append(std::vector<devicelog::LogRecord> records) {
+  if (records.empty()) return;
+  const int first = static_cast<int>(m_records.size());
+  beginInsertRows(QModelIndex(), first, first + static_cast<int>(records.size()) - 1);
+  if (m_records.empty()) m_records = std::move(records);
+  else m_records.insert(m_records.end(), std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
+  endInsertRows();
+}
+
+void LogListModel::truncate(size_t rows) {
+  if (rows >= m_records.size()) return;
+  beginRemoveRows(QModelIndex(), static_cast<int>(rows), static_cast<int>(m_records.size()) - 1);
+  m_records.resize(rows);
+  ++m_generation;
+  endRemoveRows();
+}
+
+CLogInfoDlg::CLogInfoDlg(ToolCommandSource commands, QWidget *parent)
+    : QWidget(parent),
+      m_commands(std::move(commands)),
+      m_feed(devicelog::kMaxEntries, devicelog::LogFeed::Batches(), [this] { toolframe::post(this, [this] { displayUpdate(); }); }) {
   m_title = toolframe::makeTitle(this, toolframe::text(pagetext::kLogTitle));
   m_clipboard = toolframe::makeHeaderButton(this, toolicons::Clipboard, toolframe::text(pagetext::kCopyToClipboard),
                                             QStringLiteral("clipboard"));
@@ -158,41 +180,20 @@ CLogInfoDlg::CLogInfoDlg(ToolCommandSource commands, QWidget *parent) : QWidget(
 CLogInfoDlg::~CLogInfoDlg() { m_worker.stop(); }
 
 void CLogInfoDlg::onLogInfoReceived(const std::string &text, bool flag) {
-  // A log can be long: it is read on the page's worker, in arrival order.
-  m_worker.post([this, text, flag] { readReport(text, flag); });
-}
-
-void CLogInfoDlg::readReport(const std::string &text, bool flag) {
-  tooljson::Tree tree;
-  std::string error;
-  const bool parsed = tooljson::parse(text, tree, error);
-  if (!parsed) writeAppLog("[DeviceLog] report part dropped: %s", error.c_str());
-  bool post = false;
-  {
-    std::lock_guard<std::mutex> g(m_lock);
-    m_pending.beginPart();
-    if (parsed) devicelog::readEntries(tree, m_pending);
-    if (flag) {
-      if (m_pending.dropped())
-        writeAppLog("[DeviceLog] log of more than %zu entries: %zu left out", m_pending.cap(), m_pending.dropped());
-      m_pending.completePart();
-      post = true;
-    }
-  }
-  // The tree goes here, on the worker, not on the window's thread.
-  tree.clear();
-  if (post) toolframe::post(this, [this] { displayUpdate(); });
+  // A log can be long: it is read on the page's worker, in arrival order,
+  // and its rows reach the window while the rest is still being read.
+  m_worker.post([this, text, flag] { m_feed.readPart(text, flag); });
 }
 
 void CLogInfoDlg::displayUpdate() {
-  std::vector<devicelog::LogRecord> records;
-  {
-    std::lock_guard<std::mutex> g(m_lock);
-    if (!m_pending.complete()) return;
-    records = m_pending.take();
+  devicelog::LogDelivery d = m_feed.take();
+  if (d.restart) {
+    m_model.setRecords(std::move(d.rows));
+  } else {
+    m_model.truncate(d.keep);
+    m_model.append(std::move(d.rows));
   }
-  m_model.setRecords(std::move(records));
-  m_loading->stop();
+  if (d.complete) m_loading->stop();
 }
 
 void CLogInfoDlg::open() {

@@ -3,7 +3,6 @@
 #include <QAbstractListModel>
 #include <QWidget>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -11,6 +10,7 @@
 #include "tools/common/ToolCommands.h"
 #include "tools/common/ToolWorker.h"
 #include "tools/logic/DeviceLogLogic.h"
+#include "tools/logic/LogFeed.h"
 
 class CLoadingProgress;
 class QCheckBox;
@@ -27,9 +27,13 @@ public:
   int rowCount(const QModelIndex &parent = QModelIndex()) const override;
   QVariant data(const QModelIndex &index, int role) const override;
   void setRecords(std::vector<devicelog::LogRecord> records);
+  // Rows at the end, in one insertion.
+  void append(std::vector<devicelog::LogRecord> records);
+  // Only the first `rows` rows stay.
+  void truncate(size_t rows);
   const std::vector<devicelog::LogRecord> &records() const { return m_records; }
-  // Counts the logs set, so that what was measured of a row is not taken
-  // for a row of the next log.
+  // Counts the logs set (and cuts), so that what was measured of a row is
+  // not taken for a row of the next log; appended rows keep it.
   uint64_t generation() const { return m_generation; }
 
 private:
@@ -52,6 +56,7 @@ public:
   // Waits until the reports handed over so far have been read.
   void waitForReports() { m_worker.drain(); }
   void copyToClipboard();
+  // Shows what the reader has handed over since the last time.
   void displayUpdate();
 
   void setLevelChecked(int index, bool checked);
@@ -65,7 +70,6 @@ protected:
   void paintEvent(QPaintEvent *event) override;
 
 private:
-  void readReport(const std::string &text, bool last);
   void layoutChildren();
 
   ToolCommandSource m_commands;
@@ -79,8 +83,8 @@ private:
   CLoadingProgress *m_loading = nullptr;
   bool m_created = false;
 
-  std::mutex m_lock;  // guards the entries being received
-  PartedList<devicelog::LogRecord> m_pending{devicelog::kMaxEntries};
+  // The log being read, handed to the window in batches.
+  devicelog::LogFeed m_feed;
   // Reads the reports; last, so it stops first.
   ToolWorker m_worker;
 };

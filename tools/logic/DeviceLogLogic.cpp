@@ -1,5 +1,7 @@
 #include "tools/logic/DeviceLogLogic.h"
 
+#include "tools/logic/JsonItems.h"
+
 #include "resources/strings/PageTexts.h"
 #include "resources/strings/StringTable.h"
 
@@ -56,6 +58,21 @@ void readEntries(const tooljson::Tree &tree, PartedList<LogRecord> &list) {
     r.message = tooljson::text(o, "Message");
     list.add(std::move(r));
   }
+}
+
+bool readEntries(const std::string &text, const std::function<void(LogRecord &&)> &add, std::string &error) {
+  static constexpr std::array<const char *, 4> kKeys = {"LogType", "Date", "Time", "Message"};
+  return tooljson::readItems(
+      text, kKeys,
+      [&](tooljson::ItemFields<4> &f) {
+        LogRecord r;
+        if (const std::string *level = f.get(0)) r.level = jsonread::toInt(*level).value_or(0);
+        if (f.present[1]) r.date = std::move(f.text[1]);
+        if (f.present[2]) r.time = std::move(f.text[2]);
+        if (f.present[3]) r.message = std::move(f.text[3]);
+        add(std::move(r));
+      },
+      error);
 }
 
 std::string rowText(const LogRecord &r) { return r.date + " " + r.time + "\r\n" + r.message; }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,11 @@ const std::vector<std::string> &lineCountChoices();
 uint32_t lineCountOf(int choice);
 
 void readEntries(const tooljson::Tree &tree, PartedList<LogRecord> &list);
+// The same entries read straight from the report's text, each handed to
+// add as soon as it is read (a long log need not be read whole first).
+// False, with the reason in error, when the text is not acceptable JSON;
+// the entries before the fault have then been handed over.
+bool readEntries(const std::string &text, const std::function<void(LogRecord &&)> &add, std::string &error);
 
 // "date time\r\nmessage": the row's text as copied.
 std::string rowText(const LogRecord &r);

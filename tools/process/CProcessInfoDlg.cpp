@@ -1,5 +1,6 @@
 #include "tools/process/CProcessInfoDlg.h"
 
+#include <QApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPainter>
@@ -39,6 +40,34 @@ public:
   }
 };
 
+// The text cells of the process table: the row's background (or the
+// selection's), then the text on one line, cut with an ellipsis inside the
+// style's margins. Drawn here rather than through the style's item drawing,
+// which lays every text out several times: with a long list refreshed again
+// and again that was most of the window thread's time.
+class ProcessTextDelegate : public QStyledItemDelegate {
+public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  void paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const override {
+    const bool selected = option.state & QStyle::State_Selected;
+    const QColor background =
+        selected ? option.palette.color(QPalette::Highlight) : index.data(Qt::BackgroundRole).value<QColor>();
+    if (background.isValid()) p->fillRect(option.rect, background);
+    const QString text = index.data(Qt::DisplayRole).toString();
+    if (text.isEmpty()) return;
+    const QWidget *view = option.widget;
+    const QStyle *style = view ? view->style() : QApplication::style();
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
+    const QRect area = option.rect.adjusted(margin, 0, -margin, 0);
+    p->save();
+    p->setFont(option.font);
+    p->setPen(selected ? option.palette.color(QPalette::HighlightedText) : index.data(Qt::ForegroundRole).value<QColor>());
+    p->drawText(area, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+                option.fontMetrics.elidedText(text, Qt::ElideRight, area.width()));
+    p->restore();
+  }
+};
+
 }  // namespace
 
 int ProcessTableModel::rowCount(const QModelIndex &parent) const {
@@ -70,10 +99,36 @@ QVariant ProcessTableModel::headerData(int section, Qt::Orientation orientation,
   return section >= 0 && section < 4 ? toolframe::text(kHeaders[section]) : QVariant();
 }
 
+namespace {
+bool sameRow(const processinfo::ProcessRecord &a, const processinfo::ProcessRecord &b) {
+  return a.pid == b.pid && a.label == b.label && a.mem == b.mem && a.cpu == b.cpu && a.name == b.name;
+}
+}  // namespace
+
 void ProcessTableModel::setRecords(std::vector<processinfo::ProcessRecord> records) {
-  beginResetModel();
-  m_records = std::move(records);
-  endResetModel();
+  const size_t shown = m_records.size();
+  const size_t common = std::min(shown, records.size());
+  // Runs of changed rows, each redrawn with one notice.
+  size_t i = 0;
+  while (i < common) {
+    if (sameRow(m_records[i], records[i])) {
+      ++i;
+      continue;
+    }
+    const size_t first = i;
+    for (; i < common && !sameRow(m_records[i], records[i]); ++i) m_records[i] = std::move(records[i]);
+    emit dataChanged(index(static_cast<int>(first), 0), index(static_cast<int>(i) - 1, columnCount() - 1));
+  }
+  if (records.size() > shown) {
+    beginInsertRows(QModelIndex(), static_cast<int>(shown), static_cast<int>(records.size()) - 1);
+    m_records.insert(m_records.end(), std::make_move_iterator(records.begin() + static_cast<std::ptrdiff_t>(shown)),
+                     std::make_move_iterator(records.end()));
+    endInsertRows();
+  } else if (records.size() < shown) {
+    beginRemoveRows(QModelIndex(), static_cast<int>(records.size()), static_cast<int>(shown) - 1);
+    m_records.resize(records.size());
+    endRemoveRows();
+  }
 }
 
 void ProcessTableModel::removeRecord(int row) {
@@ -131,6 +186,7 @@ CProcessInfoDlg::CProcessInfoDlg(ToolPageContext context, QWidget *parent)
   m_table = new QTableView(this);
   m_table->setModel(&m_model);
   toolstyle::styleTable(m_table);
+  m_table->setItemDelegate(new ProcessTextDelegate(m_table));
   m_finishDelegate = new CIconCellDelegate(true, m_table);
   m_table->setItemDelegateForColumn(ProcessTableModel::Finish, m_finishDelegate);
   connect(m_finishDelegate, &CIconCellDelegate::iconClicked, this,

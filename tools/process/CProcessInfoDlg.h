@@ -27,6 +27,9 @@ public:
   QVariant data(const QModelIndex &index, int role) const override;
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
+  // Takes the new list in place of the shown one: rows that changed are
+  // redrawn, rows beyond the shorter list are inserted or removed at the
+  // end; the rest of the table (selection, scroll position) stays.
   void setRecords(std::vector<processinfo::ProcessRecord> records);
   void removeRecord(int row);
   const std::vector<processinfo::ProcessRecord> &records() const { return m_records; }
