@@ -14,8 +14,8 @@
 //    recording the phone that this process publishes into the shared
 //    picture 30 times a second, for the same length; its whole CPU seconds
 //    (from the kernel's accounting when it ends) per recorded second, and
-//    its resident memory (peak, and anonymous and shared-memory pages near
-//    the end of the recording).
+//    its resident memory (its peak once the file is finished, and its
+//    anonymous and shared-memory pages near the end of the recording).
 //
 // Runs alternate floor and recorder, so both see the same machine; the end
 // prints the medians and the median of the per-run ratios.
@@ -79,6 +79,37 @@ double median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+// The viewer's part: the shared picture, fed with the phone 30 times a
+// second, as the screen panel's handle names it.
+class PhoneFeed {
+public:
+  explicit PhoneFeed(int64_t handle) : m_phone(kWidth, kHeight) {
+    if (!m_writer.open(frameshm::nameFor(handle))) {
+      std::fprintf(stderr, "recorder run: no shared picture\n");
+      std::exit(2);
+    }
+    m_thread = std::thread([this] {
+      const auto start = Clock::now();
+      for (int64_t step = 0; !m_stop; ++step) {
+        m_phone.advanceTo(sceneMs(step), kClockText);
+        const auto &f = m_phone.frame();
+        m_writer.publish(kWidth, kHeight, reinterpret_cast<const uint8_t *>(f.pixels.data()), kWidth * 4);
+        std::this_thread::sleep_until(start + std::chrono::microseconds(sceneMs(step + 1) * 1000));
+      }
+    });
+  }
+  ~PhoneFeed() {
+    m_stop = true;
+    m_thread.join();
+  }
+
+private:
+  devsim::PhoneScreen m_phone;
+  frameshm::Writer m_writer;
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;
+};
+
 struct FloorResult {
   double cpuPerSecond = 0;
   double conversionPerSecond = 0;  // of cpuPerSecond
@@ -86,8 +117,11 @@ struct FloorResult {
 };
 
 // libswscale and libavcodec alone, as a program that had the frames in
-// memory would use them.
+// memory would use them, at the video's pace and with the phone published
+// beside it as in the recorder's run (the publishing's memory traffic
+// slows a conversion and an encoding down, and the recorder has it too).
 FloorResult runFloor(int seconds) {
+  PhoneFeed beside(localchannel::kFirstFreeHandle + (int64_t(getpid()) << 4) + 2);
   FloorResult result;
   SwsContext *scaler = sws_getContext(kWidth, kHeight, AV_PIX_FMT_BGR0, kWidth, kHeight, AV_PIX_FMT_YUV420P,
                                       VideoFileWriter::conversionFlags(), nullptr, nullptr, nullptr);
@@ -130,7 +164,9 @@ FloorResult runFloor(int seconds) {
   };
   const int frames = seconds * kVideoFps;
   int64_t step = 0;
+  const auto start = Clock::now();
   for (int k = 0; k < frames; ++k) {
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(k * 1000 / kVideoFps));
     for (; step < int64_t(k) * (kSceneFps / kVideoFps); ++step) phone.advanceTo(sceneMs(step + 1), kClockText);
     const auto &picture = phone.frame();
     const double t0 = threadCpuSeconds();
@@ -162,43 +198,13 @@ FloorResult runFloor(int seconds) {
 
 // --- the recorder program ----------------------------------------------------------
 
-// The viewer's part: the shared picture, fed with the phone 30 times a
-// second, as the screen panel's handle names it.
-class PhoneFeed {
-public:
-  explicit PhoneFeed(int64_t handle) : m_phone(kWidth, kHeight) {
-    if (!m_writer.open(frameshm::nameFor(handle))) {
-      std::fprintf(stderr, "recorder run: no shared picture\n");
-      std::exit(2);
-    }
-    m_thread = std::thread([this] {
-      const auto start = Clock::now();
-      for (int64_t step = 0; !m_stop; ++step) {
-        m_phone.advanceTo(sceneMs(step), kClockText);
-        const auto &f = m_phone.frame();
-        m_writer.publish(kWidth, kHeight, reinterpret_cast<const uint8_t *>(f.pixels.data()), kWidth * 4);
-        std::this_thread::sleep_until(start + std::chrono::microseconds(sceneMs(step + 1) * 1000));
-      }
-    });
-  }
-  ~PhoneFeed() {
-    m_stop = true;
-    m_thread.join();
-  }
-
-private:
-  devsim::PhoneScreen m_phone;
-  frameshm::Writer m_writer;
-  std::atomic<bool> m_stop{false};
-  std::thread m_thread;
-};
-
 struct RecorderResult {
   double cpuPerSecond = 0;
   double peakMb = 0;
   double anonMb = 0;
   double shmemMb = 0;
   double megabitsPerSecond = 0;
+  int frames = 0;
   bool ok = false;
 };
 
@@ -209,6 +215,18 @@ double statusMb(pid_t pid, const char *field) {
   while (std::getline(in, line))
     if (line.compare(0, n, field) == 0 && line.size() > n && line[n] == ':') return std::atof(line.c_str() + n + 1) / 1024;
   return 0;
+}
+
+// The frame count of the recorder's "finished (N frames, ...)" line; -1
+// while there is none.
+int finishedFrames(const std::string &file) {
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t at = line.find(" finished (");
+    if (at != std::string::npos) return std::atoi(line.c_str() + at + 11);
+  }
+  return -1;
 }
 
 RecorderResult runRecorder(const std::string &program, const fs::path &dir, int seconds, int run) {
@@ -255,8 +273,12 @@ RecorderResult runRecorder(const std::string &program, const fs::path &dir, int 
     localchannel::sendCopyData(recorderHandle, viewer.handle(), recorder::kControlCode,
                                recorder::encodeControl(uint32_t(screen), recorder::Command::Stop));
   }
-  // The file is finished once the stop is taken; then the recorder ends.
-  std::this_thread::sleep_for(500ms);
+  // The recorder logs when the file is finished; then its peak memory is
+  // read (from the process itself: the kernel's peak for a child counts the
+  // forked copy of this process before the recorder was started in it).
+  int frames = -1;
+  for (int i = 0; started && i < 100 && (frames = finishedFrames(log)) < 0; ++i) std::this_thread::sleep_for(100ms);
+  result.peakMb = statusMb(pid, "VmHWM");
   kill(pid, SIGTERM);
   int status = 0;
   rusage usage{};
@@ -267,11 +289,11 @@ RecorderResult runRecorder(const std::string &program, const fs::path &dir, int 
   const double cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                      double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   result.cpuPerSecond = cpu / seconds;
-  result.peakMb = double(usage.ru_maxrss) / 1024;
   std::error_code ec;
   const auto size = fs::file_size(file, ec);
-  result.megabitsPerSecond = ec ? 0 : double(size) * 8 / 1e6 / seconds;
-  result.ok = !ec && size > 0;
+  result.frames = frames;
+  result.megabitsPerSecond = ec || frames <= 0 ? 0 : double(size) * 8 / 1e6 / (double(frames) / kVideoFps);
+  result.ok = !ec && size > 0 && frames > 0;
   fs::remove(file, ec);
   return result;
 }
@@ -302,11 +324,11 @@ int main(int argc, char **argv) {
 
   std::printf("%d x %d at %d frames a second from a %d fps phone, %d s a run, %d runs\n", kWidth, kHeight, kVideoFps,
               kSceneFps, seconds, runs);
-  const char *const header = "%-4s %10s %10s %10s %7s %8s %8s %8s %9s %9s\n";
-  const char *const row = "%-4s %10.4f %10.4f %10.4f %7.2f %8.1f %8.1f %8.1f %9.2f %9.2f\n";
+  const char *const header = "%-4s %10s %10s %10s %7s %8s %8s %8s %9s %9s %7s\n";
+  const char *const row = "%-4s %10.4f %10.4f %10.4f %7.2f %8.1f %8.1f %8.1f %9.2f %9.2f %7.0f\n";
   std::printf(header, "run", "floor", "(convert)", "recorder", "ratio", "peak MB", "anon MB", "shm MB", "floor Mb/s",
-              "file Mb/s");
-  std::vector<double> floorCpu, convCpu, recCpu, ratio, peak, anon, shmem, floorRate, recRate;
+              "file Mb/s", "frames");
+  std::vector<double> floorCpu, convCpu, recCpu, ratio, peak, anon, shmem, floorRate, recRate, frames;
   for (int run = 1; run <= runs; ++run) {
     const FloorResult f = runFloor(seconds);
     const RecorderResult r = runRecorder(program, dir, seconds, run);
@@ -323,15 +345,18 @@ int main(int argc, char **argv) {
     shmem.push_back(r.shmemMb);
     floorRate.push_back(f.megabitsPerSecond);
     recRate.push_back(r.megabitsPerSecond);
+    frames.push_back(r.frames);
     std::printf(row, std::to_string(run).c_str(), f.cpuPerSecond, f.conversionPerSecond, r.cpuPerSecond, ratio.back(),
-                r.peakMb, r.anonMb, r.shmemMb, f.megabitsPerSecond, r.megabitsPerSecond);
+                r.peakMb, r.anonMb, r.shmemMb, f.megabitsPerSecond, r.megabitsPerSecond, double(r.frames));
     std::fflush(stdout);
   }
   std::printf(row, "med", median(floorCpu), median(convCpu), median(recCpu), median(ratio), median(peak),
-              median(anon), median(shmem), median(floorRate), median(recRate));
-  std::printf("floor, (convert), recorder: CPU seconds per recorded second; ratio: recorder / floor (the median of\n"
-              "the runs' ratios); peak: the recorder's resident peak; anon, shm: its anonymous and shared-memory\n"
-              "pages near the end of the recording; Mb/s: the video's bit rate\n");
+              median(anon), median(shmem), median(floorRate), median(recRate), median(frames));
+  std::printf(
+      "floor, (convert), recorder: CPU seconds per recorded second (convert: the floor's conversion part);\n"
+      "ratio: recorder / floor, the median of the runs' ratios; peak: the recorder's resident peak; anon, shm:\n"
+      "its anonymous and shared-memory pages near the end; Mb/s: the video's bit rate (the floor's without\n"
+      "the container); frames: the recorder's file\n");
   fs::remove_all(dir);
   return 0;
 }
