@@ -23,7 +23,6 @@ struct VideoFileWriter::State {
   AVCodecContext *codec = nullptr;
   AVStream *stream = nullptr;
   AVFrame *frame = nullptr;  // the picture the next frames show
-  AVFrame *spare = nullptr;  // made when the encoder still holds `frame`
   AVPacket *packet = nullptr;
   SwsContext *scaler = nullptr;
   Options options;
@@ -34,30 +33,12 @@ struct VideoFileWriter::State {
   ~State() {
     sws_freeContext(scaler);
     av_packet_free(&packet);
-    av_frame_free(&spare);
     av_frame_free(&frame);
     avcodec_free_context(&codec);
     if (format) {
       if (format->pb) avio_closep(&format->pb);
       avformat_free_context(format);
     }
-  }
-
-  AVFrame *newPicture(std::string &error) {
-    AVFrame *f = av_frame_alloc();
-    if (!f) {
-      error = "out of memory";
-      return nullptr;
-    }
-    f->format = AV_PIX_FMT_YUV420P;
-    f->width = codec->width;
-    f->height = codec->height;
-    const int rc = av_frame_get_buffer(f, 0);
-    if (rc < 0) {
-      error = "frame buffer: " + avError(rc);
-      av_frame_free(&f);
-    }
-    return f;
   }
 
   // Sends one frame (or the end with nullptr) and writes what comes out.
@@ -197,13 +178,6 @@ bool VideoFileWriter::setPicture(const uint8_t *pixels, int width, int height, i
   if (!s->scaler) {
     error = "no scaler";
     return false;
-  }
-  // The encoder may still hold the last picture (it keeps a reference to a
-  // frame whose rows suit it, instead of a copy); then the new one goes
-  // into the spare, so no picture is allocated or copied per frame.
-  if (!av_frame_is_writable(s->frame)) {
-    if (!s->spare && !(s->spare = s->newPicture(error))) return false;
-    std::swap(s->frame, s->spare);
   }
   int rc = av_frame_make_writable(s->frame);
   if (rc < 0) {
