@@ -20,7 +20,11 @@
 // Runs alternate floor and recorder, so both see the same machine; the end
 // prints the medians and the median of the per-run ratios.
 //
-//   bench_recorder [--seconds S] [--runs N] [--recorder PATH]
+//   bench_recorder [--seconds S] [--runs N] [--recorder PATH]...
+//
+// With --recorder given more than once (say an older build beside this
+// one), each run measures every recorder after the one floor, a
+// different one first each run.
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -302,7 +306,7 @@ RecorderResult runRecorder(const std::string &program, const fs::path &dir, int 
 
 int main(int argc, char **argv) {
   int seconds = 10, runs = 5;
-  std::string program = std::string(TIRV_BIN_DIR) + "/tirvalescope-recorder";
+  std::vector<std::string> programs;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--seconds" && i + 1 < argc) {
@@ -310,12 +314,13 @@ int main(int argc, char **argv) {
     } else if (a == "--runs" && i + 1 < argc) {
       runs = std::max(1, std::atoi(argv[++i]));
     } else if (a == "--recorder" && i + 1 < argc) {
-      program = argv[++i];
+      programs.push_back(argv[++i]);
     } else {
-      std::fprintf(stderr, "usage: bench_recorder [--seconds S] [--runs N] [--recorder PATH]\n");
+      std::fprintf(stderr, "usage: bench_recorder [--seconds S] [--runs N] [--recorder PATH]...\n");
       return 2;
     }
   }
+  if (programs.empty()) programs.push_back(std::string(TIRV_BIN_DIR) + "/tirvalescope-recorder");
   char tmpl[] = "/tmp/tirv-recbench-XXXXXX";
   if (!mkdtemp(tmpl)) return 2;
   const fs::path dir = tmpl;
@@ -324,34 +329,52 @@ int main(int argc, char **argv) {
 
   std::printf("%d x %d at %d frames a second from a %d fps phone, %d s a run, %d runs\n", kWidth, kHeight, kVideoFps,
               kSceneFps, seconds, runs);
-  const char *const header = "%-4s %10s %10s %10s %7s %8s %8s %8s %9s %9s %7s\n";
-  const char *const row = "%-4s %10.4f %10.4f %10.4f %7.2f %8.1f %8.1f %8.1f %9.2f %9.2f %7.0f\n";
+  for (size_t p = 0; p < programs.size(); ++p) std::printf("recorder %c: %s\n", char('A' + p), programs[p].c_str());
+  const char *const header = "%-5s %10s %10s %10s %7s %8s %8s %8s %9s %9s %7s\n";
+  const char *const row = "%-5s %10.4f %10.4f %10.4f %7.2f %8.1f %8.1f %8.1f %9.2f %9.2f %7.0f\n";
   std::printf(header, "run", "floor", "(convert)", "recorder", "ratio", "peak MB", "anon MB", "shm MB", "floor Mb/s",
               "file Mb/s", "frames");
-  std::vector<double> floorCpu, convCpu, recCpu, ratio, peak, anon, shmem, floorRate, recRate, frames;
+  struct Figures {
+    std::vector<double> floorCpu, convCpu, recCpu, ratio, peak, anon, shmem, floorRate, recRate, frames;
+  };
+  std::vector<Figures> figures(programs.size());
+  const auto label = [&](const std::string &run, size_t p) {
+    return programs.size() > 1 ? run + char('A' + p) : run;
+  };
   for (int run = 1; run <= runs; ++run) {
+    // One floor a run, then each recorder (in turn first), so every ratio
+    // has a floor from the same minute.
     const FloorResult f = runFloor(seconds);
-    const RecorderResult r = runRecorder(program, dir, seconds, run);
-    if (!r.ok) {
-      fs::remove_all(dir);
-      return 1;
+    for (size_t i = 0; i < programs.size(); ++i) {
+      const size_t p = (i + size_t(run - 1)) % programs.size();
+      const RecorderResult r = runRecorder(programs[p], dir, seconds, run);
+      if (!r.ok) {
+        fs::remove_all(dir);
+        return 1;
+      }
+      Figures &g = figures[p];
+      g.floorCpu.push_back(f.cpuPerSecond);
+      g.convCpu.push_back(f.conversionPerSecond);
+      g.recCpu.push_back(r.cpuPerSecond);
+      g.ratio.push_back(r.cpuPerSecond / f.cpuPerSecond);
+      g.peak.push_back(r.peakMb);
+      g.anon.push_back(r.anonMb);
+      g.shmem.push_back(r.shmemMb);
+      g.floorRate.push_back(f.megabitsPerSecond);
+      g.recRate.push_back(r.megabitsPerSecond);
+      g.frames.push_back(r.frames);
+      std::printf(row, label(std::to_string(run), p).c_str(), f.cpuPerSecond, f.conversionPerSecond, r.cpuPerSecond,
+                  g.ratio.back(), r.peakMb, r.anonMb, r.shmemMb, f.megabitsPerSecond, r.megabitsPerSecond,
+                  double(r.frames));
+      std::fflush(stdout);
     }
-    floorCpu.push_back(f.cpuPerSecond);
-    convCpu.push_back(f.conversionPerSecond);
-    recCpu.push_back(r.cpuPerSecond);
-    ratio.push_back(r.cpuPerSecond / f.cpuPerSecond);
-    peak.push_back(r.peakMb);
-    anon.push_back(r.anonMb);
-    shmem.push_back(r.shmemMb);
-    floorRate.push_back(f.megabitsPerSecond);
-    recRate.push_back(r.megabitsPerSecond);
-    frames.push_back(r.frames);
-    std::printf(row, std::to_string(run).c_str(), f.cpuPerSecond, f.conversionPerSecond, r.cpuPerSecond, ratio.back(),
-                r.peakMb, r.anonMb, r.shmemMb, f.megabitsPerSecond, r.megabitsPerSecond, double(r.frames));
-    std::fflush(stdout);
   }
-  std::printf(row, "med", median(floorCpu), median(convCpu), median(recCpu), median(ratio), median(peak),
-              median(anon), median(shmem), median(floorRate), median(recRate), median(frames));
+  for (size_t p = 0; p < programs.size(); ++p) {
+    const Figures &g = figures[p];
+    std::printf(row, label("med", p).c_str(), median(g.floorCpu), median(g.convCpu), median(g.recCpu), median(g.ratio),
+                median(g.peak), median(g.anon), median(g.shmem), median(g.floorRate), median(g.recRate),
+                median(g.frames));
+  }
   std::printf(
       "floor, (convert), recorder: CPU seconds per recorded second (convert: the floor's conversion part);\n"
       "ratio: recorder / floor, the median of the runs' ratios; peak: the recorder's resident peak; anon, shm:\n"
