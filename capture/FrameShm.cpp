@@ -170,6 +170,21 @@ bool Reader::remap() {
 }
 
 Reader::Result Reader::read(Frame &frame, std::string &error) {
+  const Result r = readInPlace(
+      [&frame](const PictureView &p) {
+        frame.width = p.width;
+        frame.height = p.height;
+        const size_t row = size_t(p.width) * 4;
+        frame.pixels.resize(row * p.height);
+        for (uint32_t y = 0; y < p.height; ++y)
+          std::memcpy(frame.pixels.data() + y * row, p.pixels + size_t(y) * p.stride, row);
+      },
+      error);
+  if (r == Result::NewFrame) frame.sequence = m_lastSequence;
+  return r;
+}
+
+Reader::Result Reader::readInPlace(const PictureUse &use, std::string &error) {
   if (m_fd < 0 && (m_name.empty() || !open(m_name))) return Result::Unavailable;
   if (!remap()) {
     error = "object smaller than its header";
@@ -200,16 +215,10 @@ Reader::Result Reader::read(Frame &frame, std::string &error) {
               std::to_string(h.stride) + " does not fit " + std::to_string(m_mapped) + " bytes";
       return Result::Invalid;
     }
-    frame.width = h.width;
-    frame.height = h.height;
-    const size_t row = size_t(h.width) * 4;
-    frame.pixels.resize(row * h.height);
-    const uint8_t *src = m_base + kHeaderSize;
-    for (uint32_t y = 0; y < h.height; ++y) std::memcpy(frame.pixels.data() + y * row, src + size_t(y) * h.stride, row);
+    use(PictureView{h.width, h.height, h.stride, m_base + kHeaderSize});
     std::atomic_thread_fence(std::memory_order_acquire);
     const uint64_t s2 = sequenceOf(m_base).load(std::memory_order_acquire);
     if (s1 != s2) continue;
-    frame.sequence = s1;
     m_lastSequence = s1;
     m_haveFrame = true;
     return Result::NewFrame;

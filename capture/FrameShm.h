@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -60,9 +61,18 @@ struct Frame {
   std::vector<uint8_t> pixels;  // width * 4 bytes per row, no padding
 };
 
+// The mapped picture itself, valid only during a readInPlace() call.
+struct PictureView {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  size_t stride = 0;
+  const uint8_t *pixels = nullptr;
+};
+
 class Reader {
 public:
   enum class Result { NewFrame, Unchanged, Unavailable, Invalid, Busy };
+  using PictureUse = std::function<void(const PictureView &)>;
 
   Reader() = default;
   ~Reader();
@@ -78,6 +88,13 @@ public:
   // header that does not fit the object (error says why); Busy when the
   // writer held the picture for every try (a writer that died mid-copy).
   Result read(Frame &frame, std::string &error);
+  // The same without a copy: use() reads the mapped picture where the writer
+  // left it (a conversion straight out of the shared memory). When the
+  // writer changed the picture meanwhile, what use() made of it is torn and
+  // use() runs again on the next picture; the answer is NewFrame only after
+  // a use() the writer did not disturb. After Busy, the last use() may have
+  // seen a torn picture.
+  Result readInPlace(const PictureUse &use, std::string &error);
 
 private:
   bool remap();

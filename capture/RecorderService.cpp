@@ -142,7 +142,13 @@ void RecorderService::apply(const Command &c) {
 void RecorderService::tick() {
   if (!m_recording || m_paused) return;
   std::string error;
-  const frameshm::Reader::Result r = m_reader.read(m_frame, error);
+  // A new picture is converted straight out of the shared memory into the
+  // encoder's picture: no copy of the whole screen, and one conversion per
+  // picture however often the frames repeat it.
+  bool pictureTaken = true;
+  const frameshm::Reader::Result r = m_reader.readInPlace(
+      [&](const frameshm::PictureView &p) { pictureTaken = takePicture(p, error); }, error);
+  if (!m_recording) return;  // the file could not be started
   if (r == frameshm::Reader::Result::NewFrame) {
     m_haveFrame = true;
   } else if ((r == frameshm::Reader::Result::Invalid || r == frameshm::Reader::Result::Busy) && error != m_lastError) {
@@ -155,27 +161,32 @@ void RecorderService::tick() {
     m_active = {};
     return;
   }
-  if (!m_writer.isOpen()) {
-    VideoFileWriter::Options o;
-    o.fps = m_options.fps;
-    if (!m_writer.open(m_path, static_cast<int>(m_frame.width), static_cast<int>(m_frame.height), o, error)) {
-      writeAppLog("[Recorder] %s not started: %s", m_path.c_str(), error.c_str());
-      m_recording = false;
-      return;
-    }
-  }
   // As many frames as the active time asks for: a slow tick is caught up
   // with repeats, so the video's length follows the clock.
   const auto active = m_active + (Clock::now() - m_activeSince);
   const int64_t due = std::chrono::duration_cast<std::chrono::microseconds>(active).count() * m_options.fps / 1000000 + 1;
   for (int n = 0; n < m_options.fps && m_writer.framesWritten() < due; ++n) {
-    if (!m_writer.writeFrame(m_frame.pixels.data(), static_cast<int>(m_frame.width), static_cast<int>(m_frame.height),
-                             static_cast<int>(m_frame.width) * 4, error)) {
+    if (!pictureTaken || !m_writer.writeFrame(error)) {
       writeAppLog("[Recorder] frame not written: %s", error.c_str());
       stopFile("write error");
       return;
     }
   }
+}
+
+bool RecorderService::takePicture(const frameshm::PictureView &picture, std::string &error) {
+  if (!m_recording) return false;  // a retry after the file was refused
+  if (!m_writer.isOpen()) {
+    VideoFileWriter::Options o;
+    o.fps = m_options.fps;
+    if (!m_writer.open(m_path, static_cast<int>(picture.width), static_cast<int>(picture.height), o, error)) {
+      writeAppLog("[Recorder] %s not started: %s", m_path.c_str(), error.c_str());
+      m_recording = false;
+      return false;
+    }
+  }
+  return m_writer.setPicture(picture.pixels, static_cast<int>(picture.width), static_cast<int>(picture.height),
+                             static_cast<int>(picture.stride), error);
 }
 
 void RecorderService::stopFile(const char *why) {

@@ -51,6 +51,9 @@ private:
   };
   void apply(const Command &c);
   void tick();
+  // Opens the file at the first picture's size and converts the picture
+  // into the encoder's; false with error when either fails.
+  bool takePicture(const frameshm::PictureView &picture, std::string &error);
   void stopFile(const char *why);
   bool viewerAlive() const;
 
@@ -66,7 +69,6 @@ private:
   bool m_paused = false;
   std::string m_path;
   frameshm::Reader m_reader;
-  frameshm::Frame m_frame;
   bool m_haveFrame = false;
   VideoFileWriter m_writer;
   std::chrono::steady_clock::duration m_active{};

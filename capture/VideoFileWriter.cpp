@@ -22,12 +22,13 @@ struct VideoFileWriter::State {
   AVFormatContext *format = nullptr;
   AVCodecContext *codec = nullptr;
   AVStream *stream = nullptr;
-  AVFrame *frame = nullptr;
+  AVFrame *frame = nullptr;  // the picture the next frames show
   AVPacket *packet = nullptr;
   SwsContext *scaler = nullptr;
   Options options;
   int64_t frames = 0;
   bool headerWritten = false;
+  bool havePicture = false;
 
   ~State() {
     sws_freeContext(scaler);
@@ -70,6 +71,11 @@ VideoFileWriter::~VideoFileWriter() {
   std::string ignored;
   if (isOpen()) finish(ignored);
 }
+
+// Chroma is taken from every pixel and then filtered down, which is both
+// the sharper and (with FFmpeg's vector code for full-width chroma input)
+// the faster road for a picture at the video's own size.
+int VideoFileWriter::conversionFlags() { return SWS_BILINEAR | SWS_FULL_CHR_H_INP; }
 
 bool VideoFileWriter::isOpen() const { return m_state != nullptr; }
 int64_t VideoFileWriter::framesWritten() const { return m_state ? m_state->frames : 0; }
@@ -157,7 +163,7 @@ bool VideoFileWriter::open(const std::string &path, int width, int height, const
   return true;
 }
 
-bool VideoFileWriter::writeFrame(const uint8_t *pixels, int width, int height, int stride, std::string &error) {
+bool VideoFileWriter::setPicture(const uint8_t *pixels, int width, int height, int stride, std::string &error) {
   State *s = m_state.get();
   if (!s) {
     error = "not open";
@@ -168,7 +174,7 @@ bool VideoFileWriter::writeFrame(const uint8_t *pixels, int width, int height, i
     return false;
   }
   s->scaler = sws_getCachedContext(s->scaler, width, height, AV_PIX_FMT_BGR0, s->codec->width, s->codec->height,
-                                   AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+                                   AV_PIX_FMT_YUV420P, conversionFlags(), nullptr, nullptr, nullptr);
   if (!s->scaler) {
     error = "no scaler";
     return false;
@@ -181,11 +187,25 @@ bool VideoFileWriter::writeFrame(const uint8_t *pixels, int width, int height, i
   const uint8_t *src[4] = {pixels, nullptr, nullptr, nullptr};
   const int srcStride[4] = {stride, 0, 0, 0};
   sws_scale(s->scaler, src, srcStride, 0, height, s->frame->data, s->frame->linesize);
+  s->havePicture = true;
+  return true;
+}
+
+bool VideoFileWriter::writeFrame(std::string &error) {
+  State *s = m_state.get();
+  if (!s || !s->havePicture) {
+    error = s ? "no picture yet" : "not open";
+    return false;
+  }
   s->frame->pts = s->frames;
   if (!s->encode(s->frame, error)) return false;
   ++s->frames;
   if (s->frames % s->options.fps == 0 && s->format->pb) avio_flush(s->format->pb);
   return true;
+}
+
+bool VideoFileWriter::writeFrame(const uint8_t *pixels, int width, int height, int stride, std::string &error) {
+  return setPicture(pixels, width, height, stride, error) && writeFrame(error);
 }
 
 bool VideoFileWriter::finish(std::string &error) {

@@ -26,7 +26,13 @@ public:
   // Opens the file for pictures of this size (rounded down to even); false
   // with error filled when the encoder or the file cannot be set up.
   bool open(const std::string &path, int width, int height, const Options &options, std::string &error);
-  // Appends one frame (the next tick of the steady rate).
+  // Converts a picture into the one the next frames show. The picture is
+  // read once, row by row, and not kept.
+  bool setPicture(const uint8_t *pixels, int width, int height, int stride, std::string &error);
+  // Appends one frame (the next tick of the steady rate) showing the last
+  // picture set; a still screen costs no conversion.
+  bool writeFrame(std::string &error);
+  // setPicture() and writeFrame() in one.
   bool writeFrame(const uint8_t *pixels, int width, int height, int stride, std::string &error);
   // Drains the encoder, writes the index and closes the file.
   bool finish(std::string &error);
@@ -34,6 +40,10 @@ public:
   int64_t framesWritten() const;
   int width() const;
   int height() const;
+
+  // The libswscale flags of the picture's conversion to the encoder's YUV
+  // 4:2:0 (for a benchmark's floor that converts the same way).
+  static int conversionFlags();
 
 private:
   struct State;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <iterator>
@@ -225,6 +226,60 @@ TEST(FrameShm, ReaderNeverSeesATornPicture) {
   }
   writer.join();
   EXPECT_GT(frames, 0);
+}
+
+// Reading in place hands over the mapped picture itself; a picture the
+// writer changes while it is being used is used again, and a writer that
+// changes it during every use makes the read busy rather than pass a torn
+// picture off as new.
+TEST(FrameShm, InPlaceReadUsesAgainAPictureChangedMeanwhile) {
+  const std::string name = uniqueShmName("inplace");
+  frameshm::Writer w;
+  ASSERT_TRUE(w.open(name));
+  const std::vector<uint8_t> first(6 * 4 * 4, 1), second(6 * 4 * 4, 2);
+  ASSERT_TRUE(w.publish(6, 4, first.data(), 24));
+  frameshm::Reader r;
+  r.open(name);
+  std::string error;
+
+  struct Case {
+    const char *name;
+    int changesDuringUse;  // how many uses see the writer publish meanwhile
+    frameshm::Reader::Result result;
+  };
+  const Case cases[] = {
+      {"left alone", 0, frameshm::Reader::Result::NewFrame},
+      {"changed once", 1, frameshm::Reader::Result::NewFrame},
+      {"changed every time", 1000, frameshm::Reader::Result::Busy},
+  };
+  for (const Case &c : cases) {
+    int uses = 0;
+    uint8_t seen = 0;
+    const frameshm::Reader::Result result = r.readInPlace(
+        [&](const frameshm::PictureView &p) {
+          ASSERT_EQ(p.width, 6u);
+          ASSERT_EQ(p.height, 4u);
+          ASSERT_GE(p.stride, 24u);
+          seen = p.pixels[p.stride * 3 + 23];
+          if (uses++ < c.changesDuringUse) w.publish(6, 4, (uses % 2 ? second : first).data(), 24);
+        },
+        error);
+    EXPECT_EQ(result, c.result) << c.name << ": " << error;
+    EXPECT_EQ(uses, std::min(c.changesDuringUse, 50) + (c.result == frameshm::Reader::Result::NewFrame ? 1 : 0))
+        << c.name;
+    if (c.result == frameshm::Reader::Result::NewFrame) {
+      // The last use saw the picture as it now stands; nothing new after it.
+      EXPECT_EQ(seen, uses % 2 ? first.back() : second.back()) << c.name;
+      int again = 0;
+      EXPECT_EQ(r.readInPlace([&](const frameshm::PictureView &) { ++again; }, error),
+                frameshm::Reader::Result::Unchanged)
+          << c.name;
+      EXPECT_EQ(again, 0) << c.name;
+    } else {
+      EXPECT_NE(error.find("every try"), std::string::npos) << c.name << ": " << error;
+    }
+    ASSERT_TRUE(w.publish(6, 4, first.data(), 24));  // the next case starts from the first picture
+  }
 }
 
 class RecordManagerTest : public ::testing::Test {

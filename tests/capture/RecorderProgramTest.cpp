@@ -16,6 +16,7 @@
 
 #include "capture/FrameShm.h"
 #include "capture/RecorderRecords.h"
+#include "capture/VideoFileWriter.h"
 #include "platform/LocalChannel.h"
 #include "platform/LocalEndpoint.h"
 #include "sim/device/PhoneScreen.h"
@@ -256,6 +257,54 @@ TEST_F(RecorderProgram, RecordsTheSharedPictureWithoutThePause) {
   int status = 0;
   ASSERT_TRUE(waitExit(pid, 10s, &status));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// The writer keeps the last picture it was given: frames without a new one
+// show it again, and a picture of another size is scaled to the file's.
+TEST_F(RecorderProgram, WriterRepeatsTheLastPictureAndScalesOthers) {
+  constexpr int kW = 64, kH = 48;
+  const std::string file = (dir / "repeats.wmv").string();
+  VideoFileWriter writer;
+  std::string error;
+  EXPECT_FALSE(writer.writeFrame(error));  // not open
+  ASSERT_TRUE(writer.open(file, kW, kH, VideoFileWriter::Options{}, error)) << error;
+  error.clear();
+  EXPECT_FALSE(writer.writeFrame(error));  // no picture yet
+  EXPECT_FALSE(error.empty());
+
+  struct Step {
+    uint32_t colour;  // 0x00RRGGBB: bytes B, G, R, unused
+    int width, height, frames;
+  };
+  const Step steps[] = {{0x205aa0, kW, kH, 3}, {0xc03010, 32, 24, 2}, {0x40d080, kW, kH, 1},
+                        {0x205aa0, kW, kH, 1}, {0x9030c0, 2 * kW, 2 * kH, 2}};
+  std::vector<uint32_t> expected;
+  for (const Step &s : steps) {
+    const std::vector<uint32_t> picture(size_t(s.width) * s.height, s.colour);
+    ASSERT_TRUE(writer.setPicture(reinterpret_cast<const uint8_t *>(picture.data()), s.width, s.height, s.width * 4,
+                                  error))
+        << error;
+    for (int i = 0; i < s.frames; ++i) {
+      ASSERT_TRUE(writer.writeFrame(error)) << error;
+      expected.push_back(s.colour);
+    }
+  }
+  EXPECT_EQ(writer.framesWritten(), int64_t(expected.size()));
+  ASSERT_TRUE(writer.finish(error)) << error;
+
+  const std::string raw =
+      run("ffmpeg -v error -i '" + file + "' -fps_mode passthrough -f rawvideo -pix_fmt bgr0 - 2>/dev/null");
+  const size_t frameBytes = size_t(kW) * kH * 4;
+  ASSERT_EQ(raw.size(), expected.size() * frameBytes);
+  for (size_t k = 0; k < expected.size(); ++k) {
+    double sum[3] = {0, 0, 0};
+    for (size_t i = 0; i < frameBytes; i += 4)
+      for (int c = 0; c < 3; ++c) sum[c] += uint8_t(raw[k * frameBytes + i + c]);
+    for (int c = 0; c < 3; ++c) {
+      const double want = double((expected[k] >> (8 * c)) & 0xff);
+      EXPECT_NEAR(sum[c] / (kW * kH), want, 6.0) << "frame " << k << " channel " << c;
+    }
+  }
 }
 
 // A viewer that dies leaves the recorder to finish the file and end; a
