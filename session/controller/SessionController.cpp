@@ -1,5 +1,6 @@
 #include "session/controller/SessionController.h"
 
+#include <chrono>
 #include <ctime>
 
 #include "session/controller/SessionWindow.h"
@@ -168,6 +169,22 @@ void SessionController::checkScreenRequests() {
   if (m_core && m_props.connected.load()) m_core->checkHeldUpdateRequest();
 }
 
+SessionHealth::Sample SessionController::sampleHealth() {
+  SessionHealth::Reading r;
+  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  if (RemoteViewerCore *core = connectedCore()) {
+    r.connected = true;
+    r.bytesIn = core->getBytesReceived();
+    r.bytesOut = core->getBytesSent();
+    const RemoteViewerCore::RoundTrips trips = core->getUpdateRoundTrips();
+    r.roundTrips = trips.count;
+    r.roundTripNanoseconds = trips.totalNanoseconds;
+    r.rectanglesByEncoding = core->getStatistics().rectanglesByEncoding;
+    r.relayRoundTripMicros = core->getRelayRoundTripMicros();
+  }
+  return m_health.sample(r);
+}
+
 void SessionController::refresh() {
   if (!m_core || !m_props.connected.load()) return;
   try {
@@ -253,6 +270,7 @@ void SessionController::onDisconnect(const std::string &message) {
   m_window.stopUploads();
   if (mayRecover(m_props.invitedSession.load(), m_userEnded.load(), m_customerEnded.load())) {
     sessionreport::recovery(message);
+    SessionHealth::recoveryStarted();
     writeAppLog("[RemoteConnection] onAbnormalDisconnectecd1");
     m_ui.post([this] { m_recovery.sessionBroke(); });
     writeAppLog("[RemoteConnection] onAbnormalDisconnectecd2");
@@ -274,6 +292,7 @@ void SessionController::onError(const Exception &exception) {
   if (mayRecover(m_props.invitedSession.load(), m_userEnded.load(), m_customerEnded.load())) {
     m_props.connected = false;
     sessionreport::recovery(exception.getMessage());
+    SessionHealth::recoveryStarted();
     // the broken session is recovered like an abnormal disconnect, with the
     // same time-out, so the window never waits without end
     m_ui.post([this] { m_recovery.sessionBroke(); });
