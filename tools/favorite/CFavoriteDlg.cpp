@@ -12,6 +12,7 @@
 
 #include "core/mobile/MobileCommandWriter.h"
 #include "resources/strings/StringTable.h"
+#include "session/report/ReportEvents.h"
 #include "base/log/AppLog.h"
 #include "tools/common/ToolIcons.h"
 #include "tools/common/ToolListStyle.h"
@@ -184,6 +185,14 @@ void CFavoriteDlg::onQuickSettingReport(uint32_t settingType, bool, const std::s
 void CFavoriteDlg::onQuickSettingAck(uint32_t settingType, uint8_t result) {
   writeAppLog("[QuickSetting] onQuickSettingResult [settingType : %u][result : %s]", settingType,
               result == 1 ? "true" : "false");
+  // the setting by the type its change went with (the device names no more)
+  std::string name = "type " + std::to_string(settingType);
+  for (const SettingDef &def : vocabulary())
+    if (def.changeType == settingType && def.changeCode != 0) {
+      name = def.key;
+      break;
+    }
+  sessionreport::quickSetting(name, result == 1 ? "done" : "refused");
 }
 
 bool CFavoriteDlg::connected() const { return m_context.commands && m_context.commands(); }
