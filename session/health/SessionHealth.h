@@ -49,6 +49,8 @@ public:
 
   // The screen view painted a frame (any thread; costs one atomic add).
   static void framePainted() { s_framesPainted.fetch_add(1, std::memory_order_relaxed); }
+  // Frames shown without a paint of their own (the headless probe's).
+  static void addFramesPainted(uint64_t n) { s_framesPainted.fetch_add(n, std::memory_order_relaxed); }
   static uint64_t framesPainted() { return s_framesPainted.load(std::memory_order_relaxed); }
   // A broken session began its recovery.
   static void recoveryStarted() { s_recoveries.fetch_add(1, std::memory_order_relaxed); }
