@@ -279,7 +279,7 @@ const char kStyle[] =
     "padding:.3em .8em}.thumb{display:inline-block;width:8em;height:12em;border:1px solid #ccc;"
     "background:center/contain no-repeat}"
     ".plot{display:flex;align-items:flex-end;gap:1px;height:8em;border-left:1px solid #888;"
-    "border-bottom:1px solid #888;margin:.4em 0 .2em}.plot span{flex:1;min-width:1px;background:#3a7bd5;"
+    "border-bottom:1px solid #888;margin:.4em 0 .2em}.plot span{flex:1;min-width:1px;max-width:1.5em;background:#3a7bd5;"
     "display:flex;flex-direction:column-reverse}.plot span b{display:block;background:#e0823a}"
     ".axis{display:flex;justify-content:space-between;color:#666;font-size:.85em}.legend i{display:inline-block;"
     "width:.8em;height:.8em;margin:0 .3em 0 1em;background:#3a7bd5}.legend i.out{background:#e0823a}";
