@@ -1,6 +1,7 @@
 #include "session/controller/SessionController.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 
 #include "session/controller/SessionWindow.h"
@@ -53,7 +54,11 @@ void SessionController::setTicket(const std::string &ticket) {
 
 void SessionController::createSessionObjects() {
   startup::createSessionLogObjects(m_props);
-  m_report = std::make_unique<sessionreport::SessionReport>();
+  // Benchmarks compare the screen road with and without the report (and
+  // its health sampling); a session without one keeps no record at all.
+  const char *noReport = std::getenv("TIRVALESCOPE_NO_SESSION_REPORT");
+  m_reportOff = noReport != nullptr && std::string(noReport) == "1";
+  if (!m_reportOff) m_report = std::make_unique<sessionreport::SessionReport>();
   m_options = std::make_unique<ViewerSessionOptions>();
   m_options->setSharedFlag(true);
   m_options->setJpegQualityLevel(5);
@@ -170,6 +175,7 @@ void SessionController::checkScreenRequests() {
 }
 
 SessionHealth::Sample SessionController::sampleHealth() {
+  if (m_reportOff) return SessionHealth::Sample{};
   SessionHealth::Reading r;
   r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
   if (RemoteViewerCore *core = connectedCore()) {

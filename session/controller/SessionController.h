@@ -109,6 +109,7 @@ private:
   // The session's report (opened with the session objects, ended last).
   std::unique_ptr<sessionreport::SessionReport> m_report;
   SessionHealth m_health;
+  bool m_reportOff = false;
   std::unique_ptr<ViewerSessionOptions> m_options;
   std::unique_ptr<RemoteViewerCore> m_core;
   // The current core's picture; its sinks subscribe to it themselves.
