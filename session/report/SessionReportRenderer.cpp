@@ -179,8 +179,10 @@ json SessionReportRenderer::summarise(const std::vector<json> &events, const std
       r["actions"].push_back({{"time", time}, {"kind", kind}, {"name", ""}, {"result", on ? "on" : "off"}});
     } else if (kind == "health_sample") {
       json h = {{"time", time}};
-      for (const char *key : {"fps", "round_trip_ms", "bytes_in_per_s", "bytes_out_per_s", "relay_rtt_ms", "recoveries"})
-        h[key] = number(e, key);
+      for (const char *key : {"fps", "bytes_in_per_s", "bytes_out_per_s", "recoveries"}) h[key] = number(e, key);
+      // a round trip that is no number was not measured
+      for (const char *key : {"round_trip_ms", "relay_rtt_ms"})
+        h[key] = e.contains(key) && e[key].is_number() ? e[key] : json(-1);
       json encodings = json::array();
       if (e.contains("encodings") && e["encodings"].is_array())
         for (const json &name : e["encodings"])
@@ -525,9 +527,7 @@ void Page::healthSection() {
       roundTripSum += numberOf(h, "round_trip_ms");
       ++roundTrips;
     }
-    if (numberOf(h, "relay_rtt_ms") >= 0 && h.contains("relay_rtt_ms") && h["relay_rtt_ms"].is_number() &&
-        h["relay_rtt_ms"].get<double>() >= 0)
-      relay.push_back(h["relay_rtt_ms"].get<double>());
+    if (numberOf(h, "relay_rtt_ms") >= 0) relay.push_back(numberOf(h, "relay_rtt_ms"));
     if (h.contains("encodings") && h["encodings"].is_array())
       for (const json &e : h["encodings"])
         if (e.is_string() && std::find(encodings.begin(), encodings.end(), e.get<std::string>()) == encodings.end())
