@@ -49,6 +49,7 @@
 #include "tools/chat/ChatLogic.h"
 #include "tools/invite/CInviteDlg.h"
 #include "tools/invite/CPushUrlDlg.h"
+#include "tools/health/CSessionHealthDlg.h"
 #include "tools/note/CSessionNoteDlg.h"
 #include "session/commands/CommandIds.h"
 #include "tools/settings/CSettingDlg.h"
@@ -646,6 +647,82 @@ TEST(SessionNote, TheCommandsNoteReachesTheReport) {
   page.replace_extension(".html");
   const std::string html = readFile(page);
   EXPECT_NE(html.find("Call back &lt;b&gt;tomorrow&lt;/b&gt; &amp; check the &quot;VPN&quot;."), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// "Session Health" opens one window, and again the same one; it shows the
+// session's figures as the status timer sampled them: bytes came in, the
+// screen came in an encoding, the relay (here on this machine) answers in
+// milliseconds, no recovery yet.
+TEST(SessionHealthView, TheCommandShowsTheSampledFigures) {
+  Session s;
+  s.start();
+  ASSERT_TRUE(s.connected());
+  // the status timer samples once a second; a still phone sends again on a refresh
+  ASSERT_TRUE(pumpUntil(
+      [&] {
+        const SessionHealth::Sample latest = s.dlg->session().health().latest();
+        if (latest.bytesInPerSecond > 0 && !latest.encodings.empty()) return true;
+        s.dlg->session().refresh();
+        return false;
+      },
+      20000));
+  ASSERT_TRUE(s.dlg->menuCommands().run(command::kSessionHealth));
+  CSessionHealthDlg *view = visibleTopLevel<CSessionHealthDlg>();
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(s.dlg->menuCommands().run(command::kSessionHealth));
+  EXPECT_EQ(visibleTopLevel<CSessionHealthDlg>(), view);
+  view->refresh();
+  const std::vector<std::pair<std::string, std::string>> shown = [&] {
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (int i = 0; i < 7; ++i) rows.emplace_back(std::to_string(i), view->valueLabel(i)->text().toStdString());
+    return rows;
+  }();
+  EXPECT_NE(shown[2].second, "0 B/s") << "no bytes in";
+  EXPECT_NE(shown[4].second, "-") << "no encoding";
+  EXPECT_NE(shown[5].second.find(" ms"), std::string::npos) << shown[5].second;
+  EXPECT_EQ(shown[6].second, "0");
+  saveShot(view, "session_health.png");
+}
+
+// The window's figures of a sample: rates in B/s, kB/s and MB/s, a round
+// trip not measured, a session not connected.
+TEST(SessionHealthView, FiguresReadAsTheTechnicianExpects) {
+  SessionHealth::Sample live;
+  live.connected = true;
+  live.framesPerSecond = 59.96;
+  live.roundTripMs = 17.26;
+  live.bytesInPerSecond = 2'345'678;
+  live.bytesOutPerSecond = 1530;
+  live.encodings = {"Tight", "CopyRect"};
+  live.relayRoundTripMs = -1;
+  live.recoveries = 2;
+  SessionHealth::Sample quiet = live;
+  quiet.roundTripMs = -1;
+  quiet.bytesOutPerSecond = 12;
+  quiet.encodings.clear();
+  quiet.relayRoundTripMs = 0.4;
+  SessionHealth::Sample off;
+  off.recoveries = 1;
+  const struct {
+    const char *what;
+    SessionHealth::Sample sample;
+    std::vector<std::string> values;
+  } cases[] = {
+      {"live", live, {"60.0", "17.3 ms", "2.3 MB/s", "1.5 kB/s", "Tight, CopyRect", "Not measurable", "2"}},
+      {"quiet", quiet, {"60.0", "-", "2.3 MB/s", "12 B/s", "-", "0.4 ms", "2"}},
+      {"not connected", off, {"Not connected", "Not connected", "Not connected", "Not connected", "Not connected",
+                              "Not connected", "1"}},
+  };
+  for (const auto &c : cases) {
+    const auto rows = CSessionHealthDlg::figures(c.sample);
+    ASSERT_EQ(rows.size(), c.values.size()) << c.what;
+    for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].second, c.values[i]) << c.what << " row " << i;
+  }
+  EXPECT_EQ(CSessionHealthDlg::figures(live)[0].first, "Frames painted per second");
 }
 
 }  // namespace
