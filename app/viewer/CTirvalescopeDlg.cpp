@@ -214,7 +214,12 @@ void CTirvalescopeDlg::createChatAndDialogs() {
   });
   m_commands.setHandler(command::kSessionNote, [this] { CSessionNoteDlg::edit(this); });
   m_commands.setHandler(command::kSessionHealth, [this] {
-    CSessionHealthDlg::open(m_healthDlg, [this] { return m_session->health().latest(); }, this);
+    CSessionHealthDlg::open(m_healthDlg, [this] {
+      // the status timer rests while the session recovers: its last figures are no longer live
+      SessionHealth::Sample sample = m_session->health().latest();
+      if (!m_props->connected.load()) sample.connected = false;
+      return sample;
+    }, this);
   });
 }
 

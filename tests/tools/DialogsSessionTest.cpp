@@ -8,6 +8,7 @@
 #include "tests/controller/ViewerTestHome.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -111,6 +112,8 @@ struct Session {
   std::unique_ptr<SupporterStandIn> supporter;
   std::unique_ptr<CTirvalescopeDlg> dlg;
   QStringList boxes;
+  // more of the viewer's command line (e.g. "-M", "0")
+  std::vector<std::string> extraArgs;
 
   void start(std::vector<supporter::AgentEntry> agents = {}) {
     app();
@@ -130,11 +133,11 @@ struct Session {
     supporter = std::make_unique<SupporterStandIn>();
     supporter->agents = std::move(agents);
     props = std::make_unique<CPlovernestProperties>();
-    dlg = std::make_unique<CTirvalescopeDlg>(
-        std::vector<std::string>{"tirvalescope", "-T", "ticket", "-serverIP", "127.0.0.1", "-serverPort",
-                                 std::to_string(broker->port()), "-H", std::to_string(supporter->endpoint.handle()),
-                                 "-A", "7"},
-        props.get());
+    std::vector<std::string> args{"tirvalescope", "-T", "ticket", "-serverIP", "127.0.0.1", "-serverPort",
+                                  std::to_string(broker->port()), "-H", std::to_string(supporter->endpoint.handle()),
+                                  "-A", "7"};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    dlg = std::make_unique<CTirvalescopeDlg>(args, props.get());
     QObject::connect(dlg.get(), &CTirvalescopeDlg::messageBoxShown, [this](const QString &t) { boxes << t; });
     dlg->initialise();
     dlg->sessionOptions()->setIgnoreShapeUpdates(true);
@@ -723,6 +726,38 @@ TEST(SessionHealthView, FiguresReadAsTheTechnicianExpects) {
     for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].second, c.values[i]) << c.what << " row " << i;
   }
   EXPECT_EQ(CSessionHealthDlg::figures(live)[0].first, "Frames painted per second");
+}
+
+}  // namespace
+
+namespace {
+
+// The laser pointer on and off, and a text copied on the desktop that goes
+// to the device: the report holds both, the clipboard by its length only.
+TEST(SessionReportInput, LaserAndClipboardReachTheReportWithoutTheText) {
+  const size_t reportsBefore = reportDocuments().size();
+  const QString copied = QStringLiteral("secret-Passw0rd");
+  {
+    Session s;
+    s.extraArgs = {"-M", "0"};  // the default mode keeps the clipboard on this side
+    s.start();
+    ASSERT_TRUE(s.connected());
+    ASSERT_TRUE(s.dlg->menuCommands().run(command::kLaserPointer));
+    ASSERT_TRUE(s.dlg->menuCommands().run(command::kLaserPointer));
+    QApplication::clipboard()->setText(copied);
+    ASSERT_TRUE(s.deviceLogged("cut text: secret-Passw0rd")) << "the text did not reach the device";
+  }
+  const std::vector<fs::path> reports = reportDocuments();
+  ASSERT_EQ(reports.size(), reportsBefore + 1);
+  const std::string document = readFile(reports.back());
+  const nlohmann::json r = nlohmann::json::parse(document);
+  std::vector<std::string> seen;
+  for (const auto &a : r["actions"])
+    if (a["kind"] == "laser_pointer" || a["kind"] == "clipboard_sent")
+      seen.push_back(a["kind"].get<std::string>() + " " + a["result"].get<std::string>() +
+                     (a.contains("characters") ? std::to_string(a["characters"].get<int>()) : ""));
+  EXPECT_EQ(seen, (std::vector<std::string>{"laser_pointer on", "laser_pointer off", "clipboard_sent 15"}));
+  EXPECT_EQ(document.find("secret-Passw0rd"), std::string::npos) << "the clipboard's text reached the report";
 }
 
 }  // namespace
