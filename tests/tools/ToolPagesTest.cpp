@@ -17,6 +17,7 @@
 #include "tools/apps/CApplicationInfoDlg.h"
 #include "tools/common/CIconCellDelegate.h"
 #include "tools/common/CLoadingProgress.h"
+#include "tools/common/ToolPageFrame.h"
 #include "tools/devicelog/CLogInfoDlg.h"
 #include "tools/favorite/CFavoriteDlg.h"
 #include "tools/process/CProcessInfoDlg.h"
@@ -473,6 +474,28 @@ TEST(FavoritePage, ChangeResultsReachTheReportUnderTheirSetting) {
   const std::vector<std::pair<std::string, std::string>> want = {
       {"wifi_status", "done"}, {"network_noti", "refused"}, {"type 9", "done"}};
   EXPECT_EQ(got, want);
+  std::filesystem::remove_all(root);
+}
+
+// A question a page asks itself (stop, end, a Wi-Fi change) is one of the
+// message boxes the technician saw: the report keeps it too.
+TEST(ToolPages, TheirOwnQuestionsReachTheReport) {
+  toolTestApp();
+  char pattern[] = "/tmp/tirv-page-question-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string root = pattern;
+  setenv("TIRVALESCOPE_MESSAGEBOX_TIMEOUT_MS", "50", 1);
+  std::string recordPath;
+  {
+    sessionreport::SessionReport report(root + "/Reports/");
+    recordPath = report.recordPath();
+    EXPECT_TRUE(toolframe::askOkCancel(nullptr, QStringLiteral("Do you want to stop <b>Camera</b>?")));
+  }
+  unsetenv("TIRVALESCOPE_MESSAGEBOX_TIMEOUT_MS");
+  std::vector<std::string> boxes;
+  for (const auto &e : SessionReportRenderer::readRecord(recordPath))
+    if (e["event"] == "message_box") boxes.push_back(e["text"]);
+  EXPECT_EQ(boxes, std::vector<std::string>{"Do you want to stop <b>Camera</b>?"});
   std::filesystem::remove_all(root);
 }
 
