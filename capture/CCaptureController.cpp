@@ -288,6 +288,25 @@ bool CCaptureController::capture(const std::string &path, int *error) const {
 
 // --- commands ------------------------------------------------------------------------
 
+namespace {
+// The report's small picture of a saved capture: PNG, at most 160 pixels
+// each way, base64 ("" when the file cannot be read back or the picture
+// grows beyond what the report keeps).
+std::string thumbnailOf(const std::string &path) {
+  constexpr int kSide = 160;
+  QImage image(QString::fromStdString(path));
+  if (image.isNull()) return std::string();
+  const QImage small = image.scaled(kSide, kSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  if (!small.save(&buffer, "PNG")) return std::string();
+  const QByteArray encoded = png.toBase64();
+  if (size_t(encoded.size()) > sessionreport::kMaxThumbnailBase64) return std::string();
+  return encoded.toStdString();
+}
+}  // namespace
+
 void CCaptureController::saveScreen() {
   if (!sessionUsable() || !permitted(permissions::Feature::SaveScreen)) return;
   sendNotice(kNoticeCapture);
@@ -304,7 +323,7 @@ void CCaptureController::saveScreen() {
     }
     return;
   }
-  sessionreport::capture(path);
+  sessionreport::capture(path, thumbnailOf(path));
   openFolder(folder);
 }
 

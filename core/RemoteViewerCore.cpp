@@ -467,6 +467,12 @@ void RemoteViewerCore::receiveFbUpdate(ChannelReader &channel) {
       m_updateTimeline.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(end.time_since_epoch()).count());
   }
   ++m_updateCount;
+  const int64_t sent = m_requestSentNs.exchange(0);
+  const int64_t ended = std::chrono::duration_cast<std::chrono::nanoseconds>(end.time_since_epoch()).count();
+  if (sent > 0 && ended > sent) {
+    m_roundTripNs += static_cast<uint64_t>(ended - sent);
+    ++m_roundTrips;
+  }
   m_notifier->wake();
   {
     AutoLock l(m_updateRequestLock);
@@ -744,6 +750,9 @@ void RemoteViewerCore::sendUpdateRequest(const Rect &rect, bool incremental) {
   out->writeU16(static_cast<uint16_t>(rect.getWidth()));
   out->writeU16(static_cast<uint16_t>(rect.getHeight()));
   out->flush();
+  int64_t none = 0;
+  m_requestSentNs.compare_exchange_strong(
+      none, std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
 }
 
 void RemoteViewerCore::sendPixelFormat(const PixelFormat &pf) {
@@ -964,6 +973,11 @@ std::string RemoteViewerCore::getRemoteName() {
 std::vector<int64_t> RemoteViewerCore::getUpdateTimeline() {
   AutoLock l(m_statisticsLock);
   return m_updateTimeline;
+}
+
+int RemoteViewerCore::getRelayRoundTripMicros() {
+  SocketIPv4 *socket = m_channel2 ? m_channel2->socket() : nullptr;
+  return socket ? socket->roundTripMicros() : -1;
 }
 
 CoreStatistics RemoteViewerCore::getStatistics() {

@@ -172,6 +172,16 @@ public:
   // Frame-buffer updates processed so far (both channels).
   uint64_t getUpdateCount() const { return m_updateCount; }
   CoreStatistics getStatistics();
+  // Update round trips so far: from a request sent while none was waiting
+  // for its answer to the end of the next update (its last rectangle).
+  struct RoundTrips {
+    uint64_t count = 0;
+    uint64_t totalNanoseconds = 0;
+  };
+  RoundTrips getUpdateRoundTrips() const { return {m_roundTrips.load(), m_roundTripNs.load()}; }
+  // The screen channel's TCP round-trip time to the relay in microseconds
+  // (-1 when unknown or through a proxy).
+  int getRelayRoundTripMicros();
   // Keeps, from now on, when each frame-buffer update ended (steady clock,
   // nanoseconds, in order), for measurements across processes.
   void setUpdateTimeline(bool keep) { m_keepTimeline = keep; }
@@ -288,6 +298,10 @@ private:
   std::atomic<bool> m_stopRequested{false};
   std::atomic<bool> m_stopped{false};
   std::atomic<uint64_t> m_updateCount{0};
+  // steady-clock nanoseconds of the request waiting for its update (0: none)
+  std::atomic<int64_t> m_requestSentNs{0};
+  std::atomic<uint64_t> m_roundTrips{0};
+  std::atomic<uint64_t> m_roundTripNs{0};
   std::atomic<bool> m_keepTimeline{false};
   std::vector<int64_t> m_updateTimeline;  // under m_statisticsLock
   LocalMutex m_statisticsLock;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 
 #include "base/Exception.h"
 #include "base/log/LogWriter.h"
@@ -50,6 +51,7 @@ bool SocketIPv4::connect(const std::string &host, uint16_t port) {
     if (m_transport.fd() >= 0) ::close(m_transport.fd());
     m_transport.setFd(-1);
     makeSocket();
+    m_tunnelled = false;
   }
   m_host = host;
   m_port = port;
@@ -76,6 +78,7 @@ bool SocketIPv4::connect(const std::string &host, uint16_t port) {
   std::lock_guard<std::mutex> g(m_fdLock);
   if (m_transport.fd() >= 0) ::close(m_transport.fd());
   m_transport.setFd(tunnel);
+  m_tunnelled = true;
   if (m_aborted) ::shutdown(tunnel, SHUT_RDWR);
   return !m_aborted;
 }
@@ -124,6 +127,17 @@ int SocketIPv4::releaseHandle() {
   int fd = m_transport.fd();
   m_transport.setFd(-1);
   return fd;
+}
+
+int SocketIPv4::roundTripMicros() {
+  if (m_tunnelled) return -1;
+  std::lock_guard<std::mutex> g(m_fdLock);
+  if (m_transport.fd() < 0) return -1;
+  tcp_info info{};
+  socklen_t size = sizeof(info);
+  if (::getsockopt(m_transport.fd(), IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return -1;
+  if (size < offsetof(tcp_info, tcpi_rtt) + sizeof(info.tcpi_rtt) || info.tcpi_rtt == 0) return -1;
+  return static_cast<int>(info.tcpi_rtt);
 }
 
 void SocketIPv4::shutdownQuietly() {

@@ -60,6 +60,10 @@ public:
   // Shuts down without throwing; used to wake a blocked reader.
   void shutdownQuietly();
   int handle() const { return m_transport.fd(); }
+  // The kernel's smoothed round-trip time of the connection to its peer, in
+  // microseconds; -1 when there is none, and when the connection runs
+  // through a proxy (its figure would be the proxy's, not the peer's).
+  int roundTripMicros();
   // Hands the connected descriptor over (before any key exchange) to a
   // transport of its own, such as the file-transfer socket; this socket
   // keeps no descriptor afterwards.
@@ -81,5 +85,6 @@ private:
   int m_wakeFd = -1;  // eventfd signalled by abort()
   std::atomic<bool> m_aborted{false};
   std::atomic<int> m_connectTimeoutMs{kDefaultConnectTimeoutMs};
+  std::atomic<bool> m_tunnelled{false};
   std::mutex m_fdLock;  // the descriptor against abort() while connect() replaces it
 };

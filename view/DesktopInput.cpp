@@ -270,10 +270,12 @@ void DesktopInput::setLaserPointer(bool on) {
     if (m_draw.isDrawing()) m_draw.endDraw();
     m_options->setLaserPointerOn(true);
     sendLaserEvent(PointerInput::kLaserOn, 0, 0);
+    sessionreport::laserPointer(true);
   } else {
     m_options->setLaserPointerOn(false);
     m_pointer.resetLaser();
     sendLaserEvent(PointerInput::kLaserOff, 0, 0);
+    sessionreport::laserPointer(false);
   }
   if (m_commands) m_commands->setChecked(command::kLaserPointer, on);
 }
@@ -368,6 +370,8 @@ void DesktopInput::onLocalClipboardChanged() {
   if (!isSessionConnected() || text.isEmpty()) return;
   try {
     m_core->sendCutText(text.toStdString());
+    // the length only: the clipboard's text never reaches the record
+    sessionreport::clipboardSent(static_cast<size_t>(text.size()));
   } catch (const Exception &e) {
     writeAppLog("Error in DesktopWindow::sendCutTextEvent(): %s", e.getMessage());
   }

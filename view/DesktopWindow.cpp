@@ -11,6 +11,7 @@
 #include "base/Exception.h"
 #include "decoding/FrameBuffer.h"
 #include "base/log/AppLog.h"
+#include "session/health/SessionHealth.h"
 #include "view/QtDibTarget.h"
 
 namespace {
@@ -177,6 +178,7 @@ void DesktopWindow::paintEvent(QPaintEvent *event) {
   }
   (void)event;
   if (m_inputHandler) m_inputHandler->paintOverlay(p);
+  if (m_paintHasUpdate) SessionHealth::framePainted();
   if (m_stats.isEnabled()) {
     p.end();
     if (m_paintHasUpdate) {

@@ -4,6 +4,7 @@
 
 #include "session/commands/MenuCommands.h"
 #include "session/commands/CommandIds.h"
+#include "session/report/ReportEvents.h"
 
 namespace {
 const uint32_t kToolCommands[] = {command::kFreeLine, command::kLine, command::kCircle,
@@ -185,6 +186,7 @@ bool DrawManager::onLeftUp(Point view, const ViewScaler &scaler, const PointerCo
   }
   m_stroke = false;
   m_points.clear();
+  sessionreport::drawingStroke(m_tool == FreeCurve ? "free line" : m_tool == Line ? "line" : m_tool == Circle ? "circle" : "rectangle");
   m_sink->repaintView();
   return true;
 }

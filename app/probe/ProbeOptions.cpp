@@ -100,6 +100,7 @@ std::string probeUsage() {
          "  --no-cursor-shape     do not ask for cursor shape updates\n"
          "  --snapshot FILE.png   write the frame buffer to FILE.png at the end\n"
          "  --record FILE         write channel 2 as received (for decoding benchmarks)\n"
+         "  --report DIR          write the session's report (record, page and JSON) into DIR\n"
          "  --stats               print one JSON line: frames, rectangles per encoding,\n"
          "                        bytes in and out, time to the first full frame,\n"
          "                        update (read and decode) time, CPU time\n"
@@ -202,6 +203,8 @@ bool parseProbeArguments(const std::vector<std::string> &args, ProbeOptions &o, 
       if (!value(o.snapshotPath)) return false;
     } else if (a == "--record") {
       if (!value(o.recordPath)) return false;
+    } else if (a == "--report") {
+      if (!value(o.reportFolder)) return false;
     } else if (a == "--stats") {
       o.stats = true;
     } else if (a == "--ft-ls" || a == "--ft-get" || a == "--ft-put") {

@@ -26,6 +26,8 @@ struct ProbeOptions {
   bool shared = true;
   std::string snapshotPath;
   std::string recordPath;
+  // The folder the session's report goes to (none when empty).
+  std::string reportFolder;
   bool stats = false;
   bool help = false;
   bool version = false;

@@ -14,10 +14,15 @@
 #include "base/ByteOrder.h"
 #include "base/Exception.h"
 #include "base/JsonRead.h"
+#include "base/log/LogFolders.h"
 #include "core/RemoteViewerCore.h"
 #include "decoding/PixelFormat.h"
 #include "filetransfer/CnFTDServerManager.h"
 #include "filetransfer/FtParams.h"
+#include "session/PlovernestProperties.h"
+#include "session/controller/DeviceFacts.h"
+#include "session/health/SessionHealth.h"
+#include "session/report/SessionReport.h"
 
 #include <ctime>
 #include <sstream>
@@ -96,8 +101,16 @@ public:
     m_cpuAtConnect = processCpuSeconds();
     m_connectedAt = std::chrono::steady_clock::now();
     m_connected = true;
+    // the probe sends no input: a view-only session
+    sessionreport::sessionConnected(false, {CPlovernestProperties::getInstance()->modeFlags.load(), false, true});
   }
   void onMobileInit(const std::string &text) override {
+    try {
+      const MobileInitFacts f = devicefacts::parseMobileInit(text);
+      sessionreport::deviceFacts({f.deviceName, f.width, f.height, f.androidSDKVersion, f.mainAppVersion, f.networktype});
+    } catch (const std::exception &) {
+      // facts that do not parse stay out of the report; the session goes on
+    }
     jsonread::Tree t;
     std::string error;
     if (jsonread::parse(text, jsonread::kDefaultMaxDepth, t, error) == jsonread::Outcome::Parsed)
@@ -223,6 +236,32 @@ bool runProbe(const ProbeOptions &options, ProbeReport &report, std::string &fai
     core.setChannel2Recorder([r](const uint8_t *data, size_t n) { r->write(data, n); });
   }
 
+  // The report, when asked for: the same record, page and JSON as the
+  // viewer's, with the health sampled once a second.
+  std::unique_ptr<sessionreport::SessionReport> sessionReport;
+  if (!options.reportFolder.empty())
+    sessionReport = std::make_unique<sessionreport::SessionReport>(plovernest::withTrailingSlash(options.reportFolder));
+  SessionHealth health;
+  uint64_t framesSeen = 0;
+  Clock::time_point nextSample = Clock::now() + std::chrono::seconds(1);
+  auto sampleHealth = [&] {
+    // the probe shows no picture: each frame-buffer update is its frame
+    const uint64_t frames = core.getUpdateCount();
+    SessionHealth::addFramesPainted(frames - framesSeen);
+    framesSeen = frames;
+    SessionHealth::Reading r;
+    r.seconds = std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+    r.connected = listener.connected() && !listener.ended();
+    r.bytesIn = core.getBytesReceived();
+    r.bytesOut = core.getBytesSent();
+    const RemoteViewerCore::RoundTrips trips = core.getUpdateRoundTrips();
+    r.roundTrips = trips.count;
+    r.roundTripNanoseconds = trips.totalNanoseconds;
+    r.rectanglesByEncoding = core.getStatistics().rectanglesByEncoding;
+    r.relayRoundTripMicros = core.getRelayRoundTripMicros();
+    health.sample(r);
+  };
+
   Clock::time_point start = Clock::now();
   Clock::time_point deadline = start + std::chrono::duration_cast<Clock::duration>(
                                            std::chrono::duration<double>(options.seconds));
@@ -260,10 +299,15 @@ bool runProbe(const ProbeOptions &options, ProbeReport &report, std::string &fai
         clean = true;
       break;
     }
+    if (sessionReport && Clock::now() >= nextSample) {
+      sampleHealth();
+      nextSample += std::chrono::seconds(1);
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   core.stop();
   core.waitTermination();
+  if (sessionReport) sessionReport->end(clean ? "probe finished" : failure);
   double cpuEnd = processCpuSeconds();
 
   CoreStatistics stats = core.getStatistics();

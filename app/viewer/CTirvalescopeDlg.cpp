@@ -12,6 +12,7 @@
 #include "base/Exception.h"
 #include "base/log/AppLog.h"
 #include "session/report/SessionReport.h"
+#include "tools/health/CSessionHealthDlg.h"
 #include "tools/note/CSessionNoteDlg.h"
 #include "capture/CCaptureController.h"
 #include "core/RemoteViewerCore.h"
@@ -212,6 +213,14 @@ void CTirvalescopeDlg::createChatAndDialogs() {
     dlg.exec();
   });
   m_commands.setHandler(command::kSessionNote, [this] { CSessionNoteDlg::edit(this); });
+  m_commands.setHandler(command::kSessionHealth, [this] {
+    CSessionHealthDlg::open(m_healthDlg, [this] {
+      // the status timer rests while the session recovers: its last figures are no longer live
+      SessionHealth::Sample sample = m_session->health().latest();
+      if (!m_props->connected.load()) sample.connected = false;
+      return sample;
+    }, this);
+  });
 }
 
 CSettingDlg *CTirvalescopeDlg::settingsDialog() const { return m_settingDlg.data(); }
@@ -434,4 +443,5 @@ void CTirvalescopeDlg::onStatusTimer() {
   refreshStatusLine();
   m_session->sendKeepAlive();
   m_session->checkScreenRequests();
+  m_session->sampleHealth();
 }

@@ -25,6 +25,7 @@
 class CCaptureController;
 class CInviteDlg;
 class CSettingDlg;
+class CSessionHealthDlg;
 class CMainViewDlg;
 class DesktopInput;
 class CPlovernestProperties;
@@ -214,6 +215,7 @@ private:
   std::string m_lastNotice;
   std::string m_verificationKey;
   QPointer<CSettingDlg> m_settingDlg;
+  QPointer<CSessionHealthDlg> m_healthDlg;
   QPointer<CInviteDlg> m_inviteDlg;
   ZoomState m_zoom;
   bool m_initialised = false;

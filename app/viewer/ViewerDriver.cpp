@@ -10,7 +10,11 @@
 #include <sstream>
 
 #include "app/viewer/CTirvalescopeDlg.h"
+#include "base/Exception.h"
+#include "core/RemoteViewerCore.h"
+#include "core/mobile/MobileCommandWriter.h"
 #include "filetransfer/panel/CFileTransferDlg.h"
+#include "session/report/ReportEvents.h"
 #include "tools/apps/CApplicationInfoDlg.h"
 #include "tools/chat/CMainChatDlg.h"
 #include "tools/devicelog/CLogInfoDlg.h"
@@ -135,6 +139,23 @@ void ViewerDriver::startJob(const std::string &line) {
     if (chat == nullptr) return answer(line + ": failed no chat panel");
     chat->input()->setPlainText(QString::fromStdString(restOf(line, 1)));
     chat->send();
+    return answer(line + ": done");
+  }
+  if (cmd == "stopapp") {
+    // the App page's stop without its question: the device's answer comes
+    // back the usual way
+    RemoteViewerCore *core = m_dialog.connectedCore();
+    MobileCommandWriter *w = core ? core->getMobileCommands() : nullptr;
+    if (w == nullptr) return answer(line + ": failed not connected");
+    try {
+      w->sendApplicationStop(restOf(line, 1));
+    } catch (const Exception &e) {
+      return answer(line + ": failed " + e.getMessage());
+    }
+    return answer(line + ": done");
+  }
+  if (cmd == "note") {
+    sessionreport::setNote(restOf(line, 1));
     return answer(line + ": done");
   }
   if (cmd == "command") {

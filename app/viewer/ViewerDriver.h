@@ -19,6 +19,8 @@ class CFileTransferDlg;
 //   tab NAME               open the tool tab NAME and refresh it (System,
 //                          Process, Favorite, App, Log)
 //   command N              run menu command N (e.g. 32814 "Save Screen")
+//   stopapp PACKAGE        ask the device to stop the application PACKAGE
+//   note TEXT              the session's note becomes TEXT
 //   file LOCAL_DIR DEVICE_DIR
 //                          open the File tab, wait until it is ready and
 //                          show both folders

@@ -14,7 +14,9 @@
 #   bench/view/fullscreen_60fps.sh [scene...]     (default: video phone)
 #
 # Environment: BUILD (build tree, default build), SECONDS_MEASURED (default
-# 20), WARMUP (default 8), FPS (default 60), KEEP=1 keeps the work folder.
+# 20), WARMUP (default 8), FPS (default 60), KEEP=1 keeps the work folder,
+# REPORT=0 runs the viewer without its session report and health sampling
+# (REPORT=both runs each scene twice, with and without, one after the other).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -70,9 +72,19 @@ latencies() {
 }
 percentile() { awk -v q="$1" '{ v[n++] = $1 } END { if (n == 0) { print "-"; exit } i = int(n * q); if (i >= n) i = n - 1; print v[i] }'; }
 
-printf '%-7s %9s %8s %8s %11s %11s %8s\n' scene cpu_%core paints/s updates median_ms p95_ms samples
+report=${REPORT:-1}
+case $report in
+  1) modes=(on) ;;
+  0) modes=(off) ;;
+  both) modes=(on off) ;;
+  *) echo "REPORT is 1, 0 or both" >&2; exit 1 ;;
+esac
+printf '%-7s %-6s %9s %8s %8s %11s %11s %8s\n' scene report cpu_%core paints/s updates median_ms p95_ms samples
 for scene in "${scenes[@]}"; do
-  dir=$work/$scene
+for mode in "${modes[@]}"; do
+  dir=$work/$scene-$mode
+  no_report=0
+  [ "$mode" = off ] && no_report=1
   mkdir -p "$dir/chan"
   "$bin/tirvalescope-devicesim" --scene "$scene" --fps "$fps" --broker-port 0 --quiet \
     --send-times "$dir/send.txt" >"$dir/devicesim.out" 2>&1 &
@@ -88,6 +100,7 @@ for scene in "${scenes[@]}"; do
 
   DISPLAY=$display QT_QPA_PLATFORM=xcb PLOVERNEST_HOME=$dir PLOVERNEST_CHANNEL_DIR=$dir/chan \
     PLOVERNEST_SETTINGS=$dir/settings.conf TIRVALESCOPE_MESSAGEBOX_TIMEOUT_MS=500 TIRVALESCOPE_NO_OPEN_FOLDERS=1 \
+    TIRVALESCOPE_NO_SESSION_REPORT=$no_report \
     "$bin/tirvalescope" -T bench -serverIP 127.0.0.1 -serverPort "$port" --stats-file "$dir/stats.txt" \
     --stats-warmup "$warmup" --quit-after $((warmup + measured + 3)) >"$dir/viewer.out" 2>&1 &
   viewer=$!
@@ -108,7 +121,8 @@ for scene in "${scenes[@]}"; do
   rate=$(awk -v p="${paints:-0}" -v s="${secs:-0}" 'BEGIN { printf "%.1f", (s > 0 ? p / s : 0) }')
   latencies "$dir/send.txt" "$dir/stats.txt.timeline" >"$dir/latency_ms.txt"
   sent=$(grep -c '^s ' "$dir/send.txt" || true)
-  printf '%-7s %9s %8s %8s %11s %11s %8s\n' "$scene" "$cpu" "$rate" "$sent" \
+  printf '%-7s %-6s %9s %8s %8s %11s %11s %8s\n' "$scene" "$mode" "$cpu" "$rate" "$sent" \
     "$(percentile 0.5 <"$dir/latency_ms.txt")" "$(percentile 0.95 <"$dir/latency_ms.txt")" \
     "$(wc -l <"$dir/latency_ms.txt")"
+done
 done

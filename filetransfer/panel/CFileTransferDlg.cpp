@@ -39,6 +39,7 @@
 #include "resources/strings/PageTexts.h"
 #include "resources/strings/StringTable.h"
 #include "session/PlovernestProperties.h"
+#include "session/report/ReportEvents.h"
 #include "base/log/AppLog.h"
 
 namespace {
@@ -296,6 +297,7 @@ void CFileTransferDlg::message(const QString &shown, const QString &logged) {
   if (m_messageSink) return m_messageSink(shown);
   // The app log keeps the English words whatever the session's language.
   writeAppLog("[FileTransfer] %s", logged.toUtf8().constData());
+  sessionreport::messageBox(shown.toStdString());
   // Shown without waiting: the page's workers and the session go on.
   auto *box = new QMessageBox(QMessageBox::Warning, text(pagetext::kFileTitle), shown, QMessageBox::Ok, this);
   box->button(QMessageBox::Ok)->setText(text(531));

@@ -38,5 +38,6 @@ constexpr uint32_t kRecordingPause = 32819;
 constexpr uint32_t kRecordingStop = 32820;
 constexpr uint32_t kSettings = 32821;
 constexpr uint32_t kSessionNote = 32830;
+constexpr uint32_t kSessionHealth = 32831;
 
 }  // namespace command

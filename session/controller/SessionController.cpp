@@ -1,5 +1,7 @@
 #include "session/controller/SessionController.h"
 
+#include <chrono>
+#include <cstdlib>
 #include <ctime>
 
 #include "session/controller/SessionWindow.h"
@@ -52,7 +54,11 @@ void SessionController::setTicket(const std::string &ticket) {
 
 void SessionController::createSessionObjects() {
   startup::createSessionLogObjects(m_props);
-  m_report = std::make_unique<sessionreport::SessionReport>();
+  // Benchmarks compare the screen road with and without the report (and
+  // its health sampling); a session without one keeps no record at all.
+  const char *noReport = std::getenv("TIRVALESCOPE_NO_SESSION_REPORT");
+  m_reportOff = noReport != nullptr && std::string(noReport) == "1";
+  if (!m_reportOff) m_report = std::make_unique<sessionreport::SessionReport>();
   m_options = std::make_unique<ViewerSessionOptions>();
   m_options->setSharedFlag(true);
   m_options->setJpegQualityLevel(5);
@@ -168,6 +174,23 @@ void SessionController::checkScreenRequests() {
   if (m_core && m_props.connected.load()) m_core->checkHeldUpdateRequest();
 }
 
+SessionHealth::Sample SessionController::sampleHealth() {
+  if (m_reportOff) return SessionHealth::Sample{};
+  SessionHealth::Reading r;
+  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  if (RemoteViewerCore *core = connectedCore()) {
+    r.connected = true;
+    r.bytesIn = core->getBytesReceived();
+    r.bytesOut = core->getBytesSent();
+    const RemoteViewerCore::RoundTrips trips = core->getUpdateRoundTrips();
+    r.roundTrips = trips.count;
+    r.roundTripNanoseconds = trips.totalNanoseconds;
+    r.rectanglesByEncoding = core->getStatistics().rectanglesByEncoding;
+    r.relayRoundTripMicros = core->getRelayRoundTripMicros();
+  }
+  return m_health.sample(r);
+}
+
 void SessionController::refresh() {
   if (!m_core || !m_props.connected.load()) return;
   try {
@@ -253,6 +276,7 @@ void SessionController::onDisconnect(const std::string &message) {
   m_window.stopUploads();
   if (mayRecover(m_props.invitedSession.load(), m_userEnded.load(), m_customerEnded.load())) {
     sessionreport::recovery(message);
+    SessionHealth::recoveryStarted();
     writeAppLog("[RemoteConnection] onAbnormalDisconnectecd1");
     m_ui.post([this] { m_recovery.sessionBroke(); });
     writeAppLog("[RemoteConnection] onAbnormalDisconnectecd2");
@@ -274,6 +298,7 @@ void SessionController::onError(const Exception &exception) {
   if (mayRecover(m_props.invitedSession.load(), m_userEnded.load(), m_customerEnded.load())) {
     m_props.connected = false;
     sessionreport::recovery(exception.getMessage());
+    SessionHealth::recoveryStarted();
     // the broken session is recovered like an abnormal disconnect, with the
     // same time-out, so the window never waits without end
     m_ui.post([this] { m_recovery.sessionBroke(); });

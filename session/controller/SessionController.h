@@ -10,6 +10,7 @@
 #include "platform/LocalEndpoint.h"
 #include "session/QRNConnection.h"
 #include "session/supporter/SupporterLink.h"
+#include "session/health/SessionHealth.h"
 #include "session/report/SessionReport.h"
 
 class PictureSource;
@@ -52,6 +53,10 @@ public:
   void sendKeepAlive();
   // The status timer's look at a screen update request held back.
   void checkScreenRequests();
+  // The status timer's once-a-second look at the session's health (the
+  // figures since the last look; every tenth goes to the report).
+  SessionHealth::Sample sampleHealth();
+  const SessionHealth &health() const { return m_health; }
   // "Refresh": the whole picture again.
   void refresh();
 
@@ -103,6 +108,8 @@ private:
 
   // The session's report (opened with the session objects, ended last).
   std::unique_ptr<sessionreport::SessionReport> m_report;
+  SessionHealth m_health;
+  bool m_reportOff = false;
   std::unique_ptr<ViewerSessionOptions> m_options;
   std::unique_ptr<RemoteViewerCore> m_core;
   // The current core's picture; its sinks subscribe to it themselves.

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // What happened in the session, told by the program's parts to the open
 // session report (SessionReport.h). Every function does nothing while no
@@ -52,7 +53,10 @@ struct Transfer {
 // A completed transfer's local file is hashed (SHA-256) on the caller's thread.
 void transfer(const Transfer &t);
 
-void capture(const std::string &path);
+// A capture and, when one could be made, a small PNG of it (base64, at
+// most kMaxThumbnailBase64 characters; a longer one is left out).
+constexpr size_t kMaxThumbnailBase64 = 96 * 1024;
+void capture(const std::string &path, const std::string &thumbnailPngBase64 = std::string());
 void recordingStarted(const std::string &path);
 void recordingStopped();
 
@@ -80,6 +84,30 @@ std::string note();
 // Only counted: the keys and places never reach the record.
 void keyPressed();
 void pointerMask(uint8_t mask);
+
+// The session's health over the last second (SessionHealth's sample);
+// -1 for a round trip not measured.
+struct Health {
+  double framesPerSecond = 0;
+  double roundTripMs = -1;
+  double bytesInPerSecond = 0;
+  double bytesOutPerSecond = 0;
+  std::vector<std::string> encodings;
+  double relayRoundTripMs = -1;
+  uint64_t recoveries = 0;
+};
+void health(const Health &h);
+
+// A quick setting the technician changed (its name, as the page shows it)
+// and what the device answered ("done", "refused", "sent" while no answer
+// comes).
+void quickSetting(const std::string &name, const std::string &result);
+// Clipboard text sent to the device: only its length in characters.
+void clipboardSent(size_t characters);
+// A drawing stroke finished on the screen (its shape: "free line", "line",
+// "circle", "rectangle"); the laser pointer switched on or off.
+void drawingStroke(const std::string &shape);
+void laserPointer(bool on);
 
 // The SHA-256 of a file as lowercase hex ("" when it cannot be read).
 std::string sha256OfFile(const std::string &path);

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <mutex>
 #include <utility>
@@ -212,7 +213,37 @@ void transfer(const Transfer &t) {
   write("transfer", event);
 }
 
-void capture(const std::string &path) { write("capture", {{"path", path}}); }
+void capture(const std::string &path, const std::string &thumbnailPngBase64) {
+  json event = {{"path", path}};
+  if (!thumbnailPngBase64.empty() && thumbnailPngBase64.size() <= kMaxThumbnailBase64)
+    event["thumbnail_png"] = thumbnailPngBase64;
+  write("capture", event);
+}
+
+namespace {
+// Figures rounded to what a reader needs (a tenth; -1 stays -1).
+json figure(double v) { return v < 0 ? json(-1) : json(std::llround(v * 10) / 10.0); }
+}  // namespace
+
+void health(const Health &h) {
+  write("health_sample", {{"fps", figure(h.framesPerSecond)},
+                          {"round_trip_ms", figure(h.roundTripMs)},
+                          {"bytes_in_per_s", std::llround(h.bytesInPerSecond)},
+                          {"bytes_out_per_s", std::llround(h.bytesOutPerSecond)},
+                          {"encodings", h.encodings},
+                          {"relay_rtt_ms", figure(h.relayRoundTripMs)},
+                          {"recoveries", h.recoveries}});
+}
+
+void quickSetting(const std::string &name, const std::string &result) {
+  write("quick_setting", {{"name", name}, {"result", result}});
+}
+
+void clipboardSent(size_t characters) { write("clipboard_sent", {{"characters", characters}}); }
+
+void drawingStroke(const std::string &shape) { write("drawing_stroke", {{"shape", shape}}); }
+
+void laserPointer(bool on) { write("laser_pointer", {{"on", on}}); }
 
 void recordingStarted(const std::string &path) {
   {

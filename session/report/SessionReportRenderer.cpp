@@ -86,6 +86,13 @@ std::string baseOf(const std::string &recordPath) {
   return recordPath;
 }
 
+// A number of the record as recorded (0 for anything else).
+json number(const json &object, const char *key) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_number() ? *it : json(0);
+}
+double numberOf(const json &object, const char *key) { return number(object, key).get<double>(); }
+
 std::string cell(const json &object, const char *key) { return textcodec::escapeHtml(text(object, key)); }
 
 }  // namespace
@@ -128,6 +135,7 @@ json SessionReportRenderer::summarise(const std::vector<json> &events, const std
   r["captures"] = json::array();
   r["recordings"] = json::array();
   r["message_boxes"] = json::array();
+  r["health"] = json::array();
   r["events"] = json::array();
 
   for (const json &e : events) {
@@ -160,6 +168,27 @@ json SessionReportRenderer::summarise(const std::vector<json> &events, const std
       if (e.contains("command")) a["command"] = e["command"];
       if (e.contains("detail")) a["detail"] = text(e, "detail");
       r["actions"].push_back(a);
+    } else if (kind == "quick_setting") {
+      r["actions"].push_back({{"time", time}, {"kind", kind}, {"name", text(e, "name")}, {"result", text(e, "result")}});
+    } else if (kind == "clipboard_sent") {
+      r["actions"].push_back({{"time", time}, {"kind", kind}, {"name", ""}, {"result", ""}, {"characters", number(e, "characters")}});
+    } else if (kind == "drawing_stroke") {
+      r["actions"].push_back({{"time", time}, {"kind", kind}, {"name", text(e, "shape")}, {"result", ""}});
+    } else if (kind == "laser_pointer") {
+      const bool on = e.contains("on") && e["on"].is_boolean() && e["on"].get<bool>();
+      r["actions"].push_back({{"time", time}, {"kind", kind}, {"name", ""}, {"result", on ? "on" : "off"}});
+    } else if (kind == "health_sample") {
+      json h = {{"time", time}};
+      for (const char *key : {"fps", "bytes_in_per_s", "bytes_out_per_s", "recoveries"}) h[key] = number(e, key);
+      // a round trip that is no number was not measured
+      for (const char *key : {"round_trip_ms", "relay_rtt_ms"})
+        h[key] = e.contains(key) && e[key].is_number() ? e[key] : json(-1);
+      json encodings = json::array();
+      if (e.contains("encodings") && e["encodings"].is_array())
+        for (const json &name : e["encodings"])
+          if (name.is_string()) encodings.push_back(name);
+      h["encodings"] = encodings;
+      r["health"].push_back(h);
     } else if (kind == "transfer") {
       json t = e;
       t.erase("event");
@@ -167,7 +196,9 @@ json SessionReportRenderer::summarise(const std::vector<json> &events, const std
     } else if (kind == "chat") {
       r["chat"].push_back({{"time", time}, {"from", text(e, "from")}, {"text", text(e, "text")}});
     } else if (kind == "capture") {
-      r["captures"].push_back({{"time", time}, {"path", text(e, "path")}});
+      json c = {{"time", time}, {"path", text(e, "path")}};
+      if (e.contains("thumbnail_png") && e["thumbnail_png"].is_string()) c["thumbnail_png"] = e["thumbnail_png"];
+      r["captures"].push_back(c);
     } else if (kind == "recording_started") {
       r["recordings"].push_back({{"time", time}, {"path", text(e, "path")}, {"duration_seconds", nullptr}});
     } else if (kind == "recording_stopped") {
@@ -209,6 +240,9 @@ enum Text : int {
   kWhatWentWrong, kMessage, kNote, kNone, kDownload, kUpload, kTechnician, kCustomer, kMenuCommand, kDeviceButton,
   kTool, kMode, kRemoteControl, kViewOnly, kYes, kNo, kRecordFile, kTechnicianEnded, kViewerClosed,
   kDone = 62061, kRefused, kFailed, kStopApplication, kKillProcess, kDrawing, kThumbnail,
+  kSessionHealth = 62100, kFramesPainted, kUpdateRoundTrip, kBytesIn, kBytesOut, kEncodingsInUse, kRelayRoundTrip,
+  kRecoveriesSoFar, kNotMeasurable, kNotConnected, kHealthOverTime, kFramesPerSecond, kBytesPerSecond, kQuickSetting,
+  kClipboardSent, kDrawingStroke, kLaserPointer, kOn, kOff, kCharacters, kNoSamples, kPeak,
   kCustomerEnded = 399,
 };
 
@@ -219,6 +253,9 @@ const std::pair<const char *, int> kValueTexts[] = {
     {"technician ended", kTechnicianEnded}, {"customer ended", kCustomerEnded}, {"closed", kViewerClosed},
     {"done", kDone}, {"refused", kRefused}, {"failed", kFailed}, {"Stop application", kStopApplication},
     {"Kill process", kKillProcess}, {"drawing", kDrawing}, {"URL push", 517}, {"sent", 62068},
+    {"quick_setting", kQuickSetting}, {"clipboard_sent", kClipboardSent}, {"drawing_stroke", kDrawingStroke},
+    {"laser_pointer", kLaserPointer}, {"on", kOn}, {"off", kOff}, {"free line", 255}, {"line", 256},
+    {"circle", 257}, {"rectangle", 258},
 };
 
 UiLanguage languageOf(const json &report) {
@@ -241,7 +278,13 @@ const char kStyle[] =
     "vertical-align:top;white-space:pre-wrap;word-break:break-word}th{background:#f3f3f3}"
     "td.key{width:14em;background:#fafafa}td.time{white-space:nowrap;width:1%}"
     ".abnormal{color:#b00;font-weight:bold}.none{color:#888}.note{white-space:pre-wrap;border-left:3px solid #ccc;"
-    "padding:.3em .8em}img.thumb{max-width:12em;max-height:12em;border:1px solid #ccc}";
+    "padding:.3em .8em}.thumb{display:inline-block;width:8em;height:12em;border:1px solid #ccc;"
+    "background:center/contain no-repeat}"
+    ".plot{display:flex;align-items:flex-end;gap:1px;height:8em;border-left:1px solid #888;"
+    "border-bottom:1px solid #888;margin:.4em 0 .2em}.plot span{flex:1;min-width:1px;max-width:1.5em;background:#3a7bd5;"
+    "display:flex;flex-direction:column-reverse}.plot span b{display:block;background:#e0823a}"
+    ".axis{display:flex;justify-content:space-between;color:#666;font-size:.85em}.legend i{display:inline-block;"
+    "width:.8em;height:.8em;margin:0 .3em 0 1em;background:#3a7bd5}.legend i.out{background:#e0823a}";
 
 // Builds the page in one language.
 class Page {
@@ -292,6 +335,7 @@ public:
   }
 
   std::string build();
+  void healthSection();
 
 private:
   const json &m_r;
@@ -360,6 +404,8 @@ std::string Page::build() {
   for (const json &e : m_r["restores"]) recoveries.push_back({{"time", e["time"]}, {"what", kRestore}, {"cause", ""}});
   std::stable_sort(recoveries.begin(), recoveries.end(),
                    [](const json &a, const json &b) { return text(a, "time") < text(b, "time"); });
+  healthSection();
+
   section(kRecoveriesAndRestores, recoveries, {kTime, kKind, kCause},
           [this](const json &e) { return timeRow(e, {t(e["what"].get<int>()), cell(e, "cause")}); });
   section(kWhatTechnicianDid, m_r["actions"], {kTime, kKind, kName, kResult}, [this](const json &e) {
@@ -371,6 +417,12 @@ std::string Page::build() {
       name = value(text(e, "name"));
     }
     if (!text(e, "detail").empty()) name += ": " + cell(e, "detail");
+    if (e.contains("characters")) {
+      std::string count = t(kCharacters);
+      const size_t at = count.find("%s");
+      if (at != std::string::npos) count.replace(at, 2, cell(e, "characters"));
+      name = count;
+    }
     return timeRow(e, {value(text(e, "kind")), name, value(text(e, "result"))});
   });
   section(kFiles, m_r["transfers"], {kTime, kDirection, kDevicePath, kLocalPath, kSize, kResult, kSha256},
@@ -386,7 +438,7 @@ std::string Page::build() {
     // base64 only: anything else is not put into the attribute
     if (!png.empty() && png.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=") ==
                             std::string::npos)
-      thumb = "<img class=\"thumb\" alt=\"\" src=\"data:image/png;base64," + png + "\">";
+      thumb = "<span class=\"thumb\" style=\"background-image:url(data:image/png;base64," + png + ")\"></span>";
     return timeRow(e, {cell(e, "path"), thumb});
   });
   section(kRecordings, m_r["recordings"], {kTime, kFile, kDuration}, [this](const json &e) {
@@ -400,6 +452,102 @@ std::string Page::build() {
   return m_o.str();
 }
 
+std::string figureText(double v, int decimals) {
+  char out[48];
+  std::snprintf(out, sizeof out, "%.*f", decimals, v);
+  return out;
+}
+
+// Bars of the samples, at most kBars (neighbouring samples averaged), each
+// as high as its share of the highest; a second series shows as the bar's
+// upper part.
+constexpr size_t kBars = 120;
+
+void Page::healthSection() {
+  const json &samples = m_r["health"];
+  m_o << "<h2>" << t(kHealthOverTime) << "</h2>\n";
+  if (!samples.is_array() || samples.empty()) {
+    m_o << "<p class=\"none\">" << t(kNoSamples) << "</p>\n";
+    return;
+  }
+  const size_t n = samples.size();
+  const size_t bars = std::min(n, kBars);
+  struct Bar {
+    double fps = 0, in = 0, out = 0;
+    std::string from, to;
+  };
+  std::vector<Bar> bar(bars);
+  for (size_t b = 0; b < bars; ++b) {
+    const size_t first = b * n / bars, last = (b + 1) * n / bars;
+    for (size_t i = first; i < last; ++i) {
+      bar[b].fps += numberOf(samples[i], "fps");
+      bar[b].in += numberOf(samples[i], "bytes_in_per_s");
+      bar[b].out += numberOf(samples[i], "bytes_out_per_s");
+    }
+    const double count = double(last - first);
+    bar[b].fps /= count;
+    bar[b].in /= count;
+    bar[b].out /= count;
+    bar[b].from = time(samples[first]);
+    bar[b].to = time(samples[last - 1]);
+  }
+  double peakFps = 0, peakBytes = 0;
+  for (const Bar &b : bar) {
+    peakFps = std::max(peakFps, b.fps);
+    peakBytes = std::max(peakBytes, b.in + b.out);
+  }
+  auto percent = [](double v, double peak) { return peak > 0 ? figureText(100.0 * v / peak, 1) : std::string("0"); };
+  const std::string axis = "<div class=\"axis\"><span>" + bar.front().from + "</span><span>" + bar.back().to +
+                           "</span></div>\n";
+
+  m_o << "<h3>" << t(kFramesPerSecond) << " (" << t(kPeak) << " " << figureText(peakFps, 1) << ")</h3>\n"
+      << "<div class=\"plot\">";
+  for (const Bar &b : bar)
+    m_o << "<span style=\"height:" << percent(b.fps, peakFps) << "%\" title=\"" << b.from << ": "
+        << figureText(b.fps, 1) << "\"></span>";
+  m_o << "</div>\n" << axis;
+
+  m_o << "<h3>" << t(kBytesPerSecond) << " (" << t(kPeak) << " " << figureText(peakBytes, 0) << ")</h3>\n"
+      << "<p class=\"legend\"><i></i>" << t(kBytesIn) << "<i class=\"out\"></i>" << t(kBytesOut) << "</p>\n"
+      << "<div class=\"plot\">";
+  for (const Bar &b : bar) {
+    const double total = b.in + b.out;
+    m_o << "<span style=\"height:" << percent(total, peakBytes) << "%\" title=\"" << b.from << ": "
+        << figureText(b.in, 0) << " / " << figureText(b.out, 0) << "\"><b style=\"height:" << percent(b.out, total)
+        << "%\"></b></span>";
+  }
+  m_o << "</div>\n" << axis;
+
+  // the figures over the whole session
+  double roundTrips = 0, roundTripSum = 0;
+  std::vector<double> relay;
+  std::vector<std::string> encodings;
+  for (const json &h : samples) {
+    if (numberOf(h, "round_trip_ms") > 0) {
+      roundTripSum += numberOf(h, "round_trip_ms");
+      ++roundTrips;
+    }
+    if (numberOf(h, "relay_rtt_ms") >= 0) relay.push_back(numberOf(h, "relay_rtt_ms"));
+    if (h.contains("encodings") && h["encodings"].is_array())
+      for (const json &e : h["encodings"])
+        if (e.is_string() && std::find(encodings.begin(), encodings.end(), e.get<std::string>()) == encodings.end())
+          encodings.push_back(e.get<std::string>());
+  }
+  std::string rows;
+  rows += keyRow(kUpdateRoundTrip, roundTrips > 0 ? figureText(roundTripSum / roundTrips, 1) + " ms" : t(kNotMeasurable));
+  std::string relayText = t(kNotMeasurable);
+  if (!relay.empty()) {
+    std::sort(relay.begin(), relay.end());
+    relayText = figureText(relay[relay.size() / 2], 1) + " ms";
+  }
+  rows += keyRow(kRelayRoundTrip, relayText);
+  std::string names;
+  for (const std::string &e : encodings) names += (names.empty() ? "" : ", ") + textcodec::escapeHtml(e);
+  rows += keyRow(kEncodingsInUse, names);
+  rows += keyRow(kRecoveriesSoFar, textcodec::escapeHtml(number(samples.back(), "recoveries").dump()));
+  m_o << "<table>\n" << rows << "</table>\n";
+}
+
 }  // namespace
 
 std::string SessionReportRenderer::commandName(uint32_t command, UiLanguage language) {
@@ -407,7 +555,7 @@ std::string SessionReportRenderer::commandName(uint32_t command, UiLanguage lang
       {32796, 247}, {32797, 248}, {32798, 249}, {32799, 250}, {32800, 251}, {32801, 252}, {32802, 254},
       {32803, 255}, {32804, 256}, {32805, 257}, {32806, 258}, {32807, 259}, {32808, 260}, {32809, 261},
       {32810, 262}, {32811, 263}, {32812, 264}, {32813, 265}, {32814, 266}, {32818, 267}, {32815, 268},
-      {32819, 269}, {32820, 270}, {32821, 271}, {32772, 274}, {32774, 275}, {32830, 62059}};
+      {32819, 269}, {32820, 270}, {32821, 271}, {32772, 274}, {32774, 275}, {32830, 62059}, {32831, 62100}};
   for (const auto &[number, id] : kTexts)
     if (number == command) return trimmed(loadString(id, language));
   return std::string();

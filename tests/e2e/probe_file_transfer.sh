@@ -3,7 +3,8 @@
 # tree up and back down byte-exact, a listing, a clash answered with skip,
 # and a failure exit for a missing file. Then a phone that never confirms
 # uploads: one that reads slowly gets the whole file, one that stops
-# reading makes the upload fail.
+# reading makes the upload fail; the probe's reports (--report) say so, the
+# whole file with its SHA-256, the stopped one as Failure without.
 set -euo pipefail
 bin=$1
 work=$(mktemp -d)
@@ -60,7 +61,7 @@ for _ in $(seq 100); do
 done
 [ -n "$port" ] || { echo "devicesim did not start"; cat "$work/sim2.out"; exit 1; }
 export TIRVALESCOPE_FT_STALL_MS=3000
-probe --ft-put "$work/pc/slow.bin" /storage/emulated/0/slow.bin >"$work/slow.out"
+probe --ft-put "$work/pc/slow.bin" /storage/emulated/0/slow.bin --report "$work/rep-slow" >"$work/slow.out"
 grep -q '^f 100%| ' "$work/slow.out" || { cat "$work/slow.out"; exit 1; }
 # The probe has reset its connection; the phone reads on what it was sent.
 for _ in $(seq 200); do
@@ -71,10 +72,26 @@ cmp "$work/pc/slow.bin" "$work/phone2/slow.bin" || { echo "the unconfirmed uploa
 
 echo "ft slowread 0" >&3
 echo "ft stopread 200000" >&3
-if probe --ft-put "$work/pc/slow.bin" /storage/emulated/0/stuck.bin >"$work/stuck.out" 2>"$work/err"; then
+if probe --ft-put "$work/pc/slow.bin" /storage/emulated/0/stuck.bin --report "$work/rep-stuck" >"$work/stuck.out" 2>"$work/err"; then
   echo "an upload the phone stopped reading was reported as success"; cat "$work/stuck.out"; exit 1
 fi
 grep -q '^f Failure ' "$work/stuck.out" || { cat "$work/stuck.out" "$work/err"; exit 1; }
 echo "ft stopread 0" >&3
 exec 3>&-
+
+# The two uploads in the probe's reports: one transfer each, with the result
+# the phone's storage shows.
+transfer_of() {
+  local json
+  json=$(ls "$1"/*.json 2>/dev/null | head -1)
+  [ -n "$json" ] || { echo "no report in $1"; ls -la "$1"; exit 1; }
+  [ "$(jq -r '.ended_abnormally' "$json")" = false ] || { echo "the probe's report in $1 is not complete"; exit 1; }
+  [ "$(jq -r '.connection.through_proxy' "$json")" = false ] || { echo "$1: the session's connection is missing"; exit 1; }
+  jq -c '[.transfers[] | {result, sha256, size}]' "$json"
+}
+slow_sha=$(sha256sum <"$work/pc/slow.bin" | cut -d' ' -f1)
+[ "$(transfer_of "$work/rep-slow")" = "[{\"result\":\"Completed\",\"sha256\":\"$slow_sha\",\"size\":3000007}]" ] ||
+  { echo "the whole unconfirmed upload: $(transfer_of "$work/rep-slow")"; exit 1; }
+[ "$(transfer_of "$work/rep-stuck")" = '[{"result":"Failure","sha256":null,"size":3000007}]' ] ||
+  { echo "the stopped upload: $(transfer_of "$work/rep-stuck")"; exit 1; }
 echo ok

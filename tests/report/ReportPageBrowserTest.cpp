@@ -14,6 +14,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cryptopp/base64.h>
+#include <cryptopp/filters.h>
+
+#include "base/PngFile.h"
 #include "session/report/SessionReportRenderer.h"
 
 namespace fs = std::filesystem;
@@ -60,9 +64,37 @@ protected:
     return out;
   }
 
+  // The page as the browser draws it (a PNG of the given size).
+  RgbImage screenshot(const std::string &page, int width, int height) {
+    const std::string file = m_dir + "/shot.html";
+    const std::string png = m_dir + "/shot.png";
+    std::ofstream(file, std::ios::binary) << page;
+    const std::string command = "'" + m_browser + "' --headless --no-sandbox --disable-gpu --no-first-run " +
+                                "--hide-scrollbars --user-data-dir='" + m_dir + "/profile' --window-size=" +
+                                std::to_string(width) + "," + std::to_string(height) + " --screenshot='" + png +
+                                "' 'file://" + file + "' >/dev/null 2>&1";
+    RgbImage image;
+    std::string error;
+    if (std::system(command.c_str()) != 0 || !readPng(png, image, error)) ADD_FAILURE() << "no screenshot: " << error;
+    return image;
+  }
+  static size_t pixelsOf(const RgbImage &image, uint8_t r, uint8_t g, uint8_t b) {
+    size_t n = 0;
+    for (size_t i = 0; i + 2 < image.rgb.size(); i += 3)
+      if (image.rgb[i] == r && image.rgb[i + 1] == g && image.rgb[i + 2] == b) ++n;
+    return n;
+  }
+
   std::string m_browser;
   std::string m_dir;
 };
+
+std::string base64(const std::vector<uint8_t> &bytes) {
+  std::string out;
+  CryptoPP::StringSource(bytes.data(), bytes.size(), true,
+                         new CryptoPP::Base64Encoder(new CryptoPP::StringSink(out), false));
+  return out;
+}
 
 // Each hostile text reaches the page through another door: chat, a file
 // name, the device's facts, a message box, the note. In the loaded page the
@@ -93,6 +125,30 @@ TEST_F(BrowserTest, HostileTextsShowAsTextAndTheTitleStays) {
   EXPECT_NE(dom.find("&lt;script&gt;document.title='X'&lt;/script&gt;"), std::string::npos);
   EXPECT_NE(dom.find("&lt;img src=x onerror=\"document.title='Y'\"&gt;"), std::string::npos);
   EXPECT_NE(dom.find("&lt;svg onload=\"document.title='Z'\"&gt;&lt;/svg&gt;"), std::string::npos);
+}
+
+// The pictures the page holds are drawn though the page loads nothing and
+// runs nothing: a capture's thumbnail (a data: picture as the background of
+// its cell) and the health plot's bars (plain boxes) show on the screen.
+TEST_F(BrowserTest, ThumbnailAndHealthPlotAreDrawnWithinThePolicy) {
+  RgbImage magenta;
+  magenta.width = magenta.height = 8;
+  for (int i = 0; i < 64; ++i) magenta.rgb.insert(magenta.rgb.end(), {255, 0, 255});
+  std::vector<json> events = {
+      {{"event", "record_started"}, {"time", "2024-01-31T12:00:00.000+0900"}, {"language", "en"}},
+      {{"event", "capture"}, {"time", "2024-01-31T12:00:01.000+0900"}, {"path", "/c/a.png"},
+       {"thumbnail_png", base64(encodePng(magenta))}},
+  };
+  for (int i = 0; i < 30; ++i)
+    events.push_back({{"event", "health_sample"}, {"time", "2024-01-31T12:00:10.000+0900"}, {"fps", 10 + i},
+                      {"round_trip_ms", 30}, {"bytes_in_per_s", 1000 * i}, {"bytes_out_per_s", 100},
+                      {"encodings", {"Tight"}}, {"relay_rtt_ms", -1}, {"recoveries", 0}});
+  const std::string page = SessionReportRenderer::html(SessionReportRenderer::summarise(events, "x.jsonl"));
+  const RgbImage shot = screenshot(page, 1000, 2000);
+  ASSERT_GT(shot.width, 0);
+  EXPECT_GT(pixelsOf(shot, 255, 0, 255), 500u) << "the thumbnail is not drawn";
+  EXPECT_GT(pixelsOf(shot, 0x3a, 0x7b, 0xd5), 2000u) << "the plot's bars are not drawn";
+  EXPECT_GT(pixelsOf(shot, 0xe0, 0x82, 0x3a), 50u) << "the bytes out are not drawn";
 }
 
 }  // namespace

@@ -127,6 +127,14 @@ void expectInert(const std::string &html) {
   EXPECT_NE(html.find("Content-Security-Policy"), std::string::npos);
 }
 
+// The page's own markup: no script, no element that loads anything.
+void expectInertOwnMarkup(const std::string &html) {
+  std::string lower = html;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  for (const char *element : {"<script", "<img", "<svg", "<object", "<iframe"})
+    EXPECT_EQ(lower.find(element), std::string::npos) << element;
+}
+
 TEST_F(ReportTest, SessionRoundTripKeepsEveryEventAndShowsHostileTextsAsText) {
   const std::string local = writeLocalFile("a.txt", "abc");
   std::string recordPath;
@@ -200,6 +208,69 @@ TEST_F(ReportTest, SessionRoundTripKeepsEveryEventAndShowsHostileTextsAsText) {
   EXPECT_NE(html.find("Transfer URL: http://example.com/&lt;x&gt;"), std::string::npos);
   EXPECT_EQ(html.find(kAbnormalMark), std::string::npos);
   EXPECT_TRUE(reportLog().size() == 1u && reportLog()[0].find("report written") != std::string::npos);
+}
+
+// What the technician did beyond the menus reaches the JSON and the page:
+// quick-setting results, clipboard sends (their length, never their text),
+// strokes, the laser pointer; a capture keeps its thumbnail, shown as a
+// background picture and never as an element that could load something;
+// a thumbnail that is not base64 is left out.
+TEST_F(ReportTest, ActionsThumbnailsAndHealthReachTheDocumentAndThePage) {
+  const std::string png = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
+  std::string recordPath;
+  {
+    sessionreport::SessionReport report(m_folder);
+    recordPath = report.recordPath();
+    sessionreport::quickSetting("Wi-Fi", "refused");
+    sessionreport::clipboardSent(42);
+    sessionreport::drawingStroke("circle");
+    sessionreport::laserPointer(true);
+    sessionreport::laserPointer(false);
+    sessionreport::capture("/captures/a.png", png);
+    sessionreport::capture("/captures/b.png", "\"><script>x</script>");
+    sessionreport::capture("/captures/c.png", std::string(sessionreport::kMaxThumbnailBase64 + 1, 'A'));
+    for (int i = 0; i < 300; ++i)
+      sessionreport::health({double(i % 60), i % 2 ? 25.0 : -1, 1000.0 * i, 10.0, {"Tight"}, i < 150 ? 3.5 : -1, 1});
+    report.end("technician ended");
+  }
+  const json r = json::parse(read(SessionReportRenderer::jsonPathOf(recordPath)));
+  const struct {
+    const char *kind, *name, *result;
+  } actions[] = {
+      {"quick_setting", "Wi-Fi", "refused"}, {"clipboard_sent", "", ""}, {"drawing_stroke", "circle", ""},
+      {"laser_pointer", "", "on"},           {"laser_pointer", "", "off"},
+  };
+  ASSERT_EQ(r["actions"].size(), std::size(actions));
+  for (size_t i = 0; i < std::size(actions); ++i) {
+    EXPECT_EQ(r["actions"][i]["kind"], actions[i].kind) << i;
+    EXPECT_EQ(r["actions"][i]["name"], actions[i].name) << i;
+    EXPECT_EQ(r["actions"][i]["result"], actions[i].result) << i;
+  }
+  EXPECT_EQ(r["actions"][1]["characters"], 42);
+  ASSERT_EQ(r["captures"].size(), 3u);
+  EXPECT_EQ(r["captures"][0]["thumbnail_png"], png);
+  EXPECT_FALSE(r["captures"][2].contains("thumbnail_png"));
+  ASSERT_EQ(r["health"].size(), 300u);
+  EXPECT_EQ(r["health"][299]["bytes_in_per_s"], 299000);
+  EXPECT_EQ(r["health"][1]["round_trip_ms"], 25.0);
+  EXPECT_EQ(r["health"][0]["encodings"], json::array({"Tight"}));
+
+  const std::string html = read(SessionReportRenderer::htmlPathOf(recordPath));
+  expectInertOwnMarkup(html);
+  EXPECT_NE(html.find("style=\"background-image:url(data:image/png;base64," + png + ")\""), std::string::npos);
+  // one thumbnail only: the others were not base64 or too long
+  size_t thumbs = 0;
+  for (size_t at = html.find("class=\"thumb\""); at != std::string::npos; at = html.find("class=\"thumb\"", at + 1)) ++thumbs;
+  EXPECT_EQ(thumbs, 1u);
+  // two plots of at most 120 bars each, the highest bars full height
+  size_t bars = 0;
+  for (size_t at = html.find("<span style=\"height:"); at != std::string::npos; at = html.find("<span style=\"height:", at + 1)) ++bars;
+  EXPECT_EQ(bars, 240u);
+  EXPECT_NE(html.find("height:100.0%"), std::string::npos);
+  EXPECT_NE(html.find("42 characters"), std::string::npos);
+  EXPECT_NE(html.find("<td>25.0 ms</td>"), std::string::npos);  // the mean update round trip
+  EXPECT_NE(html.find("<td>3.5 ms</td>"), std::string::npos);   // the relay's, where it was measured
+  EXPECT_NE(html.find("<td>Tight</td>"), std::string::npos);
 }
 
 TEST_F(ReportTest, RecordingDurationRunsFromStartToStop) {

@@ -8,6 +8,7 @@
 #include "tests/controller/ViewerTestHome.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -49,6 +50,7 @@
 #include "tools/chat/ChatLogic.h"
 #include "tools/invite/CInviteDlg.h"
 #include "tools/invite/CPushUrlDlg.h"
+#include "tools/health/CSessionHealthDlg.h"
 #include "tools/note/CSessionNoteDlg.h"
 #include "session/commands/CommandIds.h"
 #include "tools/settings/CSettingDlg.h"
@@ -110,6 +112,8 @@ struct Session {
   std::unique_ptr<SupporterStandIn> supporter;
   std::unique_ptr<CTirvalescopeDlg> dlg;
   QStringList boxes;
+  // more of the viewer's command line (e.g. "-M", "0")
+  std::vector<std::string> extraArgs;
 
   void start(std::vector<supporter::AgentEntry> agents = {}) {
     app();
@@ -129,11 +133,11 @@ struct Session {
     supporter = std::make_unique<SupporterStandIn>();
     supporter->agents = std::move(agents);
     props = std::make_unique<CPlovernestProperties>();
-    dlg = std::make_unique<CTirvalescopeDlg>(
-        std::vector<std::string>{"tirvalescope", "-T", "ticket", "-serverIP", "127.0.0.1", "-serverPort",
-                                 std::to_string(broker->port()), "-H", std::to_string(supporter->endpoint.handle()),
-                                 "-A", "7"},
-        props.get());
+    std::vector<std::string> args{"tirvalescope", "-T", "ticket", "-serverIP", "127.0.0.1", "-serverPort",
+                                  std::to_string(broker->port()), "-H", std::to_string(supporter->endpoint.handle()),
+                                  "-A", "7"};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    dlg = std::make_unique<CTirvalescopeDlg>(args, props.get());
     QObject::connect(dlg.get(), &CTirvalescopeDlg::messageBoxShown, [this](const QString &t) { boxes << t; });
     dlg->initialise();
     dlg->sessionOptions()->setIgnoreShapeUpdates(true);
@@ -646,6 +650,114 @@ TEST(SessionNote, TheCommandsNoteReachesTheReport) {
   page.replace_extension(".html");
   const std::string html = readFile(page);
   EXPECT_NE(html.find("Call back &lt;b&gt;tomorrow&lt;/b&gt; &amp; check the &quot;VPN&quot;."), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// "Session Health" opens one window, and again the same one; it shows the
+// session's figures as the status timer sampled them: bytes came in, the
+// screen came in an encoding, the relay (here on this machine) answers in
+// milliseconds, no recovery yet.
+TEST(SessionHealthView, TheCommandShowsTheSampledFigures) {
+  Session s;
+  s.start();
+  ASSERT_TRUE(s.connected());
+  // the status timer samples once a second; a still phone sends again on a refresh
+  ASSERT_TRUE(pumpUntil(
+      [&] {
+        const SessionHealth::Sample latest = s.dlg->session().health().latest();
+        if (latest.bytesInPerSecond > 0 && !latest.encodings.empty()) return true;
+        s.dlg->session().refresh();
+        return false;
+      },
+      20000));
+  ASSERT_TRUE(s.dlg->menuCommands().run(command::kSessionHealth));
+  CSessionHealthDlg *view = visibleTopLevel<CSessionHealthDlg>();
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(s.dlg->menuCommands().run(command::kSessionHealth));
+  EXPECT_EQ(visibleTopLevel<CSessionHealthDlg>(), view);
+  view->refresh();
+  const std::vector<std::pair<std::string, std::string>> shown = [&] {
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (int i = 0; i < 7; ++i) rows.emplace_back(std::to_string(i), view->valueLabel(i)->text().toStdString());
+    return rows;
+  }();
+  EXPECT_NE(shown[2].second, "0 B/s") << "no bytes in";
+  EXPECT_NE(shown[4].second, "-") << "no encoding";
+  EXPECT_NE(shown[5].second.find(" ms"), std::string::npos) << shown[5].second;
+  EXPECT_EQ(shown[6].second, "0");
+  saveShot(view, "session_health.png");
+}
+
+// The window's figures of a sample: rates in B/s, kB/s and MB/s, a round
+// trip not measured, a session not connected.
+TEST(SessionHealthView, FiguresReadAsTheTechnicianExpects) {
+  SessionHealth::Sample live;
+  live.connected = true;
+  live.framesPerSecond = 59.96;
+  live.roundTripMs = 17.26;
+  live.bytesInPerSecond = 2'345'678;
+  live.bytesOutPerSecond = 1530;
+  live.encodings = {"Tight", "CopyRect"};
+  live.relayRoundTripMs = -1;
+  live.recoveries = 2;
+  SessionHealth::Sample quiet = live;
+  quiet.roundTripMs = -1;
+  quiet.bytesOutPerSecond = 12;
+  quiet.encodings.clear();
+  quiet.relayRoundTripMs = 0.4;
+  SessionHealth::Sample off;
+  off.recoveries = 1;
+  const struct {
+    const char *what;
+    SessionHealth::Sample sample;
+    std::vector<std::string> values;
+  } cases[] = {
+      {"live", live, {"60.0", "17.3 ms", "2.3 MB/s", "1.5 kB/s", "Tight, CopyRect", "Not measurable", "2"}},
+      {"quiet", quiet, {"60.0", "-", "2.3 MB/s", "12 B/s", "-", "0.4 ms", "2"}},
+      {"not connected", off, {"Not connected", "Not connected", "Not connected", "Not connected", "Not connected",
+                              "Not connected", "1"}},
+  };
+  for (const auto &c : cases) {
+    const auto rows = CSessionHealthDlg::figures(c.sample);
+    ASSERT_EQ(rows.size(), c.values.size()) << c.what;
+    for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].second, c.values[i]) << c.what << " row " << i;
+  }
+  EXPECT_EQ(CSessionHealthDlg::figures(live)[0].first, "Frames painted per second");
+}
+
+}  // namespace
+
+namespace {
+
+// The laser pointer on and off, and a text copied on the desktop that goes
+// to the device: the report holds both, the clipboard by its length only.
+TEST(SessionReportInput, LaserAndClipboardReachTheReportWithoutTheText) {
+  const size_t reportsBefore = reportDocuments().size();
+  const QString copied = QStringLiteral("secret-Passw0rd");
+  {
+    Session s;
+    s.extraArgs = {"-M", "0"};  // the default mode keeps the clipboard on this side
+    s.start();
+    ASSERT_TRUE(s.connected());
+    ASSERT_TRUE(s.dlg->menuCommands().run(command::kLaserPointer));
+    ASSERT_TRUE(s.dlg->menuCommands().run(command::kLaserPointer));
+    QApplication::clipboard()->setText(copied);
+    ASSERT_TRUE(s.deviceLogged("cut text: secret-Passw0rd")) << "the text did not reach the device";
+  }
+  const std::vector<fs::path> reports = reportDocuments();
+  ASSERT_EQ(reports.size(), reportsBefore + 1);
+  const std::string document = readFile(reports.back());
+  const nlohmann::json r = nlohmann::json::parse(document);
+  std::vector<std::string> seen;
+  for (const auto &a : r["actions"])
+    if (a["kind"] == "laser_pointer" || a["kind"] == "clipboard_sent")
+      seen.push_back(a["kind"].get<std::string>() + " " + a["result"].get<std::string>() +
+                     (a.contains("characters") ? std::to_string(a["characters"].get<int>()) : ""));
+  EXPECT_EQ(seen, (std::vector<std::string>{"laser_pointer on", "laser_pointer off", "clipboard_sent 15"}));
+  EXPECT_EQ(document.find("secret-Passw0rd"), std::string::npos) << "the clipboard's text reached the report";
 }
 
 }  // namespace

@@ -51,11 +51,11 @@ TEST(MenuModel, InitialItemsFollowTheSessionFlags) {
        "32802! | 32803 32804 32805 32806 32807 | [272!: 32808! 32809!* 32810!] [273!: 32811!* 32812! 32813!]"},
       {"0x10 disables every draw command", {0x16, false, 0}, MenuId::Draw,
        "32802! | 32803! 32804! 32805! 32806! 32807! | [272!: 32808! 32809!* 32810!] [273!: 32811!* 32812! 32813!]"},
-      {"tools", {6, false, 0}, MenuId::Tools, "32814 32818 | 32815 32819! 32820! | 32821 32830"},
-      {"0x200: no recording", {0x206, false, 0}, MenuId::Tools, "32814 32818 | 32821 32830"},
-      {"0x200 0x400 0x800", {0xE06, false, 0}, MenuId::Tools, "| 32821 32830"},
-      {"0x400: no save screen", {0x406, false, 0}, MenuId::Tools, "32818 | 32815 32819! 32820! | 32821 32830"},
-      {"0x800: no URL", {0x806, false, 0}, MenuId::Tools, "32814 | 32815 32819! 32820! | 32821 32830"},
+      {"tools", {6, false, 0}, MenuId::Tools, "32814 32818 | 32815 32819! 32820! | 32821 32830 32831"},
+      {"0x200: no recording", {0x206, false, 0}, MenuId::Tools, "32814 32818 | 32821 32830 32831"},
+      {"0x200 0x400 0x800", {0xE06, false, 0}, MenuId::Tools, "| 32821 32830 32831"},
+      {"0x400: no save screen", {0x406, false, 0}, MenuId::Tools, "32818 | 32815 32819! 32820! | 32821 32830 32831"},
+      {"0x800: no URL", {0x806, false, 0}, MenuId::Tools, "32814 | 32815 32819! 32820! | 32821 32830 32831"},
   };
   for (const Case &c : cases) {
     const std::vector<Menu> menus = buildMenus(c.facts);

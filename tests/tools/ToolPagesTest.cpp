@@ -3,6 +3,8 @@
 // and the technician's clicks.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QListView>
@@ -13,10 +15,13 @@
 #include <chrono>
 #include <thread>
 
+#include "session/report/SessionReport.h"
+#include "session/report/SessionReportRenderer.h"
 #include "tests/tools/ToolPageTestSupport.h"
 #include "tools/apps/CApplicationInfoDlg.h"
 #include "tools/common/CIconCellDelegate.h"
 #include "tools/common/CLoadingProgress.h"
+#include "tools/common/ToolPageFrame.h"
 #include "tools/devicelog/CLogInfoDlg.h"
 #include "tools/favorite/CFavoriteDlg.h"
 #include "tools/process/CProcessInfoDlg.h"
@@ -550,6 +555,63 @@ TEST(FavoritePage, CategoriesSwitchesAndScreens) {
   EXPECT_EQ(page.rows().index(0, 0).data(Qt::ForegroundRole).value<QColor>(), QColor(0x96, 0x96, 0x96));
   page.clickRow(0, SettingRowDelegate::Control);  // greyed: nothing
   EXPECT_TRUE(device.take().empty());
+}
+
+// The device's answer to a change names its type only; the report gets the
+// setting of the last change sent with that type, and what the device said.
+TEST(FavoritePage, ChangeResultsReachTheReportUnderTheirSetting) {
+  toolTestApp();
+  char pattern[] = "/tmp/tirv-favorite-report-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string root = pattern;
+  RecordingCommands device;
+  CFavoriteDlg page(device.context([](const std::string &) { return true; }));
+  std::string recordPath;
+  {
+    sessionreport::SessionReport report(root + "/Reports/");
+    recordPath = report.recordPath();
+    page.clickCategory(10);
+    fromCoreThread([&] {
+      page.onQuickSettingReport(1, true, R"({"wifi_status":{"enable":1,"value":true},"network_noti":{"enable":1,"value":false}})");
+    });
+    page.clickRow(0, SettingRowDelegate::Control);  // Wi-Fi off
+    fromCoreThread([&] { page.onQuickSettingAck(1, 1); });
+    QCoreApplication::processEvents();
+    page.clickRow(2, SettingRowDelegate::Control);  // the data usage alert on
+    fromCoreThread([&] { page.onQuickSettingAck(1, 0); });
+    QCoreApplication::processEvents();
+    fromCoreThread([&] { page.onQuickSettingAck(9, 1); });  // a type no change went with
+    QCoreApplication::processEvents();
+  }
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const auto &e : SessionReportRenderer::readRecord(recordPath))
+    if (e["event"] == "quick_setting") got.emplace_back(e["name"], e["result"]);
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {"wifi_status", "done"}, {"network_noti", "refused"}, {"type 9", "done"}};
+  EXPECT_EQ(got, want);
+  std::filesystem::remove_all(root);
+}
+
+// A question a page asks itself (stop, end, a Wi-Fi change) is one of the
+// message boxes the technician saw: the report keeps it too.
+TEST(ToolPages, TheirOwnQuestionsReachTheReport) {
+  toolTestApp();
+  char pattern[] = "/tmp/tirv-page-question-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string root = pattern;
+  setenv("TIRVALESCOPE_MESSAGEBOX_TIMEOUT_MS", "50", 1);
+  std::string recordPath;
+  {
+    sessionreport::SessionReport report(root + "/Reports/");
+    recordPath = report.recordPath();
+    EXPECT_TRUE(toolframe::askOkCancel(nullptr, QStringLiteral("Do you want to stop <b>Camera</b>?")));
+  }
+  unsetenv("TIRVALESCOPE_MESSAGEBOX_TIMEOUT_MS");
+  std::vector<std::string> boxes;
+  for (const auto &e : SessionReportRenderer::readRecord(recordPath))
+    if (e["event"] == "message_box") boxes.push_back(e["text"]);
+  EXPECT_EQ(boxes, std::vector<std::string>{"Do you want to stop <b>Camera</b>?"});
+  std::filesystem::remove_all(root);
 }
 
 // What the device may send wrong: every page stays usable, logs a line,

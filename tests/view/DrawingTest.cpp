@@ -1,13 +1,17 @@
 // The drawing overlay's commands and strokes against a recording sink and
 // the program's command registry.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "session/commands/MenuCommands.h"
+#include "session/report/SessionReport.h"
+#include "session/report/SessionReportRenderer.h"
 #include "view/DrawManager.h"
 #include "session/commands/CommandIds.h"
 
@@ -165,6 +169,35 @@ TEST(Drawing, ShapesSendStartAndEndInFrameBufferCoordinates) {
     draw.onLeftUp(r.to, s, c);
     EXPECT_EQ(sink.log, std::vector<std::string>{r.expected}) << r.tool;
   }
+}
+
+// Each finished stroke reaches the session's report by its shape, and only
+// finished ones: a press that the picture does not take starts none.
+TEST(Drawing, FinishedStrokesReachTheReportByTheirShape) {
+  const ViewScaler s = scaler();
+  const PointerConditions c;
+  char pattern[] = "/tmp/tirv-drawing-report-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string root = pattern;
+  std::string recordPath;
+  {
+    sessionreport::SessionReport report(root + "/Reports/");
+    recordPath = report.recordPath();
+    Sink sink;
+    DrawManager draw(&sink);
+    for (DrawManager::Tool tool : {DrawManager::FreeCurve, DrawManager::Line, DrawManager::Circle, DrawManager::Rectangle}) {
+      draw.chooseTool(tool);
+      draw.onLeftDown(Point(100, 100));
+      draw.onMove(Point(140, 160), true, s, c);
+      draw.onLeftUp(Point(140, 160), s, c);
+    }
+    draw.onLeftUp(Point(10, 10), s, c);  // no stroke in progress
+  }
+  std::vector<std::string> shapes;
+  for (const auto &e : SessionReportRenderer::readRecord(recordPath))
+    if (e["event"] == "drawing_stroke") shapes.push_back(e["shape"]);
+  EXPECT_EQ(shapes, (std::vector<std::string>{"free line", "line", "circle", "rectangle"}));
+  std::filesystem::remove_all(root);
 }
 
 // A command given while End Draw waits its 300 ms must reach the device after

@@ -14,6 +14,7 @@
 
 #include "resources/strings/StringTable.h"
 #include "tools/common/ToolListStyle.h"
+#include "session/report/ReportEvents.h"
 #include "ui/PlainText.h"
 
 namespace toolframe {
@@ -70,6 +71,7 @@ void placeHeaderButtons(QWidget *page, QToolButton *refresh, QToolButton *clipbo
 bool askOkCancel(QWidget *parent, const QString &text) {
   QMessageBox box(QMessageBox::Question, QStringLiteral("Plovernest"), text, QMessageBox::Ok | QMessageBox::Cancel,
                   parent);
+  sessionreport::messageBox(text.toStdString());
   plaintext::keep(box);
   box.setWindowFlag(Qt::WindowStaysOnTopHint);
   box.setDefaultButton(QMessageBox::Ok);

@@ -12,6 +12,7 @@
 
 #include "core/mobile/MobileCommandWriter.h"
 #include "resources/strings/StringTable.h"
+#include "session/report/ReportEvents.h"
 #include "base/log/AppLog.h"
 #include "tools/common/ToolIcons.h"
 #include "tools/common/ToolListStyle.h"
@@ -184,6 +185,12 @@ void CFavoriteDlg::onQuickSettingReport(uint32_t settingType, bool, const std::s
 void CFavoriteDlg::onQuickSettingAck(uint32_t settingType, uint8_t result) {
   writeAppLog("[QuickSetting] onQuickSettingResult [settingType : %u][result : %s]", settingType,
               result == 1 ? "true" : "false");
+  // the answer names the type only: the setting is the last change sent with it
+  toolframe::post(this, [this, settingType, result] {
+    auto sent = m_changesSent.find(settingType);
+    const std::string name = sent != m_changesSent.end() ? sent->second : "type " + std::to_string(settingType);
+    sessionreport::quickSetting(name, result == 1 ? "done" : "refused");
+  });
 }
 
 bool CFavoriteDlg::connected() const { return m_context.commands && m_context.commands(); }
@@ -193,6 +200,8 @@ QString CFavoriteDlg::detailTitle() const { return m_detailTitle->text(); }
 void CFavoriteDlg::send(const Command &c) {
   if (c.kind == Command::Send) {
     const uint32_t type = c.type, code = c.code, value = c.value;
+    for (const SettingDef &def : vocabulary())
+      if (code != 0 && def.changeType == type && def.changeCode == code) m_changesSent[type] = def.key;
     sendToolCommand(m_context.commands, "quick setting",
                     [=](MobileCommandWriter &w) { w.sendQuickSetting(type, code, value); });
   } else if (c.kind == Command::OpenScreen) {

@@ -4,6 +4,7 @@
 #include <QStyledItemDelegate>
 #include <QWidget>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,9 @@ protected:
 private:
   bool connected() const;
   void send(const quicksettings::Command &command);
+  // The setting of the last change sent with each type (the device's
+  // answer names the type only).
+  std::map<uint32_t, std::string> m_changesSent;
   void rebuild();
   void layoutChildren();
 

@@ -113,6 +113,7 @@ std::vector<Menu> buildMenus(const MenuFacts &facts) {
   }
   tools.items.push_back(command(command::kSettings, 271));
   tools.items.push_back(command(command::kSessionNote, 62059));
+  tools.items.push_back(command(command::kSessionHealth, 62100));
   menus.push_back(std::move(tools));
   return menus;
 }
