@@ -161,6 +161,7 @@ void RecorderService::tick() {
     if (!m_writer.open(m_path, static_cast<int>(m_frame.width), static_cast<int>(m_frame.height), o, error)) {
       writeAppLog("[Recorder] %s not started: %s", m_path.c_str(), error.c_str());
       m_recording = false;
+      tellViewerStopped(m_writer.systemError());
       return;
     }
   }
@@ -172,10 +173,20 @@ void RecorderService::tick() {
     if (!m_writer.writeFrame(m_frame.pixels.data(), static_cast<int>(m_frame.width), static_cast<int>(m_frame.height),
                              static_cast<int>(m_frame.width) * 4, error)) {
       writeAppLog("[Recorder] frame not written: %s", error.c_str());
+      const int systemError = m_writer.systemError();
       stopFile("write error");
+      tellViewerStopped(systemError);
       return;
     }
   }
+}
+
+void RecorderService::tellViewerStopped(int systemError) {
+  // Without word from us the viewer would show a recording that no longer
+  // grows; EIO stands in for a failure the system gave no reason for.
+  const std::vector<uint8_t> record = recorder::encodeStopped(static_cast<uint32_t>(systemError ? systemError : EIO), m_path);
+  if (record.empty() || localchannel::sendCopyData(m_viewerHandle, handle(), recorder::kRegisterCode, record) == 0)
+    writeAppLog("[Recorder] the viewer did not take the news that %s stopped", m_path.c_str());
 }
 
 void RecorderService::stopFile(const char *why) {

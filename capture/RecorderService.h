@@ -52,6 +52,9 @@ private:
   void apply(const Command &c);
   void tick();
   void stopFile(const char *why);
+  // The recording ended by itself (a full or read-only disk): the viewer is
+  // told with a registration that carries the reason.
+  void tellViewerStopped(int systemError);
   bool viewerAlive() const;
 
   int64_t m_viewerHandle;

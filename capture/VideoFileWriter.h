@@ -34,8 +34,12 @@ public:
   int64_t framesWritten() const;
   int width() const;
   int height() const;
+  // The errno behind the last failure of open, writeFrame or finish (0 when
+  // none came from the system): ENOSPC, EROFS, EACCES...
+  int systemError() const { return m_systemError; }
 
 private:
   struct State;
   std::unique_ptr<State> m_state;
+  int m_systemError = 0;
 };

@@ -99,8 +99,8 @@ void CTirvalescopeDlg::connectSupporter() {
   link.onStartUploadScreenshots = [this](const supporter::UploadScreenshotsParams &params) {
     if (m_capture) m_capture->startUploads(params);
   };
-  link.onRecorderStatus = [this](int64_t recorderHandle, const std::vector<uint8_t> &) {
-    if (m_capture) m_capture->onRecorderRegistered(recorderHandle);
+  link.onRecorderStatus = [this](int64_t recorderHandle, const std::vector<uint8_t> &payload) {
+    if (m_capture) m_capture->onRecorderStatus(recorderHandle, payload);
   };
   link.onStartUpdateFileHistory = [this](const supporter::FileHistoryParams &p) {
     // The File page's manager keeps the settings and reports from now on.
