@@ -149,14 +149,24 @@ std::string FtServer::command(const std::string &args) {
     if (what == "slowread") return m_slowRead = std::max<long long>(0, std::stoll(value)), "ok";
     if (what == "slowsend") return m_slowSend = std::max<long long>(0, std::stoll(value)), "ok";
     if (what == "drop") {
-      // The relay dies: every file-transfer connection breaks at once.
+      // The relay dies: every file-transfer connection is reset at once,
+      // as the system does for a process that is gone (a viewer that only
+      // sends would not notice a plain shutdown). The descriptor number
+      // stays valid for the session's thread, on /dev/null.
       std::lock_guard<std::mutex> g(m_mutex);
       size_t n = 0;
+      const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
       for (auto &s : m_sessions)
         if (!s->done) {
+          // The shutdown wakes a thread blocked on it; the socket goes (with
+          // a reset) once the last use of it ends.
+          const linger reset{1, 0};
+          setsockopt(s->sock.fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
           s->sock.abort();
+          if (null >= 0) ::dup2(null, s->sock.fd());
           ++n;
         }
+      if (null >= 0) ::close(null);
       m_events.writef("ft: %zu connections dropped", n);
       return "ok";
     }
