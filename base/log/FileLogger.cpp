@@ -184,7 +184,8 @@ void FileLogger::closeFileLocked() {
   m_fd = -1;
   m_openFailed = false;
   m_cut = m_cutOdd = false;
-  if (m_outage.failing() && m_outage.recovered() > 0) m_change = 0;
+  // A file closed on purpose ends its outage without news.
+  m_outage = LogOutage();
 }
 
 void FileLogger::writeLineLocked(int level, const std::string &text) {
