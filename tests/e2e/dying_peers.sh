@@ -16,7 +16,8 @@
 #     recover the session.".
 # The broker down at restore time is covered by the window's own tests.
 #
-#   dying_peers.sh BIN_DIR
+#   dying_peers.sh BIN_DIR      (DP_KEEP=DIR: a failure leaves a copy of the
+#                                work folder there)
 set -euo pipefail
 bin=$1
 . "$(dirname "$0")/phone_env.sh"
@@ -259,5 +260,4 @@ for _ in $(seq 400); do kill -0 "$viewer" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$viewer" 2>/dev/null && fail "supporter gone: the viewer waits for a restore forever"
 grep -q 'Failed to recover the session.' "$work/supporter.out" || fail "supporter gone: no 'Failed to recover the session.'"
 echo "[$SECONDS s] supporter gone: the session went on; the next break ended it with 'Failed to recover the session.'"
-[ -n "${DP_KEEP:-}" ] && cp -r "$work" "$DP_KEEP"
 echo ok
