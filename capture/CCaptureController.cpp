@@ -1,5 +1,7 @@
 #include "capture/CCaptureController.h"
 
+#include "capture/RecorderRecords.h"
+
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -21,6 +23,7 @@
 #include "core/mobile/MobileCommandWriter.h"
 #include "decoding/FrameBuffer.h"
 #include "platform/LocalChannel.h"
+#include "resources/strings/PageTexts.h"
 #include "resources/strings/StringTable.h"
 #include "session/MachineSettings.h"
 #include "session/PictureSource.h"
@@ -416,6 +419,26 @@ void CCaptureController::onScreenCaptureServiceStarted() {
 }
 
 void CCaptureController::onRecorderRegistered(int64_t recorderWindow) { m_record.onRegistered(recorderWindow); }
+
+void CCaptureController::onRecorderStatus(int64_t recorderWindow, const std::vector<uint8_t> &payload) {
+  if (payload.size() == recorder::kStartSize) {
+    std::string error;
+    const std::optional<recorder::StoppedRecord> r = recorder::decodeStopped(payload.data(), payload.size(), error);
+    if (!r) {
+      writeAppLog("[Recorder] status refused: %s", error.c_str());
+    } else if (m_record.onStoppedByRecorder(r->path)) {
+      const int e = static_cast<int>(r->systemError);
+      writeAppLog("[Recorder] %s stopped by the recorder: %s", r->path.c_str(), std::strerror(e));
+      sendNotice(kNoticeRecordStop);
+      setItemStates(true, false, false);
+      if (m_host.notice)
+        m_host.notice(loadString(e == ENOSPC || e == EDQUOT ? pagetext::kRecordingNoSpace
+                                 : e == EROFS || e == EACCES || e == EPERM ? pagetext::kRecordingReadOnly
+                                                                            : pagetext::kRecordingWriteFailed));
+    }
+  }
+  m_record.onRegistered(recorderWindow);
+}
 
 std::string CCaptureController::recordingStateText() const {
   if (!m_record.isRecording()) return {};

@@ -73,6 +73,10 @@ public:
   void onScreenCaptureServiceStarted();
   // 8889.
   void onRecorderRegistered(int64_t recorderWindow);
+  // 8889 with its payload: a registration, or the recorder's word that the
+  // recording stopped by itself (full or read-only disk): one notice, one
+  // log line, the items back to "Recording Start".
+  void onRecorderStatus(int64_t recorderWindow, const std::vector<uint8_t> &payload);
   // 1236: writes the thumbnail and answers 1237 from the worker.
   void onThumbnailRequest();
   // 1240.

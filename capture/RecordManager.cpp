@@ -109,6 +109,15 @@ void RecordManager::onRegistered(int64_t recorderWindow) {
   }
 }
 
+bool RecordManager::onStoppedByRecorder(const std::string &file) {
+  if (!m_recording || file != m_currentFile) return false;
+  sessionreport::recordingStopped();
+  m_recording = false;
+  m_paused = false;
+  m_startPending = false;
+  return true;
+}
+
 std::vector<int> RecordManager::findRecorderProcesses(const std::string &program, int64_t mainWindow) {
   std::vector<int> found;
   if (program.empty()) return found;

@@ -48,6 +48,10 @@ public:
   // The recorder registered (8889): remember its window; a recording that
   // waits for it gets its start record now.
   void onRegistered(int64_t recorderWindow);
+  // The recorder stopped the recording by itself (its disk): the flags are
+  // cleared; the file, finished by the recorder, stays. False when nothing
+  // was recording that file (a late word after a stop or a new start).
+  bool onStoppedByRecorder(const std::string &file);
   // Session end: ends this viewer's recorder processes (same user, started
   // with our main window's handle). Returns how many were ended.
   int endRecorderProcesses();

@@ -168,7 +168,9 @@ void RecorderService::tick() {
   for (int n = 0; n < m_options.fps && m_writer.framesWritten() < due; ++n) {
     if (!pictureTaken || !m_writer.writeFrame(error)) {
       writeAppLog("[Recorder] frame not written: %s", error.c_str());
+      const int systemError = m_writer.systemError();
       stopFile("write error");
+      tellViewerStopped(systemError);
       return;
     }
   }
@@ -182,11 +184,20 @@ bool RecorderService::takePicture(const frameshm::PictureView &picture, std::str
     if (!m_writer.open(m_path, static_cast<int>(picture.width), static_cast<int>(picture.height), o, error)) {
       writeAppLog("[Recorder] %s not started: %s", m_path.c_str(), error.c_str());
       m_recording = false;
+      tellViewerStopped(m_writer.systemError());
       return false;
     }
   }
   return m_writer.setPicture(picture.pixels, static_cast<int>(picture.width), static_cast<int>(picture.height),
                              static_cast<int>(picture.stride), error);
+}
+
+void RecorderService::tellViewerStopped(int systemError) {
+  // Without word from us the viewer would show a recording that no longer
+  // grows; EIO stands in for a failure the system gave no reason for.
+  const std::vector<uint8_t> record = recorder::encodeStopped(static_cast<uint32_t>(systemError ? systemError : EIO), m_path);
+  if (record.empty() || localchannel::sendCopyData(m_viewerHandle, handle(), recorder::kRegisterCode, record) == 0)
+    writeAppLog("[Recorder] the viewer did not take the news that %s stopped", m_path.c_str());
 }
 
 void RecorderService::stopFile(const char *why) {

@@ -55,6 +55,9 @@ private:
   // into the encoder's; false with error when either fails.
   bool takePicture(const frameshm::PictureView &picture, std::string &error);
   void stopFile(const char *why);
+  // The recording ended by itself (a full or read-only disk): the viewer is
+  // told with a registration that carries the reason.
+  void tellViewerStopped(int systemError);
   bool viewerAlive() const;
 
   int64_t m_viewerHandle;

@@ -1,5 +1,11 @@
 #include "capture/VideoFileWriter.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -16,6 +22,78 @@ std::string avError(int code) {
   return text;
 }
 
+// The file under the muxer, written by hand so that a filling disk is seen
+// before it bites: space for kReserve bytes past what is written is kept
+// allocated, and when no more can be had the writer says "low" while the
+// kept space still takes the frames in flight and the index. The file is
+// then finished whole instead of cut at a random byte.
+struct FileSink {
+  static constexpr int64_t kReserve = 1 << 20;
+  int fd = -1;
+  int64_t pos = 0, end = 0, allocated = 0;
+  bool preallocate = true;
+  int lowError = 0;  // the errno that ended the reserve
+  int error = 0;     // the errno of a failed write
+
+  void keepReserve(int64_t upTo) {
+    if (!preallocate || lowError != 0 || upTo + kReserve <= allocated) return;
+    // A step ahead, or, on a disk that is filling, just the reserve.
+    for (const int64_t want : {upTo + 2 * kReserve, upTo + kReserve}) {
+      if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, allocated, want - allocated) == 0) {
+        allocated = want;
+        return;
+      }
+      if (errno != ENOSPC && errno != EDQUOT && errno != EFBIG) {
+        preallocate = false;  // not offered here: plain writes, errors as they come
+        return;
+      }
+    }
+    lowError = errno;
+  }
+  int write(const uint8_t *buf, int size) {
+    keepReserve(pos + size);
+    for (int done = 0; done < size;) {
+      const ssize_t w = ::pwrite(fd, buf + done, size_t(size - done), pos + done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        error = w < 0 ? errno : ENOSPC;
+        return AVERROR(error);
+      }
+      done += int(w);
+    }
+    pos += size;
+    if (pos > end) end = pos;
+    return size;
+  }
+  int64_t seek(int64_t offset, int whence) {
+    switch (whence & ~AVSEEK_FORCE) {
+    case SEEK_SET: pos = offset; break;
+    case SEEK_CUR: pos += offset; break;
+    case SEEK_END: pos = end + offset; break;
+    case AVSEEK_SIZE: return end;
+    default: return AVERROR(EINVAL);
+    }
+    return pos;
+  }
+  // Gives back the space kept past the end; the errno of the close, or 0.
+  int close() {
+    if (fd < 0) return 0;
+    if (allocated > end && ::ftruncate(fd, end + 1) == 0 && ::ftruncate(fd, end) != 0 && error == 0) error = errno;
+    const int rc = ::close(fd);
+    fd = -1;
+    return rc == 0 ? 0 : errno;
+  }
+};
+
+#if LIBAVFORMAT_VERSION_MAJOR >= 61
+int sinkWrite(void *opaque, const uint8_t *buf, int size) { return static_cast<FileSink *>(opaque)->write(buf, size); }
+#else
+int sinkWrite(void *opaque, uint8_t *buf, int size) { return static_cast<FileSink *>(opaque)->write(buf, size); }
+#endif
+int64_t sinkSeek(void *opaque, int64_t offset, int whence) {
+  return static_cast<FileSink *>(opaque)->seek(offset, whence);
+}
+
 }  // namespace
 
 struct VideoFileWriter::State {
@@ -25,6 +103,7 @@ struct VideoFileWriter::State {
   AVFrame *frame = nullptr;  // the picture the next frames show
   AVPacket *packet = nullptr;
   SwsContext *scaler = nullptr;
+  FileSink sink;
   Options options;
   int64_t frames = 0;
   bool headerWritten = false;
@@ -36,9 +115,13 @@ struct VideoFileWriter::State {
     av_frame_free(&frame);
     avcodec_free_context(&codec);
     if (format) {
-      if (format->pb) avio_closep(&format->pb);
+      if (format->pb) {
+        av_freep(&format->pb->buffer);
+        avio_context_free(&format->pb);
+      }
       avformat_free_context(format);
     }
+    sink.close();
   }
 
   // Sends one frame (or the end with nullptr) and writes what comes out.
@@ -84,6 +167,7 @@ int VideoFileWriter::height() const { return m_state ? m_state->codec->height : 
 
 bool VideoFileWriter::open(const std::string &path, int width, int height, const Options &options, std::string &error) {
   m_state.reset();
+  m_systemError = 0;
   // The libraries' own chatter (clipped coefficients and the like) stays out
   // of the recorder's output; errors come back through error.
   static const bool quiet = (av_log_set_level(AV_LOG_ERROR), true);
@@ -146,16 +230,35 @@ bool VideoFileWriter::open(const std::string &path, int width, int height, const
     error = "frame buffer: " + avError(rc);
     return false;
   }
-  rc = avio_open(&s->format->pb, path.c_str(), AVIO_FLAG_WRITE);
-  if (rc < 0) {
-    error = "cannot open " + path + ": " + avError(rc);
+  s->sink.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (s->sink.fd < 0) {
+    m_systemError = errno;
+    error = "cannot open " + path + ": " + std::strerror(m_systemError);
     return false;
   }
+  constexpr int kBufferSize = 64 * 1024;
+  auto *buffer = static_cast<unsigned char *>(av_malloc(kBufferSize));
+  s->format->pb = buffer ? avio_alloc_context(buffer, kBufferSize, 1, &s->sink, nullptr, sinkWrite, sinkSeek) : nullptr;
+  if (!s->format->pb) {
+    av_free(buffer);
+    error = "out of memory";
+    return false;
+  }
+  s->format->flags |= AVFMT_FLAG_CUSTOM_IO;
   // Packets reach the file as they are made, so an unfinished file plays.
   s->format->flush_packets = 1;
   rc = avformat_write_header(s->format, nullptr);
+  // No room for even the first stretch of video: no file rather than one
+  // of a single frame.
+  if (rc >= 0 && s->sink.lowError) {
+    s->sink.error = s->sink.lowError;
+    rc = AVERROR(s->sink.error);
+  }
   if (rc < 0) {
-    error = "header not written: " + avError(rc);
+    m_systemError = s->sink.error;
+    error = "header not written: " + (s->sink.error ? std::string(std::strerror(s->sink.error)) : avError(rc));
+    s.reset();
+    ::unlink(path.c_str());
     return false;
   }
   s->headerWritten = true;
@@ -198,9 +301,18 @@ bool VideoFileWriter::writeFrame(std::string &error) {
     return false;
   }
   s->frame->pts = s->frames;
-  if (!s->encode(s->frame, error)) return false;
+  if (!s->encode(s->frame, error)) {
+    if (s->sink.error) m_systemError = s->sink.error;
+    return false;
+  }
   ++s->frames;
   if (s->frames % s->options.fps == 0 && s->format->pb) avio_flush(s->format->pb);
+  if (s->sink.error || s->sink.lowError) {
+    // The disk is (nearly) full: this frame is in, the file must be finished now.
+    m_systemError = s->sink.error ? s->sink.error : s->sink.lowError;
+    error = std::strerror(m_systemError);
+    return false;
+  }
   return true;
 }
 
@@ -213,8 +325,20 @@ bool VideoFileWriter::finish(std::string &error) {
   if (!s) return true;
   bool ok = s->encode(nullptr, error);
   int rc = av_write_trailer(s->format);
+  if (rc >= 0 && s->format->pb) {
+    avio_flush(s->format->pb);
+    if (s->format->pb->error < 0) rc = s->format->pb->error;
+  }
   if (rc < 0 && ok) {
-    error = "index not written: " + avError(rc);
+    error = "index not written: " + (s->sink.error ? std::string(std::strerror(s->sink.error)) : avError(rc));
+    ok = false;
+  }
+  if (s->sink.error) m_systemError = s->sink.error;
+  av_freep(&s->format->pb->buffer);
+  avio_context_free(&s->format->pb);
+  if (const int e = s->sink.close(); e != 0 && ok) {
+    m_systemError = e;
+    error = std::string("file not closed: ") + std::strerror(e);
     ok = false;
   }
   m_state.reset();

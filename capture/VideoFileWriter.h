@@ -40,6 +40,9 @@ public:
   int64_t framesWritten() const;
   int width() const;
   int height() const;
+  // The errno behind the last failure of open, writeFrame or finish (0 when
+  // none came from the system): ENOSPC, EROFS, EACCES...
+  int systemError() const { return m_systemError; }
 
   // The libswscale flags of the picture's conversion to the encoder's YUV
   // 4:2:0 (for a benchmark's floor that converts the same way).
@@ -48,4 +51,5 @@ public:
 private:
   struct State;
   std::unique_ptr<State> m_state;
+  int m_systemError = 0;
 };

@@ -1,5 +1,5 @@
 // Feeds arbitrary bytes to the recorder's record decoders, as the recorder
-// receives them over the local channel. The first byte picks the record;
+// and the viewer receive them over the local channel. The first byte picks the record;
 // records that decode are encoded again and must decode to the same.
 #include <cstddef>
 #include <cstdint>
@@ -10,11 +10,20 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size == 0) return 0;
-  const bool start = data[0] & 1;
+  const int kind = data[0] % 3;
   ++data;
   --size;
   std::string error;
-  if (start) {
+  if (kind == 2) {
+    auto r = recorder::decodeStopped(data, size, error);
+    if (r) {
+      const std::vector<uint8_t> again = recorder::encodeStopped(r->systemError, r->path);
+      if (!again.empty()) {
+        auto back = recorder::decodeStopped(again.data(), again.size(), error);
+        if (!back || back->path != r->path || back->systemError != r->systemError) std::abort();
+      }
+    }
+  } else if (kind == 1) {
     auto r = recorder::decodeStart(data, size, error);
     if (r) {
       const std::vector<uint8_t> again = recorder::encodeStart(r->windowHandle, r->path);

@@ -5,12 +5,16 @@
 #include <QMessageBox>
 #include <QThread>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "session/controller/EnvSetting.h"
 #include "base/Exception.h"
 #include "base/log/AppLog.h"
+#include "base/log/LogOutage.h"
+#include "resources/strings/PageTexts.h"
 #include "session/report/SessionReport.h"
 #include "tools/health/CSessionHealthDlg.h"
 #include "tools/note/CSessionNoteDlg.h"
@@ -82,14 +86,29 @@ CTirvalescopeDlg::CTirvalescopeDlg(std::vector<std::string> args, CPlovernestPro
     emit recordingStartRequested();
   });
   connectSupporter();
+  watchLogs();
 }
 
 CTirvalescopeDlg::~CTirvalescopeDlg() {
+  logtrouble::setObserver({});
   m_session->shutDown();
   if (m_capture) m_capture->endSession();
   m_capture.reset();
   // the session stops its core while the view still follows it
   m_session.reset();
+}
+
+void CTirvalescopeDlg::watchLogs() {
+  // A log that stops taking lines is said once in the window; the session
+  // goes on without it. The core log's trouble goes into the app log too.
+  logtrouble::setObserver([this](logtrouble::Log log, const std::string &path, int error) {
+    if (error == 0) return;
+    if (log == logtrouble::Log::Core) writeAppLog("[Log] %s not written: %s", path.c_str(), std::strerror(error));
+    const int text = error == ENOSPC || error == EDQUOT                ? pagetext::kLogNoSpace
+                     : error == EROFS || error == EACCES || error == EPERM ? pagetext::kLogReadOnly
+                                                                           : pagetext::kLogWriteFailed;
+    post([this, text] { addSystemNotice(loadString(text)); });
+  });
 }
 
 void CTirvalescopeDlg::connectSupporter() {
@@ -100,8 +119,8 @@ void CTirvalescopeDlg::connectSupporter() {
   link.onStartUploadScreenshots = [this](const supporter::UploadScreenshotsParams &params) {
     if (m_capture) m_capture->startUploads(params);
   };
-  link.onRecorderStatus = [this](int64_t recorderHandle, const std::vector<uint8_t> &) {
-    if (m_capture) m_capture->onRecorderRegistered(recorderHandle);
+  link.onRecorderStatus = [this](int64_t recorderHandle, const std::vector<uint8_t> &payload) {
+    if (m_capture) m_capture->onRecorderStatus(recorderHandle, payload);
   };
   link.onStartUpdateFileHistory = [this](const supporter::FileHistoryParams &p) {
     // The File page's manager keeps the settings and reports from now on.

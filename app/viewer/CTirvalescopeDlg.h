@@ -204,6 +204,7 @@ private:
   // The chat panel, the settings, invitation and URL dialogs and their commands.
   void createChatAndDialogs();
   // The supporter program's requests the window's parts answer.
+  void watchLogs();
   void connectSupporter();
   // Messages 2140 and 2141 from the supporter program.
   void onVerificationKeyRequested();

@@ -163,6 +163,24 @@ void ViewerDriver::startJob(const std::string &line) {
     words >> n;
     return answer(line + (m_dialog.menuCommands().run(static_cast<uint32_t>(n)) ? ": done" : ": failed not run"));
   }
+  if (cmd == "clash") {
+    // The answer the File page gets when a file is already there (instead
+    // of asking in a dialog nobody sees).
+    std::string choice;
+    words >> choice;
+    CFileTransferDlg *page = filePage();
+    if (page == nullptr) return answer(line + ": failed no File page");
+    ClashChoice c;
+    if (choice == "resume") c = ClashChoice::Resume;
+    else if (choice == "overwrite") c = ClashChoice::Overwrite;
+    else if (choice == "skip") c = ClashChoice::Skip;
+    else return answer(line + ": failed resume|overwrite|skip");
+    page->setClashAsker([c](const QString &, uint64_t, bool &applyToAll) {
+      applyToAll = true;
+      return c;
+    });
+    return answer(line + ": done");
+  }
   if (cmd == "tab") {
     std::string name;
     words >> name;

@@ -27,6 +27,9 @@ class CFileTransferDlg;
 //   download NAME          refresh the device folder, select NAME there
 //                          and download it into the local folder
 //   upload LOCAL_PATH      upload LOCAL_PATH into the device folder
+//   clash resume|overwrite|skip
+//                          the File page's answer to a file that is
+//                          already there (no dialog asks from then on)
 // File commands run one after the other: each waits for the File page to be
 // ready (up to a limit) and answers when the page is ready again. The others
 // run as soon as they are read.

@@ -3,10 +3,15 @@
 #include <mutex>
 #include <string>
 
+#include "base/log/LogOutage.h"
+
 // The leveled core log: a UTF-16 file "<folder>/PlovernestLog.log" written
 // while the verbosity is above 0. Opening it rotates the old files, keeping
 // at most five (".1" newest to ".5" oldest). Verbosity 0 keeps no file open
 // and drops every message. Writers are serialised by the logger's lock.
+// A file that cannot be opened or written (a full disk, a read-only
+// folder) drops lines without failing the caller, is said once
+// (logtrouble), and is tried again a second later.
 class FileLogger {
 public:
   static constexpr const char *kBaseName = "PlovernestLog";
@@ -39,13 +44,26 @@ public:
 
 private:
   std::string pathFor(const std::string &folder, int n) const;
-  void openFileLocked();
+  // rotate: false for a new try after a failed open (the old files were
+  // moved on already, unless the folder refused it).
+  void openFileLocked(bool rotate = true);
   void closeFileLocked();
   void writeLineLocked(int level, const std::string &text);
+  void noteFailureLocked(int error);
+  // Tells logtrouble what the last writes changed, outside the lock.
+  void reportChange();
+
+  static constexpr int kNoChange = -1;
 
   mutable std::mutex m_lock;
   std::string m_folder;
   int m_level;
   bool m_logHead;
   int m_fd = -1;
+  bool m_openFailed = false;  // the file is wanted but could not be opened
+  bool m_rotationPending = false;
+  LogOutage m_outage;
+  bool m_cut = false;       // the last line was written only in part
+  bool m_cutOdd = false;    // ... and ended inside a UTF-16 unit
+  int m_change = kNoChange;  // for reportChange
 };

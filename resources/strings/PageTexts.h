@@ -247,5 +247,12 @@ constexpr int kUrlHint = 20271;
 constexpr int kYes = 20272;
 constexpr int kNo = 20273;
 constexpr int kFileReadOnly = 20274;
+// a recording or the log that could not be written further
+constexpr int kRecordingNoSpace = 20290;
+constexpr int kRecordingReadOnly = 20291;
+constexpr int kRecordingWriteFailed = 20292;
+constexpr int kLogNoSpace = 20293;
+constexpr int kLogReadOnly = 20294;
+constexpr int kLogWriteFailed = 20295;
 
 }  // namespace pagetext

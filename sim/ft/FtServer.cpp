@@ -120,7 +120,8 @@ size_t FtServer::connectionCount() const {
 
 std::string FtServer::help() {
   return "ft short on|off, ft lie N, ft hostile on|off, ft stall MS, ft cancel [N], ft killafter BYTES, "
-         "ft complete on|off, ft slowread BPS, ft stopread BYTES, ft refuse NAME|off, ft free BYTES|off, ft status";
+         "ft complete on|off, ft slowread BPS, ft slowsend BPS, ft stopread BYTES, ft refuse NAME|off, ft free BYTES|off, "
+         "ft drop, ft status";
 }
 
 std::string FtServer::command(const std::string &args) {
@@ -146,6 +147,29 @@ std::string FtServer::command(const std::string &args) {
     if (what == "killafter") return m_killAfter = std::max<long long>(0, std::stoll(value)), "ok";
     if (what == "complete") return onOff(m_useComplete);
     if (what == "slowread") return m_slowRead = std::max<long long>(0, std::stoll(value)), "ok";
+    if (what == "slowsend") return m_slowSend = std::max<long long>(0, std::stoll(value)), "ok";
+    if (what == "drop") {
+      // The relay dies: every file-transfer connection is reset at once,
+      // as the system does for a process that is gone (a viewer that only
+      // sends would not notice a plain shutdown). The descriptor number
+      // stays valid for the session's thread, on /dev/null.
+      std::lock_guard<std::mutex> g(m_mutex);
+      size_t n = 0;
+      const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+      for (auto &s : m_sessions)
+        if (!s->done) {
+          // The shutdown wakes a thread blocked on it; the socket goes (with
+          // a reset) once the last use of it ends.
+          const linger reset{1, 0};
+          setsockopt(s->sock.fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+          s->sock.abort();
+          if (null >= 0) ::dup2(null, s->sock.fd());
+          ++n;
+        }
+      if (null >= 0) ::close(null);
+      m_events.writef("ft: %zu connections dropped", n);
+      return "ok";
+    }
     if (what == "stopread") {
       long long v = std::max<long long>(0, std::stoll(value));
       {
@@ -170,9 +194,9 @@ std::string FtServer::command(const std::string &args) {
       }
       return formatString(
           "%zu connections; short %d lie %lld hostile %d stall %d cancel %d killafter %lld complete %d slowread %lld "
-          "stopread %lld refuse \"%s\" free %lld",
+          "slowsend %lld stopread %lld refuse \"%s\" free %lld",
           connectionCount(), int(m_short), (long long)m_lie, int(m_hostile), int(m_stallMs), int(m_cancel),
-          (long long)m_killAfter, int(m_useComplete), (long long)m_slowRead, (long long)m_stopRead, refuse.c_str(),
+          (long long)m_killAfter, int(m_useComplete), (long long)m_slowRead, (long long)m_slowSend, (long long)m_stopRead, refuse.c_str(),
           (long long)m_free);
     }
   } catch (const std::exception &) {
@@ -530,7 +554,11 @@ bool FtServer::serve(Session &s, uint8_t op) {
       std::vector<uint8_t> batch(kBatch);
       uint64_t left = size - offset, moved = 0;
       int64_t kill = m_killAfter;
+      const int64_t slow = m_slowSend;
+      const auto started = std::chrono::steady_clock::now();
       while (left > 0) {
+        if (slow > 0)
+          std::this_thread::sleep_until(started + std::chrono::microseconds(int64_t(moved * 1000000 / uint64_t(slow))));
         size_t n = size_t(std::min<uint64_t>(kBatch, left));
         // With a break set, the batch ends at the first piece that reaches it.
         if (kill > 0 && moved + n >= uint64_t(kill))

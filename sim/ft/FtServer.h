@@ -77,6 +77,7 @@ private:
   std::atomic<int64_t> m_killAfter{0};
   std::atomic<bool> m_useComplete{true};
   std::atomic<int64_t> m_slowRead{0};
+  std::atomic<int64_t> m_slowSend{0};
   std::atomic<int64_t> m_stopRead{0};
   std::atomic<int64_t> m_free{-1};
   std::string m_refuse;  // under m_mutex

@@ -241,7 +241,7 @@ TEST(CaptureController, SaveScreenWritesTheViewsCopy) {
 // works once the disk takes files again.
 TEST(CaptureController, AFullOrReadOnlyDiskIsSaidOnceAndLeavesNoCutPicture) {
   SmallDisk disk(512);
-  if (!disk.usable()) GTEST_SKIP() << "needs root to mount a small tmpfs";
+  TIRV_REQUIRE_SMALL_DISK(disk);
   Rig rig;
   feedPicture(rig.picture, rig.view->desktopWindow(), 203, 401, 5);
   rig.props.setCaptureFolder(disk.path());
@@ -343,6 +343,61 @@ TEST(CaptureController, RecordingCommandsAndItemStates) {
   rig.capture->recordingStop();
   EXPECT_EQ(rig.sender.summary().back(), "3333/0");
   EXPECT_TRUE(rig.deviceCommands().empty());
+}
+
+// The recorder's word that it stopped by itself (full or read-only disk):
+// one notice naming the cause, one log line, the device told, the items
+// back to "Recording Start", and the next start works. A word about another
+// file (late, after a new start) or a spoilt one changes nothing.
+TEST(CaptureController, ARecordingTheRecorderStoppedIsSaidOnce) {
+  struct Case {
+    int systemError;
+    const char *notice;
+  } cases[] = {
+      {ENOSPC, "The recording stopped: no space left in the recording folder. The part already recorded is kept."},
+      {EROFS, "The recording stopped: the recording folder is read-only."},
+      {EIO, "The recording stopped: the recording file could not be written."},
+  };
+  std::vector<std::string> logged;
+  setAppLogObserver([&](const std::string &l) { logged.push_back(l); });
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.systemError);
+    Rig rig;
+    ASSERT_TRUE(rig.commands.run(command::kRecordingStart));
+    rig.capture->onRecorderRegistered(777);
+    const std::string file = rig.capture->recordManager().currentFile();
+    rig.deviceCommands();
+    rig.notices.clear();
+    logged.clear();
+
+    rig.capture->onRecorderStatus(777, recorder::encodeStopped(uint32_t(c.systemError), file + ".other"));
+    std::vector<uint8_t> spoilt = recorder::encodeStopped(uint32_t(c.systemError), file);
+    spoilt[8] = 9;
+    rig.capture->onRecorderStatus(777, spoilt);
+    EXPECT_TRUE(rig.capture->recordManager().isRecording());
+    EXPECT_TRUE(rig.notices.empty());
+
+    rig.capture->onRecorderStatus(777, recorder::encodeStopped(uint32_t(c.systemError), file));
+    rig.capture->onRecorderStatus(777, recorder::encodeStopped(uint32_t(c.systemError), file));  // said once
+    EXPECT_EQ(rig.notices, std::vector<std::string>{c.notice});
+    size_t lines = 0;
+    for (const std::string &l : logged)
+      lines += l.find("stopped by the recorder: " + std::string(std::strerror(c.systemError))) != std::string::npos;
+    EXPECT_EQ(lines, 1u);
+    EXPECT_EQ(rig.deviceCommands(), std::vector<std::string>{"31/21"});
+    EXPECT_FALSE(rig.capture->recordManager().isRecording());
+    EXPECT_EQ(rig.states(), (std::vector<bool>{true, false, false}));
+    EXPECT_EQ(rig.capture->recordingStateText(), "");
+
+    // The next start gets a file of its own.
+    const size_t sent = rig.sender.sent.size();
+    ASSERT_TRUE(rig.commands.run(command::kRecordingStart));
+    rig.capture->onRecorderRegistered(777);
+    ASSERT_EQ(rig.sender.sent.size(), sent + 1);
+    EXPECT_EQ(rig.sender.sent.back().code, recorder::kStartCode);
+    EXPECT_TRUE(rig.capture->recordManager().isRecording());
+  }
+  setAppLogObserver({});
 }
 
 // A device that asks first: only command 35; the answers 1/1 and 2/1.

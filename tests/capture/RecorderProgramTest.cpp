@@ -21,6 +21,7 @@
 #include "platform/LocalEndpoint.h"
 #include "sim/device/PhoneScreen.h"
 #include "tests/PeerRequirement.h"
+#include "tests/SmallDisk.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -106,11 +107,14 @@ struct FakeViewer {
   std::mutex mutex;
   std::condition_variable cv;
   int64_t recorder = 0;
+  std::vector<recorder::StoppedRecord> stopped;  // the recorder's word of a recording it ended
   FakeViewer(int64_t handle = 0) {
     endpoint.setHandler([this](const ChannelMessage &m) -> int64_t {
       if (m.kind != ChannelKind::CopyData || m.message != recorder::kRegisterCode) return 0;
       std::lock_guard<std::mutex> g(mutex);
       recorder = m.senderHandle();
+      std::string error;
+      if (auto r = recorder::decodeStopped(m.payload.data(), m.payload.size(), error)) stopped.push_back(*r);
       cv.notify_all();
       return 1;
     });
@@ -120,6 +124,12 @@ struct FakeViewer {
     std::unique_lock<std::mutex> l(mutex);
     cv.wait_for(l, 15s, [&] { return recorder != 0; });
     return recorder;
+  }
+  // Waits for the n-th stopped record.
+  std::optional<recorder::StoppedRecord> waitForStopped(size_t n, std::chrono::seconds limit) {
+    std::unique_lock<std::mutex> l(mutex);
+    cv.wait_for(l, limit, [&] { return stopped.size() >= n; });
+    return stopped.size() >= n ? std::optional<recorder::StoppedRecord>(stopped[n - 1]) : std::nullopt;
   }
   int64_t send(uint32_t code, const std::vector<uint8_t> &data) {
     return localchannel::sendCopyData(recorder, endpoint.handle(), code, data);
@@ -359,4 +369,71 @@ TEST_F(RecorderProgram, FilesSurviveAViewerOrRecorderThatDies) {
                                    "default=nw=1:nk=1 '" + file + "' 2>/dev/null").c_str());
   std::printf("a killed recorder left %d readable frames after 2.5 s\n", frames);
   EXPECT_GE(frames, 10);
+}
+
+// A recording folder that fills up stops the recording by itself: the
+// viewer hears why, the part recorded is a finished file that plays with
+// its duration, and once there is room again the next recording works. A
+// read-only folder refuses the start the same way and leaves no file.
+TEST_F(RecorderProgram, AFullOrReadOnlyFolderEndsTheRecordingWithAPlayableFile) {
+  SmallDisk disk(4096);
+  TIRV_REQUIRE_SMALL_DISK(disk);
+  FakeViewer viewer;
+  PhoneFeeder feeder(screenHandle());
+  const pid_t pid = launchRecorder(viewer.endpoint.handle());
+  ASSERT_NE(viewer.waitForRecorder(), 0);
+  const std::string filler = disk.path() + "/filler";
+  auto start = [&](const std::string &file) {
+    return viewer.send(recorder::kStartCode, recorder::encodeStart(uint32_t(screenHandle()), file));
+  };
+  auto frames = [&](const std::string &file) {
+    return std::atoi(run("ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of "
+                         "default=nw=1:nk=1 '" + file + "' 2>/dev/null").c_str());
+  };
+
+  // Full: little more room than the recorder keeps for the file's end.
+  SmallDisk::fill(filler);
+  ASSERT_TRUE(disk.resize(4096 + 1024 + 384));
+  const std::string full = disk.path() + "/full.wmv";
+  ASSERT_EQ(start(full), 1);
+  const auto fullStop = viewer.waitForStopped(1, 60s);
+  ASSERT_TRUE(fullStop.has_value()) << "the recorder did not say the recording stopped";
+  EXPECT_EQ(fullStop->systemError, uint32_t(ENOSPC));
+  EXPECT_EQ(fullStop->path, full);
+  EXPECT_EQ(probe(full, "stream=codec_name"), "wmv2");
+  const std::string duration = probe(full, "format=duration");
+  EXPECT_GT(std::atof(duration.c_str()), 0.0) << duration;
+  EXPECT_GE(frames(full), 2);
+
+  // Room again: the next recording on the same disk is whole.
+  fs::remove(filler);
+  const std::string again = disk.path() + "/again.wmv";
+  ASSERT_EQ(start(again), 1);
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_EQ(viewer.control(recorder::Command::Stop), 1);
+  std::string againDuration;
+  for (int i = 0; i < 100 && (againDuration.empty() || againDuration == "N/A"); ++i) {
+    std::this_thread::sleep_for(100ms);
+    againDuration = probe(again, "format=duration");
+  }
+  EXPECT_GT(std::atof(againDuration.c_str()), 0.5) << againDuration;
+
+  // Read-only: refused at the start, nothing left behind.
+  ASSERT_TRUE(disk.readOnly(true));
+  const std::string refused = disk.path() + "/read-only.wmv";
+  ASSERT_EQ(start(refused), 1);
+  const auto roStop = viewer.waitForStopped(2, 30s);
+  ASSERT_TRUE(roStop.has_value());
+  EXPECT_EQ(roStop->systemError, uint32_t(EROFS));
+  EXPECT_FALSE(fs::exists(refused));
+  {
+    std::lock_guard<std::mutex> g(viewer.mutex);
+    EXPECT_EQ(viewer.stopped.size(), 2u);
+  }
+  ASSERT_TRUE(disk.readOnly(false));
+
+  kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_TRUE(waitExit(pid, 10s, &status));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }

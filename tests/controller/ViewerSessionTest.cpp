@@ -199,6 +199,52 @@ TEST(ViewerSession, AbnormalDisconnectThenRestoreTicketReconnects) {
   EXPECT_TRUE(s.messageBoxes.isEmpty()) << s.messageBoxes.join("; ").toStdString();
 }
 
+// The broker is down when the supporter program hands over the new ticket:
+// the exchange fails with "Failed to connect.", the window stays in its
+// recovering state with the recovery time-out still running, and the next
+// ticket, once the broker is back at its address, restores the session.
+TEST(ViewerSession, BrokerDownAtRestoreThenBackRestoresWithTheNextTicket) {
+  Session s;
+  s.start("ticket-1");
+  ASSERT_TRUE(s.connectedAndShowing(60000));
+  const uint16_t brokerPort = s.broker->port();
+  s.breakRelay();
+  ASSERT_TRUE(pumpUntil([&] { return s.props->abnormallyDisconnected.load(); }, 30000));
+  s.device = startDevice();
+  s.broker->stop();
+  s.broker.reset();
+
+  const int64_t handle = s.dlg->channelHandle();
+  auto restore = [&](const char *ticket) {
+    std::atomic<int64_t> result{-1};
+    std::thread t([&] { result = localchannel::sendCopyData(handle, 0, 32769, textcodec::utf8ToUtf16le(ticket, true)); });
+    const bool answered = pumpUntil([&] { return result.load() != -1; }, 5000);
+    t.join();
+    return answered ? result.load() : -1;
+  };
+  EXPECT_EQ(restore("ticket-2"), 1);
+  ASSERT_TRUE(pumpUntil([&] { return !s.messageBoxes.isEmpty(); }, 30000));
+  EXPECT_EQ(s.messageBoxes, QStringList{"Failed to connect."});
+  pumpUntil([] { return false; }, 300);
+  EXPECT_TRUE(s.dlg->isVisible());
+  EXPECT_FALSE(s.props->connected.load());
+  EXPECT_TRUE(s.props->abnormallyDisconnected.load());
+  EXPECT_TRUE(s.dlg->isRecoveryTimerActive());
+  EXPECT_EQ(s.dlg->mainView()->screenAccess(), ScreenAccess::Recovering);
+
+  BrokerSim::Relay relay;
+  relay.port = s.device->relayPort();
+  s.broker = std::make_unique<BrokerSim>(relay, brokerPort);
+  s.broker->start();
+  ASSERT_EQ(s.broker->port(), brokerPort);
+  EXPECT_EQ(restore("ticket-3"), 1);
+  ASSERT_TRUE(s.connectedAndShowing(60000)) << "no picture after the broker came back";
+  EXPECT_FALSE(s.props->abnormallyDisconnected.load());
+  EXPECT_FALSE(s.dlg->isRecoveryTimerActive());
+  EXPECT_EQ(s.broker->ticketsSeen(), std::vector<std::string>{"ticket-3"});
+  EXPECT_EQ(s.messageBoxes, QStringList{"Failed to connect."});
+}
+
 // The device sends a rectangle no decoder takes: the screen channel is dead,
 // so the window must not go on as "connected" with a still picture; it
 // treats it as a broken session and waits for a new ticket.

@@ -185,7 +185,7 @@ TEST_F(FtPanel, ClashAnswersAndDesktopDrops) {
 // folder takes files again.
 TEST_F(FtPanel, AReadOnlyLocalFolderEndsTheBatchWithOneMessage) {
   SmallDisk disk(4096);
-  if (!disk.usable()) GTEST_SKIP() << "needs root to mount a small tmpfs";
+  TIRV_REQUIRE_SMALL_DISK(disk);
   for (int i = 0; i < 3; ++i) writeRandomFile(sandbox + "/f" + std::to_string(i) + ".bin", 20000, 30 + i);
   start();
   dlg->changeLocalFolder(disk.path());

@@ -162,7 +162,7 @@ TEST_F(FtRelayTest, ResumeAfterTheConnectionBreaksMidFile) {
 // finishes the batch byte-exact over the same session.
 TEST_F(FtRelayTest, FullOrReadOnlyDiskEndsTheBatchWithOneLineAndAResumeFinishesIt) {
   SmallDisk disk(1024);
-  if (!disk.usable()) GTEST_SKIP() << "needs root to mount a small tmpfs";
+  TIRV_REQUIRE_SMALL_DISK(disk);
   fs::create_directories(sandbox + "/batch");
   const std::vector<std::string> names{"one.bin", "two.bin", "three.bin"};
   uint32_t seed = 20;
