@@ -1,7 +1,5 @@
 #include "filetransfer/CnFTDServerSocket.h"
 
-#include "filetransfer/FileDataPipeline.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +13,7 @@
 #include "base/ByteOrder.h"
 #include "base/Exception.h"
 #include "base/log/AppLog.h"
+#include "filetransfer/FileDataPipeline.h"
 
 namespace {
 
