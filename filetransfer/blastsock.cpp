@@ -27,6 +27,8 @@ namespace {
 // reads of at least kDirectRead bytes go straight into the caller's buffer.
 constexpr size_t kReadAhead = 256 * 1024;
 constexpr size_t kDirectRead = 16 * 1024;
+// Framed pieces from this size on are encrypted on an aligned buffer first.
+constexpr size_t kAlignedFrom = 256;
 }  // namespace
 
 blastsock::blastsock() = default;
@@ -351,7 +353,15 @@ void blastsock::queuePieces(const void *data, size_t n, size_t piece, bool frame
       for (int i = 0; i < 4; ++i) p[i] = uint8_t(uint32_t(k) >> (8 * i));
       p += 4;
     }
-    m_cfb->encrypt(in, p, k);
+    if (framed && k >= kAlignedFrom && k <= ChannelTransport::kWorkSize) {
+      // Behind its length the piece would start off a 16-byte boundary,
+      // where the cipher runs a quarter slower than the copy costs.
+      if (m_sealWork.size() < ChannelTransport::kWorkSize) m_sealWork.resize(ChannelTransport::kWorkSize);
+      m_cfb->encrypt(in, m_sealWork.data(), k);
+      memcpy(p, m_sealWork.data(), k);
+    } else {
+      m_cfb->encrypt(in, p, k);
+    }
     in += k;
     n -= k;
   } while (n > 0);

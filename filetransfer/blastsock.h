@@ -128,6 +128,7 @@ private:
   std::vector<uint8_t> m_readAhead;
   size_t m_readPos = 0, m_readEnd = 0;
   std::vector<uint8_t> m_cipher;
+  std::vector<uint8_t> m_sealWork;  // sending side: one piece encrypted on an aligned buffer
   std::unique_ptr<ReceiveQueue> m_queue;
   int m_error = 0;
   std::string m_errorText;
