@@ -89,6 +89,26 @@ void BM_CfbPass(benchmark::State &state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
 }
+// File data's 4096-byte pieces, each encrypted on its own from the IV, at a
+// 16-byte boundary (0) or 4 bytes past one (4, where a frame's length would
+// put them): why the sending side keeps the pieces aligned.
+void BM_CfbPiecesAt(benchmark::State &state) {
+  const size_t offset = static_cast<size_t>(state.range(0)), piece = 4096, pieces = 1024;
+  channelcrypto::KeyMaterial km;
+  channelcrypto::parseKeyText(std::string(64, 'a'), km);
+  channelcrypto::CfbCipher cfb(km);
+  std::vector<uint8_t> buf(pieces * (piece + 16) + 16, 1);
+  for (auto _ : state) {
+    for (size_t i = 0; i < pieces; ++i) {
+      uint8_t *p = buf.data() + i * (piece + 16) + offset;
+      cfb.encrypt(p, p, piece);
+    }
+    benchmark::DoNotOptimize(buf.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * pieces * piece));
+}
+BENCHMARK(BM_CfbPiecesAt)->Arg(0)->Arg(4);
+
 void BM_CfbPassEncrypt(benchmark::State &state) { BM_CfbPass<true>(state); }
 void BM_CfbPassDecrypt(benchmark::State &state) { BM_CfbPass<false>(state); }
 
