@@ -1,5 +1,7 @@
 #include "filetransfer/CnFTDServerManager.h"
 
+#include <chrono>
+
 #include "base/log/AppLog.h"
 
 CnFTDServerManager::CnFTDServerManager(const ProxyConnectorFactory &proxies)
@@ -146,7 +148,9 @@ CnFTDServerManager::CopyResult CnFTDServerManager::copy(TransferDirection direct
   if (!queue.build(srcFolder, dstFolder, {sel})) {
     r.error = "stopped";
   } else {
+    const auto started = std::chrono::steady_clock::now();
     r.ok = queue.run(m_transferCancelled);
+    r.rowsSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (!r.ok) r.error = m_transfer->lastError().empty() ? "a transfer failed" : m_transfer->lastError();
   }
   r.rows = queue.rows();

@@ -63,6 +63,7 @@ public:
     std::string error;
     std::vector<QueueRow> rows;
     int diskError = 0;  // TransferQueue::localDiskError
+    double rowsSeconds = 0;  // time spent moving the rows (after the queue was built)
   };
   CopyResult copy(TransferDirection direction, const std::string &from, const std::string &to, ClashChoice clash);
 

@@ -13,6 +13,7 @@
 #include "base/ByteOrder.h"
 #include "base/Exception.h"
 #include "base/log/AppLog.h"
+#include "filetransfer/FileDataPipeline.h"
 
 namespace {
 
@@ -24,6 +25,9 @@ constexpr size_t kJoinSize = 52;
 // looked at after every tenth block as the row's progress has always been.
 // Larger writes into the page cache were slower and less even here.
 constexpr size_t kChunkSize = 10 * ftwire::kBlockSize;
+// From this size on, a file's data move through the overlapped pipeline
+// (its two helper threads cost more than they save on a small file).
+constexpr uint64_t kPipelineFrom = 1 << 20;
 
 class SocketSource : public ftwire::ByteSource {
 public:
@@ -297,9 +301,30 @@ TransferOutcome CnFTDServerSocket::upload(const std::string &localPath, const st
   // Exactly the announced bytes go out: no empty closing frame, nothing past
   // the size even when the file grew meanwhile. The file is read and sent in
   // chunks of many blocks; each block is still its own framed message.
-  std::vector<uint8_t> chunk(kChunkSize);
   uint64_t done = offset;
   std::string shown;
+  auto showProgress = [&](uint64_t now) {
+    if (!hooks.progress) return;
+    std::string t = progressText(now, size);
+    if (t != shown) hooks.progress(shown = t);
+  };
+  if (size - done >= kPipelineFrom) {
+    FileSendPipeline pipeline(m_sock, ftwire::kBlockSize, true);
+    switch (pipeline.run(file.fd, size - done, [&](uint64_t sent) { showProgress(offset + sent); })) {
+      case FileSendPipeline::Result::Done:
+        done = size;
+        break;
+      case FileSendPipeline::Result::ReadFailed:
+        // The device still waits for the announced bytes.
+        m_sock.abort();
+        m_lastError = "read of " + localPath + " ended early";
+        if (pipeline.readError() != 0) m_lastError += std::string(": ") + strerror(pipeline.readError());
+        return TransferOutcome::Failed;
+      case FileSendPipeline::Result::SendFailed:
+        return failed("send failed"), TransferOutcome::Failed;
+    }
+  }
+  std::vector<uint8_t> chunk(done < size ? kChunkSize : 0);
   while (done < size) {
     size_t want = size_t(std::min<uint64_t>(chunk.size(), size - done));
     size_t got = 0;
@@ -318,10 +343,7 @@ TransferOutcome CnFTDServerSocket::upload(const std::string &localPath, const st
     m_sock.queuePieces(chunk.data(), got, ftwire::kBlockSize, true);
     if (!m_sock.flush()) return failed("send failed"), TransferOutcome::Failed;
     done += got;
-    if (hooks.progress) {
-      std::string t = progressText(done, size);
-      if (t != shown) hooks.progress(shown = t);
-    }
+    showProgress(done);
   }
   if (!m_sock.flush()) return failed("send failed"), TransferOutcome::Failed;
   // Without the device's confirmation the file only counts as moved once
@@ -411,9 +433,30 @@ TransferOutcome CnFTDServerSocket::download(const std::string &devicePath, const
   // Pieces of min(4096, remaining) until the expected size is reached; the
   // count never goes below zero, so nothing is written past the size. Many
   // pieces are taken and written at once.
-  std::vector<uint8_t> chunk(kChunkSize);
   uint64_t done = offset;
   std::string shown;
+  auto showProgress = [&](uint64_t now) {
+    if (!hooks.progress) return;
+    std::string t = progressText(now, expectedSize);
+    if (t != shown) hooks.progress(shown = t);
+  };
+  if (expectedSize - done >= kPipelineFrom) {
+    FileReceivePipeline pipeline(FileSendPipeline::kPiecesPerChunk * ftwire::kBlockSize);
+    auto result = pipeline.run(
+        file.fd, expectedSize - done,
+        [&](uint8_t *buffer, size_t n) { return m_sock.receivePieces(buffer, n, ftwire::kBlockSize); },
+        [&](uint64_t taken) { showProgress(offset + taken); });
+    if (result == FileReceivePipeline::Result::ReceiveFailed)
+      return failed("data receive failed"), TransferOutcome::Failed;
+    if (result == FileReceivePipeline::Result::WriteFailed) {
+      m_localError = pipeline.writeError();
+      m_sock.abort();
+      m_lastError = "write to " + localPath + " failed: " + strerror(m_localError);
+      return TransferOutcome::Failed;
+    }
+    done = expectedSize;
+  }
+  std::vector<uint8_t> chunk(done < expectedSize ? kChunkSize : 0);
   while (done < expectedSize) {
     size_t want = size_t(std::min<uint64_t>(chunk.size(), expectedSize - done));
     if (!m_sock.receivePieces(chunk.data(), want, ftwire::kBlockSize))
@@ -431,10 +474,7 @@ TransferOutcome CnFTDServerSocket::download(const std::string &devicePath, const
       off += size_t(w);
     }
     done += want;
-    if (hooks.progress) {
-      std::string t = progressText(done, expectedSize);
-      if (t != shown) hooks.progress(shown = t);
-    }
+    showProgress(done);
   }
   if (hooks.progress) hooks.progress("100%|");
   if (::close(file.fd) != 0) {

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +27,8 @@ namespace {
 // reads of at least kDirectRead bytes go straight into the caller's buffer.
 constexpr size_t kReadAhead = 256 * 1024;
 constexpr size_t kDirectRead = 16 * 1024;
+// Framed pieces from this size on are encrypted on an aligned buffer first.
+constexpr size_t kAlignedFrom = 256;
 }  // namespace
 
 blastsock::blastsock() = default;
@@ -267,6 +270,32 @@ bool blastsock::rawWriteAll(const uint8_t *data, size_t n) {
   return true;
 }
 
+bool blastsock::rawWriteVec(iovec *iov, int count) {
+  while (count > 0) {
+    if (m_aborted) return fail(ECONNABORTED, "connection closed");
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = size_t(count);
+    ssize_t r = ::sendmsg(m_fd, &msg, MSG_NOSIGNAL);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {
+      int e = r < 0 ? errno : ECONNRESET;
+      return fail(e, e == EAGAIN || e == EWOULDBLOCK ? "send timed out" : strerror(e));
+    }
+    size_t sent = size_t(r);
+    while (count > 0 && sent >= iov->iov_len) {
+      sent -= iov->iov_len;
+      ++iov;
+      --count;
+    }
+    if (count > 0) {
+      iov->iov_base = static_cast<uint8_t *>(iov->iov_base) + sent;
+      iov->iov_len -= sent;
+    }
+  }
+  return true;
+}
+
 bool blastsock::rawReadAll(uint8_t *out, size_t n) {
   if (m_readAhead.empty()) m_readAhead.resize(kReadAhead);
   while (n > 0) {
@@ -324,7 +353,15 @@ void blastsock::queuePieces(const void *data, size_t n, size_t piece, bool frame
       for (int i = 0; i < 4; ++i) p[i] = uint8_t(uint32_t(k) >> (8 * i));
       p += 4;
     }
-    m_cfb->encrypt(in, p, k);
+    if (framed && k >= kAlignedFrom && k <= ChannelTransport::kWorkSize) {
+      // Behind its length the piece would start off a 16-byte boundary,
+      // where the cipher runs a quarter slower than the copy costs.
+      if (m_sealWork.size() < ChannelTransport::kWorkSize) m_sealWork.resize(ChannelTransport::kWorkSize);
+      m_cfb->encrypt(in, m_sealWork.data(), k);
+      memcpy(p, m_sealWork.data(), k);
+    } else {
+      m_cfb->encrypt(in, p, k);
+    }
     in += k;
     n -= k;
   } while (n > 0);
@@ -342,6 +379,41 @@ bool blastsock::flush() {
   // A buffer grown for one large message is not kept.
   if (m_out.size() > ChannelTransport::kKeptBufferSize) std::vector<uint8_t>().swap(m_out);
   return ok;
+}
+
+void blastsock::sealPieces(uint8_t *data, size_t n, size_t piece, bool framed, uint8_t *headers) {
+  if (m_mode == ModePlain || !m_cfb) return;
+  if (piece == 0) piece = n;
+  const size_t header = pieceHeader(framed);
+  for (size_t at = 0; at < n; at += piece) {
+    size_t k = std::min(piece, n - at);
+    if (header) {
+      for (int i = 0; i < 4; ++i) headers[i] = uint8_t(uint32_t(k) >> (8 * i));
+      headers += header;
+    }
+    m_cfb->encrypt(data + at, data + at, k);
+  }
+}
+
+bool blastsock::sendSealed(const uint8_t *data, size_t n, size_t piece, const uint8_t *headers, size_t headerSize) {
+  std::lock_guard<std::recursive_mutex> g(m_sendLock);
+  if (m_fd < 0) return fail(EBADF, "not connected");
+  if (!flush()) return false;
+  if (headerSize == 0 || headers == nullptr) return rawWriteAll(data, n);
+  if (piece == 0) piece = n;
+  // A few dozen pieces a call: well below every system's vector limit.
+  constexpr size_t kPiecesPerCall = 64;
+  iovec iov[2 * kPiecesPerCall];
+  size_t at = 0;
+  while (at < n) {
+    int count = 0;
+    for (size_t i = 0; i < kPiecesPerCall && at < n; ++i, at += piece, headers += headerSize) {
+      iov[count++] = {const_cast<uint8_t *>(headers), headerSize};
+      iov[count++] = {const_cast<uint8_t *>(data + at), std::min(piece, n - at)};
+    }
+    if (!rawWriteVec(iov, count)) return false;
+  }
+  return true;
 }
 
 bool blastsock::send(const void *data, size_t n, bool framed) {

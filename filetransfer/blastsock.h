@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <sys/uio.h>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,19 @@ public:
   // each encrypted on its own, as file data travel.
   void queuePieces(const void *data, size_t n, size_t piece, bool framed);
   bool flush();
+  // In-place sending, for data read straight into the buffer they leave
+  // from. The bytes before each piece on the wire: the frame length, when
+  // framed and keyed.
+  size_t pieceHeader(bool framed) const { return framed && m_mode != ModePlain && m_cfb ? 4 : 0; }
+  // Encrypts each piece of n bytes where it lies and writes its frame
+  // length into headers (pieceHeader bytes a piece, may be null when that
+  // is 0). Pieces that start on 16-byte boundaries encrypt fastest, which is
+  // why the lengths live apart. Takes no lock: the caller sends nothing else
+  // on this socket meanwhile, and may seal one buffer while another is sent.
+  void sealPieces(uint8_t *data, size_t n, size_t piece, bool framed, uint8_t *headers);
+  // Sends sealed pieces, each after its header, with one gathering system
+  // call for many pieces (after anything queued); fails as send does.
+  bool sendSealed(const uint8_t *data, size_t n, size_t piece, const uint8_t *headers, size_t headerSize);
   // Reads n bytes that the peer sent as unframed messages of `piece` bytes
   // (the last may be shorter) and decrypts each on its own: many pieces for
   // one system call and no copy beside the decryption.
@@ -95,6 +109,7 @@ private:
   bool fail(int code, const std::string &text);
   bool rawReadAll(uint8_t *out, size_t n);
   bool rawWriteAll(const uint8_t *data, size_t n);
+  bool rawWriteVec(iovec *iov, int count);
   // One message read whole and decrypted into out; straight out of the
   // read-ahead when it holds the whole message.
   bool readMessage(uint8_t *out, size_t n);
@@ -113,6 +128,7 @@ private:
   std::vector<uint8_t> m_readAhead;
   size_t m_readPos = 0, m_readEnd = 0;
   std::vector<uint8_t> m_cipher;
+  std::vector<uint8_t> m_sealWork;  // sending side: one piece encrypted on an aligned buffer
   std::unique_ptr<ReceiveQueue> m_queue;
   int m_error = 0;
   std::string m_errorText;

@@ -162,7 +162,7 @@ std::string timeText(int64_t seconds) {
 
 // The file-transfer operation of the options over the session's relay.
 bool runFileTransfer(const ProbeOptions &o, bool useComplete, const ProxyConnectorFactory &proxies,
-                     std::string &failure) {
+                     ProbeReport &report, std::string &failure) {
   CnFTDServerManager m(proxies);
   m.setUseComplete(useComplete);
   std::string params = makeRelayFtParams(o.relayHost, o.relayPort, o.serverNumber);
@@ -185,8 +185,11 @@ bool runFileTransfer(const ProbeOptions &o, bool useComplete, const ProxyConnect
   ClashChoice clash = o.ftClash == "skip"        ? ClashChoice::Skip
                       : o.ftClash == "overwrite" ? ClashChoice::Overwrite
                                                  : ClashChoice::Resume;
+  const double cpuBefore = processCpuSeconds();
   auto r = m.copy(o.ftOperation == "get" ? TransferDirection::Download : TransferDirection::Upload, o.ftFrom, o.ftTo,
                   clash);
+  report.ftSeconds = r.rowsSeconds;
+  report.ftCpuSeconds = processCpuSeconds() - cpuBefore;
   for (const auto &row : r.rows)
     std::printf("%s %s %s\n", row.folder ? "d" : "f", row.status.c_str(),
                 ftwire::displayName(CnFTDFileManager::join(row.dstFolder, row.name)).c_str());
@@ -208,10 +211,13 @@ std::string ProbeReport::toJson(const ProbeOptions &options) const {
   return formatString(
       "{\"encoding\":\"%s\",\"depth\":\"%s\",\"width\":%d,\"height\":%d,\"frames\":%llu,\"rectangles\":{%s},"
       "\"bytesIn\":%llu,\"bytesOut\":%llu,\"connectedMs\":%.1f,\"firstFullFrameMs\":%.1f,\"decodeMs\":%.1f,\"seconds\":%.3f,"
-      "\"cpuSeconds\":%.3f,\"cpuSecondsConnected\":%.3f}",
+      "\"cpuSeconds\":%.3f,\"cpuSecondsConnected\":%.3f",
       options.encodingName.c_str(), ColorDepthPreset::name(options.depthPreset), width, height,
       (unsigned long long)frames, rects.c_str(), (unsigned long long)bytesIn, (unsigned long long)bytesOut,
-      connectedMs, firstFullFrameMs, decodeMs, seconds, cpuSeconds, cpuSecondsConnected);
+      connectedMs, firstFullFrameMs, decodeMs, seconds, cpuSeconds, cpuSecondsConnected) +
+         (ftSeconds < 0 ? std::string()
+                        : formatString(",\"ftSeconds\":%.4f,\"ftCpuSeconds\":%.3f", ftSeconds, ftCpuSeconds)) +
+         "}";
 }
 
 bool runProbe(const ProbeOptions &options, ProbeReport &report, std::string &failure,
@@ -282,7 +288,7 @@ bool runProbe(const ProbeOptions &options, ProbeReport &report, std::string &fai
       // The device facts tell whether every transfer is confirmed.
       for (int i = 0; i < 200 && !listener.mobileInit() && !listener.ended(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      clean = runFileTransfer(options, listener.useComplete(), proxies, failure);
+      clean = runFileTransfer(options, listener.useComplete(), proxies, report, failure);
       break;
     }
     if (options.frames > 0 && core.getUpdateCount() >= options.frames) {

@@ -19,6 +19,8 @@ struct ProbeReport {
   double seconds = 0;            // start to the end of the session
   double cpuSeconds = 0;         // process CPU time of the whole run
   double cpuSecondsConnected = 0;  // process CPU time since the handshake ended
+  double ftSeconds = -1;         // with --ft-get/--ft-put: time spent moving the file data
+  double ftCpuSeconds = 0;       // process CPU time meanwhile
   int width = 0;
   int height = 0;
   std::string remoteName;

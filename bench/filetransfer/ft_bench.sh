@@ -1,18 +1,23 @@
 #!/usr/bin/env bash
 # File transfer through the relay, whole programs: downloads and uploads of
-# SIZE_MB (default 1024) with tirvalescope-probe against devicesim, beside
-# the framed channel's own loopback throughput (bench_transport, 64 KiB
-# messages) measured in each round. RUNS rounds (default 3); each line
-# gives one transfer, the summary the medians.
+# SIZE_MB (default 256) with tirvalescope-probe against devicesim, beside
+# their floor measured in each round: one bare AES-128-CFB pass of Crypto++
+# over a buffer of the same size, encryption and decryption (bench_transport
+# BM_CfbPass*). Every byte of a transfer passes one encryption on the
+# sending side and one decryption on the other, which run at the same time,
+# so the floor's rate is the slower of the two passes. RUNS rounds (default
+# 3); each line gives one transfer, the summary the medians and each
+# direction's ratio to the floor.
 #
-# A transfer's time is the probe's run less the session set-up (the median
-# of --ft-ls runs against the same devicesim). Also given: the CPU seconds
-# each end spent, and the probe's resident memory, sampled every 0.1 s,
-# at its first sample and at its peak.
+# A transfer's time is the probe's own count of the time spent moving the
+# data (--stats "ftSeconds": the rows of the batch, after the connections
+# and the queue are made). Also given: the CPU seconds each end spent in
+# the whole run, and the probe's resident memory, sampled every 0.1 s, at
+# its first sample and at its peak.
 #   bench/filetransfer/ft_bench.sh [BUILD_DIR]
 set -euo pipefail
 bin=${1:-build}/bin
-size_mb=${SIZE_MB:-1024}
+size_mb=${SIZE_MB:-256}
 runs=${RUNS:-3}
 work=$(mktemp -d /tmp/tirv-ftbench.XXXXXX)
 sim=""
@@ -33,13 +38,13 @@ done
 cpu_of() { awk '{print $14 + $15}' "/proc/$1/stat" 2>/dev/null || echo 0; }
 median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 
-# Runs the probe; sets secs, cpu_probe, cpu_sim (seconds), rss_first, rss_peak (KiB).
+# Runs the probe with --stats; sets secs (the data's time), cpu_probe,
+# cpu_sim (seconds), rss_first, rss_peak (KiB).
 probe() {
-  local start end pid rss c sim0
+  local pid rss c sim0
   rss_first=0 rss_peak=0 cpu_probe=0
   sim0=$(cpu_of $sim)
-  start=$(date +%s.%N)
-  "$bin/tirvalescope-probe" --relay "127.0.0.1:$port" --seconds 60 "$@" >/dev/null &
+  "$bin/tirvalescope-probe" --relay "127.0.0.1:$port" --seconds 60 --stats "$@" >"$work/probe.out" &
   pid=$!
   while kill -0 $pid 2>/dev/null; do
     rss=$(awk '/VmRSS/ {print $2}' /proc/$pid/status 2>/dev/null || true)
@@ -52,33 +57,39 @@ probe() {
     sleep 0.1
   done
   wait $pid
-  end=$(date +%s.%N)
-  secs=$(awk -v s="$start" -v e="$end" 'BEGIN {print e - s}')
+  secs=$(sed -n 's/.*"ftSeconds":\([0-9.]*\).*/\1/p' "$work/probe.out")
+  [ -n "$secs" ] || { echo "the probe gave no transfer time" >&2; exit 1; }
   cpu_probe=$(awk -v c="$cpu_probe" -v t="$ticks" 'BEGIN {print c / t}')
   cpu_sim=$(awk -v a="$sim0" -v b="$(cpu_of $sim)" -v t="$ticks" 'BEGIN {print (b - a) / t}')
 }
 
-setup=$(for _ in 1 2 3; do probe --ft-ls /storage/emulated/0; echo "$secs"; done | median)
-echo "session set-up (median of 3): ${setup} s"
+# The bare passes at the transfer's size: sets enc and dec (MB/s).
+floor() {
+  TIRV_CFB_PASS_MIB=$size_mb "$bin/bench_transport" --benchmark_filter='BM_CfbPass' 2>/dev/null >"$work/floor.out"
+  rate() {
+    sed -n "s/^BM_CfbPass$1.*bytes_per_second=\([0-9.]*\)\([kMG]\)\/s.*/\1 \2/p" "$work/floor.out" |
+      awk '{f = $2 == "G" ? 1024 : $2 == "k" ? 1 / 1024 : 1; print $1 * f * 1.048576}'
+  }
+  enc=$(rate Encrypt) dec=$(rate Decrypt)
+}
 
-: >"$work/down" && : >"$work/up" && : >"$work/chan"
+: >"$work/down" && : >"$work/up" && : >"$work/enc" && : >"$work/dec" && : >"$work/floor"
 transfer() {  # label, result file, probe arguments...
   local label=$1 out=$2
   shift 2
   probe "$@"
-  awk -v l="$label" -v s="$secs" -v su="$setup" -v mb="$size_mb" -v cp="$cpu_probe" -v cs="$cpu_sim" \
-    -v lo="$rss_first" -v hi="$rss_peak" 'BEGIN {
-      t = s - su; r = mb * 1.048576 / t
-      printf "  %s: %d MiB in %.2f s = %.1f MB/s; CPU probe %.2f s, devicesim %.2f s; probe RSS %d KiB first, %d KiB peak\n", l, mb, t, r, cp, cs, lo, hi
+  awk -v l="$label" -v s="$secs" -v mb="$size_mb" -v cp="$cpu_probe" -v cs="$cpu_sim" \
+    -v lo="$rss_first" -v hi="$rss_peak" -v f="$floor_rate" 'BEGIN {
+      r = mb * 1.048576 / s
+      printf "  %s: %d MiB in %.3f s = %.1f MB/s (%.2f of the floor); CPU probe %.2f s, devicesim %.2f s; probe RSS %d KiB first, %d KiB peak\n", l, mb, s, r, r / f, cp, cs, lo, hi
       print r >> "'"$out"'" }'
 }
 for round in $(seq "$runs"); do
   echo "round $round"
-  chan=$("$bin/bench_transport" --benchmark_filter='FramedLoopback/65536' 2>/dev/null |
-    sed -n 's/.*bytes_per_second=\([0-9.]*\)\([kMG]\)\/s.*/\1 \2/p' |
-    awk '{f = $2 == "G" ? 1024 : $2 == "k" ? 1 / 1024 : 1; print $1 * f * 1.048576}')
-  echo "$chan" >>"$work/chan"
-  echo "  framed channel: $chan MB/s"
+  floor
+  floor_rate=$(awk -v e="$enc" -v d="$dec" 'BEGIN {print e < d ? e : d}')
+  echo "$enc" >>"$work/enc" && echo "$dec" >>"$work/dec" && echo "$floor_rate" >>"$work/floor"
+  echo "  floor: one CFB pass over $size_mb MiB: encryption $enc MB/s, decryption $dec MB/s"
   # Each transfer writes over a copy removed just before, as a user's
   # repeated transfer would.
   rm -f "$work/pc/big.bin"
@@ -88,6 +99,7 @@ for round in $(seq "$runs"); do
   transfer "upload  " "$work/up" --ft-put "$work/pc/big.bin" /storage/emulated/0/big.bin --ft-clash overwrite
   cmp "$work/phone/big.bin" "$work/pc/big.bin"
 done
-d=$(median <"$work/down") u=$(median <"$work/up") c=$(median <"$work/chan")
-awk -v d="$d" -v u="$u" -v c="$c" -v n="$runs" 'BEGIN {
-  printf "median of %d: download %.1f MB/s, upload %.1f MB/s, framed channel %.1f MB/s; ratio %.2f / %.2f\n", n, d, u, c, d / c, u / c }'
+d=$(median <"$work/down") u=$(median <"$work/up") e=$(median <"$work/enc") c=$(median <"$work/dec")
+f=$(median <"$work/floor")
+awk -v d="$d" -v u="$u" -v e="$e" -v c="$c" -v f="$f" -v n="$runs" 'BEGIN {
+  printf "median of %d: download %.1f MB/s, upload %.1f MB/s; floor %.1f MB/s (encryption %.1f, decryption %.1f); ratio to the floor: download %.2f, upload %.2f\n", n, d, u, f, e, c, d / f, u / f }'

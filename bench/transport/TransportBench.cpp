@@ -2,6 +2,7 @@
 // plain socket, and the bare AES-128-CFB speed on one core as the floor.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -72,9 +73,57 @@ void BM_BareAesCfb(benchmark::State &state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
 }
 
+// One pass of AES-128-CFB over a whole buffer of `MiB` mebibytes, one cipher
+// object, no restart: the least any transfer of that size costs on each
+// side (encryption, whose blocks chain, is the slower of the two).
+template <bool kEncrypt>
+void BM_CfbPass(benchmark::State &state) {
+  const size_t size = static_cast<size_t>(state.range(0)) << 20;
+  channelcrypto::KeyMaterial km;
+  channelcrypto::parseKeyText(std::string(64, 'a'), km);
+  std::vector<uint8_t> in(size, 1), out(size);
+  for (auto _ : state) {
+    if (kEncrypt) channelcrypto::aesCfbEncrypt(km, in.data(), out.data(), size);
+    else channelcrypto::aesCfbDecrypt(km, in.data(), out.data(), size);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+}
+// File data's 4096-byte pieces, each encrypted on its own from the IV, at a
+// 16-byte boundary (0) or 4 bytes past one (4, where a frame's length would
+// put them): why the sending side keeps the pieces aligned.
+void BM_CfbPiecesAt(benchmark::State &state) {
+  const size_t offset = static_cast<size_t>(state.range(0)), piece = 4096, pieces = 1024;
+  channelcrypto::KeyMaterial km;
+  channelcrypto::parseKeyText(std::string(64, 'a'), km);
+  channelcrypto::CfbCipher cfb(km);
+  std::vector<uint8_t> buf(pieces * (piece + 16) + 16, 1);
+  for (auto _ : state) {
+    for (size_t i = 0; i < pieces; ++i) {
+      uint8_t *p = buf.data() + i * (piece + 16) + offset;
+      cfb.encrypt(p, p, piece);
+    }
+    benchmark::DoNotOptimize(buf.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * pieces * piece));
+}
+BENCHMARK(BM_CfbPiecesAt)->Arg(0)->Arg(4);
+
+void BM_CfbPassEncrypt(benchmark::State &state) { BM_CfbPass<true>(state); }
+void BM_CfbPassDecrypt(benchmark::State &state) { BM_CfbPass<false>(state); }
+
 BENCHMARK(BM_FramedLoopback)->Arg(65536)->Arg(20)->UseRealTime();
 BENCHMARK(BM_PlainLoopback)->Arg(65536)->Arg(20)->UseRealTime();
 BENCHMARK(BM_BareAesCfb)->Arg(65536)->Arg(20);
+// The pass's size: TIRV_CFB_PASS_MIB (default 256), so that a whole-program
+// transfer bench can take its floor at its own size.
+const int64_t kPassMiB = [] {
+  const char *e = std::getenv("TIRV_CFB_PASS_MIB");
+  long v = e ? std::atol(e) : 0;
+  return int64_t(v > 0 && v <= 4096 ? v : 256);
+}();
+BENCHMARK(BM_CfbPassEncrypt)->Arg(kPassMiB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CfbPassDecrypt)->Arg(kPassMiB)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

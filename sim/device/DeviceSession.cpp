@@ -1,6 +1,7 @@
 #include "sim/device/DeviceSession.h"
 
 #include <chrono>
+#include <ctime>
 
 #include "base/Exception.h"
 #include "sim/device/EventLog.h"
@@ -148,6 +149,8 @@ void DeviceSession::onPointerMoved(int, int) {
 }
 
 void DeviceSession::onClientMessage(const ClientMessage &m, int channel) {
+  timespec received{};
+  clock_gettime(CLOCK_REALTIME, &received);
   EventLog &log = events();
   switch (m.type) {
   case ClientMessage::SetPixelFormat: {
@@ -194,8 +197,9 @@ void DeviceSession::onClientMessage(const ClientMessage &m, int channel) {
   }
   case ClientMessage::KeyEvent:
     // Effect first, then the line: a test that saw the line sees the effect.
+    // The line's stamp is still the moment the key arrived.
     m_device.keyEvent(m.down, m.key);
-    log.writef("key %s keysym=0x%04X channel=%d", m.down ? "down" : "up", m.key, channel);
+    log.writeReceivedf(received, "key %s keysym=0x%04X channel=%d", m.down ? "down" : "up", m.key, channel);
     break;
   case ClientMessage::PointerEvent: {
     {
@@ -203,7 +207,7 @@ void DeviceSession::onClientMessage(const ClientMessage &m, int channel) {
       m_lastButtons = m.buttons;
     }
     m_device.pointerEvent(m.x, m.y, m.buttons);
-    log.writef("pointer x=%d y=%d buttons=0x%02X channel=%d", m.x, m.y, m.buttons, channel);
+    log.writeReceivedf(received, "pointer x=%d y=%d buttons=0x%02X channel=%d", m.x, m.y, m.buttons, channel);
     break;
   }
   case ClientMessage::ClientCutText:

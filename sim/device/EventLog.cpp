@@ -20,6 +20,20 @@ bool EventLog::openFile(const std::string &path) {
 }
 
 void EventLog::write(const std::string &line) {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  writeReceived(ts, line);
+}
+
+void EventLog::writeReceivedf(const timespec &received, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string s = formatStringV(format, args);
+  va_end(args);
+  writeReceived(received, s);
+}
+
+void EventLog::writeReceived(const timespec &ts, const std::string &line) {
   {
     std::lock_guard<std::mutex> g(m_mutex);
     if (m_lines.size() >= kMaxLines) {
@@ -31,8 +45,6 @@ void EventLog::write(const std::string &line) {
     // The file and the console carry the moment of receipt in seconds since
     // the epoch, which scripts on the same machine can compare with their own
     // clock (bash: $EPOCHREALTIME).
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
     if (m_file) {
       std::fprintf(m_file, "t=%ld.%06ld %s\n", static_cast<long>(ts.tv_sec), ts.tv_nsec / 1000, line.c_str());
       std::fflush(m_file);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <ctime>
 #include <vector>
 
 namespace devsim {
@@ -25,6 +26,10 @@ public:
 
   void write(const std::string &line);
   void writef(const char *format, ...) __attribute__((format(printf, 2, 3)));
+  // The same with the moment of receipt taken earlier by the caller, for an
+  // event whose effect comes before its line: the stamp stays the receipt's.
+  void writeReceived(const timespec &received, const std::string &line);
+  void writeReceivedf(const timespec &received, const char *format, ...) __attribute__((format(printf, 3, 4)));
 
   std::vector<std::string> lines() const;
   size_t size() const;

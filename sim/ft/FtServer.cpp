@@ -16,6 +16,7 @@
 
 #include "base/ByteOrder.h"
 #include "base/Exception.h"
+#include "filetransfer/FileDataPipeline.h"
 #include "filetransfer/FtWire.h"
 #include "filetransfer/blastsock.h"
 #include "sim/device/EventLog.h"
@@ -42,6 +43,9 @@ namespace {
 // File data move between the disk and the socket in batches of this many
 // bytes (a whole number of pieces).
 constexpr size_t kBatch = 16 * kBlockSize;
+// A phone moves a large file with its disk and its encryption overlapped;
+// the misbehaving switches keep the plain loops, which they steer.
+constexpr uint64_t kPipelineFrom = 1 << 20;
 
 // Reads up to n bytes; fewer only at the end of the file. -1 on an error.
 ssize_t readUpTo(int fd, uint8_t *out, size_t n) {
@@ -493,6 +497,14 @@ bool FtServer::serve(Session &s, uint8_t op) {
       }
       auto started = std::chrono::steady_clock::now();
       bool held = false;
+      if (left >= kPipelineFrom && kill <= 0 && slow <= 0 && stopAt <= 0) {
+        FileReceivePipeline pipeline(FileSendPipeline::kPiecesPerChunk * kBlockSize);
+        auto r = pipeline.run(
+            f.fd, left, [&](uint8_t *b, size_t n) { return sock.receive(b, n, true); }, nullptr);
+        if (r != FileReceivePipeline::Result::Done) return false;
+        moved = left;
+        left = 0;
+      }
       while (left > 0) {
         size_t n = size_t(std::min<uint64_t>(buf.size(), left));
         if (kill > 0 && moved + n >= uint64_t(kill)) n = size_t(std::max<int64_t>(1, kill - int64_t(moved)));
@@ -556,6 +568,12 @@ bool FtServer::serve(Session &s, uint8_t op) {
       int64_t kill = m_killAfter;
       const int64_t slow = m_slowSend;
       const auto started = std::chrono::steady_clock::now();
+      if (left >= kPipelineFrom && kill <= 0 && slow <= 0) {
+        FileSendPipeline pipeline(sock, kBlockSize, false);
+        if (pipeline.run(f.fd, left, nullptr) != FileSendPipeline::Result::Done) return false;
+        moved = left;
+        left = 0;
+      }
       while (left > 0) {
         if (slow > 0)
           std::this_thread::sleep_until(started + std::chrono::microseconds(int64_t(moved * 1000000 / uint64_t(slow))));

@@ -202,6 +202,33 @@ phone orientation 1 >/dev/null
 for _ in $(seq 50); do grep -q 'source 1080 2340' "$work/geometry" && break; sleep 0.1; done
 sleep 0.5
 
+echo "== a long drag: moves in order, only coalesced ones missing, the release at the end"
+read_geometry
+args=() && : >"$work/path"
+for i in $(seq 0 300); do
+  sx=$(screen_x $((100 + (i % 60) * 14))) sy=$(screen_y $((300 + (i / 60) * 300 + (i % 2) * 40)))
+  echo "$(device_x "$sx") $(device_y "$sy")" >>"$work/path"
+  if [ "$i" = 0 ]; then args+=(mousemove "$sx" "$sy" mousedown 1); else args+=(mousemove "$sx" "$sy" sleep 0.001); fi
+done
+m=$(mark)
+xdotool "${args[@]}" mouseup 1
+wait_event 'touch up' "$m" || fail "long drag: no release"
+sleep 0.3
+# Pressed points, then the release, as the phone took them; each pressed
+# point must come later on the path than the one before, the last pressed
+# point and the release must be the path's end (one view pixel of slack).
+since "$m" | sed -n 's/^pointer x=\([0-9]*\) y=\([0-9]*\) buttons=0x\([0-9A-F]*\).*/\1 \2 \3/p' >"$work/drag"
+verdict=$(awk -v slack=$((f / e + 1)) 'NR == FNR { px[++n] = $1; py[n] = $2; next }
+  function near(a, b) { return (a - b <= slack && b - a <= slack) }
+  $3 == "01" && !released { got++; while (at <= n && !(near(px[at], $1) && near(py[at], $2))) at++
+    if (at > n) { print "out of order at " $1 "," $2; bad = 1; exit } lx = $1; ly = $2; next }
+  $3 == "00" && got && !released { released = 1; rx = $1; ry = $2 }
+  END { if (bad) exit; if (!got) { print "no pressed move"; exit }
+    if (!(near(lx, px[n]) && near(ly, py[n]))) { print "last move " lx "," ly " not the end " px[n] "," py[n]; exit }
+    if (!released || !(near(rx, px[n]) && near(ry, py[n]))) { print "release " rx "," ry " not at the end"; exit }
+    print "ok " got }' "$work/path" "$work/drag")
+case "$verdict" in ok*) echo "   ${verdict#ok } pressed pointer events for 300 moves" ;; *) fail "long drag: $verdict" ;; esac
+
 echo "== three wheel notches"
 read_geometry
 xdotool mousemove "$(screen_x 540)" "$(screen_y 1000)"
