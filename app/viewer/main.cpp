@@ -179,24 +179,28 @@ void writeGeometry(const std::string &file, DesktopWindow *view, std::string &la
 
 // Marks for start-up and recovery measurements, made only when asked for:
 // the first paint of the main window, then the first paint that showed the
-// device's picture after each connection, and each break.
+// device's picture (a paint begun after the session's first screen update)
+// after each connection, and each break.
 class LaunchTimes : public QObject {
 public:
-  LaunchTimes(const std::string &file, QWidget *window, DesktopWindow *view)
-      : QObject(window), m_out(file, std::ios::app), m_view(view) {
+  LaunchTimes(const std::string &file, CTirvalescopeDlg &dialog, DesktopWindow *view)
+      : QObject(&dialog), m_out(file, std::ios::app), m_dialog(dialog), m_view(view) {
     view->paintStats().setEnabled(true);
-    window->installEventFilter(this);
+    dialog.installEventFilter(this);
     view->installEventFilter(this);
-    // A break shows in the view's state; polled, so the view needs no hook.
+    followCore();
+    // A break shows in the view's state and a restored session in a new
+    // core; both polled, so neither needs a hook.
     auto *poll = new QTimer(this);
     QObject::connect(poll, &QTimer::timeout, this, [this] {
+      followCore();
       if (m_pictureShown && !m_view->isConnected()) {
         m_pictureShown = false;
-        m_paintsBefore = m_view->paintStats().paintTimes().size();
+        m_brokenCore = m_core;
         mark("lost");
       }
     });
-    poll->start(10);
+    poll->start(5);
   }
 
 protected:
@@ -212,9 +216,20 @@ protected:
   }
 
 private:
+  // Each new core keeps its update times from the start.
+  void followCore() {
+    RemoteViewerCore *core = m_dialog.core();
+    if (core == m_core) return;
+    m_core = core;
+    if (core != nullptr) core->setUpdateTimeline(true);
+  }
   void checkPicture() {
-    if (m_pictureShown || !m_view->isConnected()) return;
-    if (m_view->paintStats().paintTimes().size() <= m_paintsBefore) return;
+    followCore();
+    if (m_pictureShown || m_core == nullptr || m_core == m_brokenCore || !m_view->isConnected()) return;
+    const std::vector<int64_t> updates = m_core->getUpdateTimeline();
+    if (updates.empty()) return;
+    const std::vector<PaintStats::PaintTime> paints = m_view->paintStats().paintTimes();
+    if (paints.empty() || paints.back().startNs < updates.front()) return;
     m_pictureShown = true;
     mark("picture");
   }
@@ -226,10 +241,12 @@ private:
   }
 
   std::ofstream m_out;
+  CTirvalescopeDlg &m_dialog;
   DesktopWindow *m_view;
+  RemoteViewerCore *m_core = nullptr;
+  RemoteViewerCore *m_brokenCore = nullptr;
   bool m_windowShown = false;
   bool m_pictureShown = false;
-  size_t m_paintsBefore = 0;
 };
 
 int g_signalPipe[2] = {-1, -1};
@@ -301,7 +318,7 @@ int main(int argc, char **argv) {
         statsWindow.clock.restart();
       });
     }
-    if (!own.launchTimesFile.empty()) new LaunchTimes(own.launchTimesFile, &dialog, view);  // the dialog owns it
+    if (!own.launchTimesFile.empty()) new LaunchTimes(own.launchTimesFile, dialog, view);  // the dialog owns it
     dialog.show();
 
     if (!own.openTab.empty()) {
