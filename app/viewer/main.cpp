@@ -196,7 +196,9 @@ public:
       followCore();
       if (m_pictureShown && !m_view->isConnected()) {
         m_pictureShown = false;
-        m_brokenCore = m_core;
+        m_brokeAtNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count();
         mark("lost");
       }
     });
@@ -216,20 +218,26 @@ protected:
   }
 
 private:
-  // Each new core keeps its update times from the start.
-  void followCore() {
+  // Each new core keeps its update times from the start (a new core may
+  // take the old one's place in memory, so each is told, not each new one).
+  RemoteViewerCore *followCore() {
     RemoteViewerCore *core = m_dialog.core();
-    if (core == m_core) return;
-    m_core = core;
     if (core != nullptr) core->setUpdateTimeline(true);
+    return core;
   }
   void checkPicture() {
-    followCore();
-    if (m_pictureShown || m_core == nullptr || m_core == m_brokenCore || !m_view->isConnected()) return;
-    const std::vector<int64_t> updates = m_core->getUpdateTimeline();
-    if (updates.empty()) return;
+    RemoteViewerCore *core = followCore();
+    if (m_pictureShown || core == nullptr || !m_view->isConnected()) return;
+    // the first update of this connection: after the last break
+    int64_t firstUpdate = -1;
+    for (int64_t ns : core->getUpdateTimeline())
+      if (ns > m_brokeAtNs) {
+        firstUpdate = ns;
+        break;
+      }
+    if (firstUpdate < 0) return;
     const std::vector<PaintStats::PaintTime> paints = m_view->paintStats().paintTimes();
-    if (paints.empty() || paints.back().startNs < updates.front()) return;
+    if (paints.empty() || paints.back().startNs < firstUpdate) return;
     m_pictureShown = true;
     mark("picture");
   }
@@ -243,8 +251,7 @@ private:
   std::ofstream m_out;
   CTirvalescopeDlg &m_dialog;
   DesktopWindow *m_view;
-  RemoteViewerCore *m_core = nullptr;
-  RemoteViewerCore *m_brokenCore = nullptr;
+  int64_t m_brokeAtNs = -1;  // steady clock, as the update times
   bool m_windowShown = false;
   bool m_pictureShown = false;
 };
