@@ -10,6 +10,7 @@
 
 #include "base/ByteOrder.h"
 #include "base/Exception.h"
+#include "core/KeyPairPool.h"
 
 void ChannelTransport::setDeadline(Clock::time_point deadline) {
   int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
@@ -91,7 +92,7 @@ bool ChannelTransport::initiateKeyExchange(const channelcrypto::RsaKeyPair *keyP
   prepareKeyed();
   std::unique_ptr<channelcrypto::RsaKeyPair> own;
   if (keyPair == nullptr) {
-    own = channelcrypto::RsaKeyPair::generate();
+    own = takeFreshKeyPair();
     keyPair = own.get();
   }
   std::string hello = keyPair->publicKeyHex();

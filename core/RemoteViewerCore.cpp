@@ -6,6 +6,7 @@
 #include "base/Exception.h"
 #include "core/RemoteViewerCoreCH2Processor.h"
 #include "core/RfbHandshake.h"
+#include "core/SideBySide.h"
 #include "base/Streams.h"
 #include "base/TextCodec.h"
 #include "core/mobile/MobileCommandWriter.h"
@@ -210,7 +211,7 @@ void RemoteViewerCore::execute() {
   }
 }
 
-void RemoteViewerCore::connectToHost() {
+void RemoteViewerCore::openChannel1() {
   m_channel1->connect();
   checkStopRequested();
   m_input1 = m_channel1->inputGate();
@@ -223,7 +224,17 @@ void RemoteViewerCore::connectToHost() {
     SessionHeader::write(out1, SessionHeader::kChannel1Marker, m_serverNumber);
   }
   writeAppLog("Session(Host) | Protocol stage send1 | sess|session key : %d", m_serverNumber);
+  // The second exchange replaces the channel key; from then on the data
+  // travels in frames. A failed exchange shows at the next read or write.
+  if (SocketIPv4 *socket = m_channel1->socket()) {
+    socket->keyExchange(nullptr);
+    socket->setFramed();
+  }
+  writeAppLog("Session(Host) | encryption key exchange1 | sess|session key : %d", m_serverNumber);
+  checkStopRequested();
+}
 
+void RemoteViewerCore::openChannel2() {
   m_channel2->connect();
   checkStopRequested();
   m_input2 = m_channel2->inputGate();
@@ -234,26 +245,26 @@ void RemoteViewerCore::connectToHost() {
     SessionHeader::write(out2, SessionHeader::kChannel2Marker, m_serverNumber);
   }
   writeAppLog("Session(Host) | Protocol stage send1 | sess|session key2 : %d", m_serverNumber);
-
-  // The second exchange replaces the channel key; from then on the data
-  // travels in frames. A failed exchange shows at the next read or write.
-  if (SocketIPv4 *socket = m_channel1->socket()) {
-    socket->keyExchange(nullptr);
-    socket->setFramed();
-  }
-  writeAppLog("Session(Host) | encryption key exchange1 | sess|session key : %d", m_serverNumber);
-  checkStopRequested();
   if (SocketIPv4 *socket = m_channel2->socket()) {
     socket->keyExchange(nullptr);
     socket->setFramed();
   }
   writeAppLog("Session(Host) | encryption key exchange2 | sess|session key : %d", m_serverNumber);
   checkStopRequested();
+}
+
+void RemoteViewerCore::connectToHost() {
+  // Each channel's steps wait only on the relay's answers on that channel,
+  // so both channels open at once: on a long link that is three round trips
+  // instead of six. The first channel that fails closes the other, and its
+  // failure is the one the session ends with.
+  runSideBySide([this] { openChannel1(); }, [this] { m_channel1->abort(); }, [this] { openChannel2(); },
+                [this] { m_channel2->abort(); });
 
   makeReader(m_reader1, m_input1);
   makeReader(m_reader2, m_input2);
   if (m_channel2Recorder) m_reader2.tap->setRecorder(m_channel2Recorder);
-  m_mobileCommandsOwned = std::make_unique<MobileCommandWriter>(*out1, *this, &m_log);
+  m_mobileCommandsOwned = std::make_unique<MobileCommandWriter>(*m_output1.load(), *this, &m_log);
   m_mobileCommands = m_mobileCommandsOwned.get();
 }
 

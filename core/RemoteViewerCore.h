@@ -201,6 +201,10 @@ private:
   friend class RemoteViewerCoreCH2Processor;
 
   void connectToHost();
+  // One channel's opening: TCP connection and first exchange, session
+  // header, second exchange. The two run side by side.
+  void openChannel1();
+  void openChannel2();
   void checkStopRequested();
   void handshakeStages();
   void runChannel1Loop();

@@ -9,6 +9,7 @@
 #include "app/probe/ProbeRunner.h"
 #include "base/ProgramInfo.h"
 #include "base/Exception.h"
+#include "core/KeyPairPool.h"
 #include "session/CommandLine.h"
 #include "session/PlovernestProperties.h"
 #include "session/QRNConnection.h"
@@ -49,6 +50,11 @@ int main(int argc, char **argv) {
     return programinfo::answer(options.help ? programinfo::Request::Help : programinfo::Request::Version, kProgram,
                                probeUsage());
   std::signal(SIGPIPE, SIG_IGN);
+  // The key pairs of the opening are made ahead, as the viewer makes them.
+  KeyPairPool::install(std::make_shared<KeyPairPool>(5, 3));
+  struct PoolRelease {
+    ~PoolRelease() { KeyPairPool::install(nullptr); }
+  } poolRelease;
   // The probe connects as the viewer does: through the proxy when the
   // direct connection fails.
   const ProxyConnectorFactory proxies = proxyFallbackFactory();

@@ -17,6 +17,11 @@
 //   --drive FILE                     run the commands appended to FILE (chat,
 //                                    tool tabs, menu commands, file transfers;
 //                                    see ViewerDriver.h), answers in FILE.answers
+//   --launch-times FILE              append "window NS" when the main window is
+//                                    first painted, "picture NS" each time the
+//                                    device's picture is first painted after a
+//                                    (re)connection, "lost NS" when the session
+//                                    broke (realtime clock, nanoseconds)
 // With --stats-file, FILE.timeline also lists when each screen update ended
 // ("u NS") and when each paint that showed updates started and ended ("p
 // START END"), steady clock in nanoseconds, to match with the device's send
@@ -32,6 +37,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -39,6 +45,7 @@
 #include <vector>
 
 #include "base/ProgramInfo.h"
+#include "core/KeyPairPool.h"
 #include "resources/strings/StringTable.h"
 #include "session/CommandLine.h"
 #include "session/proxy/ProxyFallback.h"
@@ -59,7 +66,8 @@ const char kOwnOptionsHelp[] =
     "  --screenshot-after SECONDS FILE  save a picture of the main window after SECONDS and end\n"
     "  --quit-after SECONDS             end the session after SECONDS\n"
     "  --stats-file FILE                at exit, write paint and resource figures to FILE\n"
-    "  --stats-warmup SECONDS           count the figures only from SECONDS on\n";
+    "  --stats-warmup SECONDS           count the figures only from SECONDS on\n"
+    "  --launch-times FILE              append when the window and the device's picture are first painted\n";
 
 struct ViewerOptions {
   double screenshotAfter = -1;
@@ -71,6 +79,7 @@ struct ViewerOptions {
   std::string openTab;
   double recordAfter = -1;
   std::string driveFile;
+  std::string launchTimesFile;
 };
 
 // CPU time of the process so far, in seconds.
@@ -107,6 +116,8 @@ ViewerOptions takeViewerOptions(std::vector<std::string> &args) {
       o.statsFile = args[++i];
     } else if (args[i] == "--drive" && i + 1 < args.size()) {
       o.driveFile = args[++i];
+    } else if (args[i] == "--launch-times" && i + 1 < args.size()) {
+      o.launchTimesFile = args[++i];
     } else if (args[i] == "--view-geometry-file" && i + 1 < args.size()) {
       o.geometryFile = args[++i];
     } else {
@@ -166,6 +177,85 @@ void writeGeometry(const std::string &file, DesktopWindow *view, std::string &la
   std::rename(tmp.c_str(), file.c_str());
 }
 
+// Marks for start-up and recovery measurements, made only when asked for:
+// the first paint of the main window, then the first paint that showed the
+// device's picture (a paint begun after the session's first screen update)
+// after each connection, and each break.
+class LaunchTimes : public QObject {
+public:
+  LaunchTimes(const std::string &file, CTirvalescopeDlg &dialog, DesktopWindow *view)
+      : QObject(&dialog), m_out(file, std::ios::app), m_dialog(dialog), m_view(view) {
+    view->paintStats().setEnabled(true);
+    dialog.installEventFilter(this);
+    view->installEventFilter(this);
+    followCore();
+    // A break shows in the view's state and a restored session in a new
+    // core; both polled, so neither needs a hook.
+    auto *poll = new QTimer(this);
+    QObject::connect(poll, &QTimer::timeout, this, [this] {
+      followCore();
+      if (m_pictureShown && !m_view->isConnected()) {
+        m_pictureShown = false;
+        m_brokeAtNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count();
+        mark("lost");
+      }
+    });
+    poll->start(5);
+  }
+
+protected:
+  bool eventFilter(QObject *watched, QEvent *event) override {
+    if (event->type() != QEvent::Paint) return false;
+    // Looked at once the paint is done.
+    if (watched == m_view && !m_pictureShown) QTimer::singleShot(0, this, [this] { checkPicture(); });
+    else if (watched != m_view && !m_windowShown) {
+      m_windowShown = true;
+      QTimer::singleShot(0, this, [this] { mark("window"); });
+    }
+    return false;
+  }
+
+private:
+  // Each new core keeps its update times from the start (a new core may
+  // take the old one's place in memory, so each is told, not each new one).
+  RemoteViewerCore *followCore() {
+    RemoteViewerCore *core = m_dialog.core();
+    if (core != nullptr) core->setUpdateTimeline(true);
+    return core;
+  }
+  void checkPicture() {
+    RemoteViewerCore *core = followCore();
+    if (m_pictureShown || core == nullptr || !m_view->isConnected()) return;
+    // the first update of this connection: after the last break
+    int64_t firstUpdate = -1;
+    for (int64_t ns : core->getUpdateTimeline())
+      if (ns > m_brokeAtNs) {
+        firstUpdate = ns;
+        break;
+      }
+    if (firstUpdate < 0) return;
+    const std::vector<PaintStats::PaintTime> paints = m_view->paintStats().paintTimes();
+    if (paints.empty() || paints.back().startNs < firstUpdate) return;
+    m_pictureShown = true;
+    mark("picture");
+  }
+  void mark(const char *what) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    m_out << what << " " << ns << std::endl;
+  }
+
+  std::ofstream m_out;
+  CTirvalescopeDlg &m_dialog;
+  DesktopWindow *m_view;
+  int64_t m_brokeAtNs = -1;  // steady clock, as the update times
+  bool m_windowShown = false;
+  bool m_pictureShown = false;
+};
+
 int g_signalPipe[2] = {-1, -1};
 
 void onEndSignal(int) {
@@ -201,6 +291,13 @@ int main(int argc, char **argv) {
   if (const programinfo::Request info = infoRequest(args); info != programinfo::Request::None)
     return programinfo::answer(info, "tirvalescope", commandLineHelp("tirvalescope", kOwnOptionsHelp));
   const ViewerOptions own = takeViewerOptions(args);
+  // The key pairs of the opening (the broker's exchange, two on each
+  // channel) are made while the window comes up; the pool outlives every
+  // session object below and joins its workers when it goes.
+  KeyPairPool::install(std::make_shared<KeyPairPool>(5, 3));
+  struct PoolRelease {
+    ~PoolRelease() { KeyPairPool::install(nullptr); }
+  } poolRelease;
 
   // Sockets reach the device through the customer's proxy when the direct
   // connection fails.
@@ -228,6 +325,7 @@ int main(int argc, char **argv) {
         statsWindow.clock.restart();
       });
     }
+    if (!own.launchTimesFile.empty()) new LaunchTimes(own.launchTimesFile, dialog, view);  // the dialog owns it
     dialog.show();
 
     if (!own.openTab.empty()) {

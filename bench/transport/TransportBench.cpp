@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/ChannelCrypto.h"
+#include "core/KeyPairPool.h"
 #include "base/Exception.h"
 #include "core/SocketIPv4.h"
 #include "sim/net/PeerSocket.h"
@@ -112,6 +113,25 @@ BENCHMARK(BM_CfbPiecesAt)->Arg(0)->Arg(4);
 void BM_CfbPassEncrypt(benchmark::State &state) { BM_CfbPass<true>(state); }
 void BM_CfbPassDecrypt(benchmark::State &state) { BM_CfbPass<false>(state); }
 
+// What one exchange waits for before its first byte: a pair made on the
+// spot against one taken ready from the pool (the pool's workers make the
+// next one meanwhile; the floor is the take alone).
+void BM_KeyPairMadeOnTheSpot(benchmark::State &state) {
+  for (auto _ : state) benchmark::DoNotOptimize(channelcrypto::RsaKeyPair::generate());
+}
+
+void BM_KeyPairTakenReady(benchmark::State &state) {
+  KeyPairPool pool(5, 3);
+  for (auto _ : state) {
+    state.PauseTiming();
+    pool.waitReady(5);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(pool.take());
+  }
+}
+
+BENCHMARK(BM_KeyPairMadeOnTheSpot)->UseRealTime()->Iterations(20);
+BENCHMARK(BM_KeyPairTakenReady)->UseRealTime()->Iterations(20);
 BENCHMARK(BM_FramedLoopback)->Arg(65536)->Arg(20)->UseRealTime();
 BENCHMARK(BM_PlainLoopback)->Arg(65536)->Arg(20)->UseRealTime();
 BENCHMARK(BM_BareAesCfb)->Arg(65536)->Arg(20);

@@ -104,6 +104,13 @@ void ScriptedServer::run() {
     m_ch2->answerKeyExchange();
     s.header2.resize(52);
     m_ch2->readFully(s.header2.data(), 52);
+    // The viewer opens both channels at once: the one accepted first need
+    // not be channel 1. The header's marker (620 channel 1) tells.
+    if (s.header1[0] == 0x6D && s.header2[0] == 0x6C) {
+      std::lock_guard<std::mutex> g(m_mutex);
+      std::swap(m_ch1, m_ch2);
+      std::swap(s.header1, s.header2);
+    }
     if (m_setup == Setup::SilentAtSecondExchange) {
       waitRelease();
       return;
