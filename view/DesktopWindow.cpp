@@ -102,7 +102,10 @@ bool DesktopWindow::scaleFrom(const FrameBuffer *fb, const Rect &source) {
   if (fb->getDimension() != m_sourceSize || !(fb->getPixelFormat() == m_pixelFormat) || fb->getBuffer() == nullptr)
     return false;
   const Rect picture = m_scaler.pictureRect();
-  if (picture.isEmpty()) return true;  // nothing shown: the next size scales it all
+  if (picture.isEmpty()) {
+    m_scaledStale = true;  // nothing shown now: the next size scales it all
+    return true;
+  }
   Rect part = source;
   if (scaledNeedsAll()) {
     const QSize size(picture.getWidth(), picture.getHeight());
