@@ -617,7 +617,10 @@ void RemoteViewerCore::setFbProperties(const Dimension &dimension, const PixelFo
     throw Exception("Failed to set property frame buffer. Dimension: (%d, %d), Pixel format: %s", dimension.width,
                     dimension.height, format.c_str());
   }
-  m_decodingFb->fillWithColor(0, 0, 0);
+  // Only the shared frame buffer is shown, so only it is made black. The
+  // decoding one is read only where a decoder has just drawn its whole
+  // rectangle, and Tight, the usual encoding, draws straight into the shared
+  // one: left unwritten, its pages take no memory until a decoder needs them.
   m_sharedFb->fillWithColor(0, 0, 0);
   {
     AutoLock r(m_refreshLock);

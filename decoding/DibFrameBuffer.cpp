@@ -19,23 +19,31 @@ DibSection::DibSection(const PixelFormat &pf, const Dimension &dimension, DibTar
   if (!m_pixels) throw SystemException("Can't create a dib section", 0);
   memset(m_pixels.get(), 0, size == 0 ? 1 : size);
 
-  if (bpp == 8) {
-    m_layout = Layout::Indexed8;
+  m_layout = layoutFor(pf);
+  if (m_layout == Layout::Indexed8) {
     m_colorTable.reset(new uint32_t[256]);
-    auto component = [](int i, uint16_t max, uint16_t shift) -> uint32_t {
-      if (max == 0 || shift >= 8) return 0;
-      return uint32_t(((i >> shift) & max) * 255 / max);
-    };
-    for (int i = 0; i < 256; i++) {
-      m_colorTable[i] = 0xff000000u | component(i, pf.redMax, pf.redShift) << 16 |
-                        component(i, pf.greenMax, pf.greenShift) << 8 | component(i, pf.blueMax, pf.blueShift);
-    }
-  } else if (bpp == 32 && redMask() == 0xff0000 && greenMask() == 0xff00 && blueMask() == 0xff) {
-    m_layout = Layout::Rgb32;
-  } else if (bpp == 16 && redMask() == 0xf800 && greenMask() == 0x07e0 && blueMask() == 0x001f) {
-    m_layout = Layout::Rgb16_565;
-  } else {
-    m_layout = Layout::Other;
+    fillColorTable(pf, m_colorTable.get());
+  }
+}
+
+DibSection::Layout DibSection::layoutFor(const PixelFormat &pf) {
+  const auto mask = [](uint16_t max, uint16_t shift) { return shift >= 32 ? 0u : uint32_t(max) << shift; };
+  const uint32_t r = mask(pf.redMax, pf.redShift), g = mask(pf.greenMax, pf.greenShift),
+                 b = mask(pf.blueMax, pf.blueShift);
+  if (pf.bitsPerPixel == 8) return Layout::Indexed8;
+  if (pf.bitsPerPixel == 32 && r == 0xff0000 && g == 0xff00 && b == 0xff) return Layout::Rgb32;
+  if (pf.bitsPerPixel == 16 && r == 0xf800 && g == 0x07e0 && b == 0x001f) return Layout::Rgb16_565;
+  return Layout::Other;
+}
+
+void DibSection::fillColorTable(const PixelFormat &pf, uint32_t table[256]) {
+  auto component = [](int i, uint16_t max, uint16_t shift) -> uint32_t {
+    if (max == 0 || shift >= 8) return 0;
+    return uint32_t(((i >> shift) & max) * 255 / max);
+  };
+  for (int i = 0; i < 256; i++) {
+    table[i] = 0xff000000u | component(i, pf.redMax, pf.redShift) << 16 | component(i, pf.greenMax, pf.greenShift) << 8 |
+               component(i, pf.blueMax, pf.blueShift);
   }
 }
 

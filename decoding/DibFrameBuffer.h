@@ -32,6 +32,11 @@ public:
     Other      // masks given by redMask()/greenMask()/blueMask(); convert to draw
   };
 
+  // The layout a section of this pixel format has.
+  static Layout layoutFor(const PixelFormat &pf);
+  // The 256 entries colorTable() has for an 8-bit format.
+  static void fillColorTable(const PixelFormat &pf, uint32_t table[256]);
+
   // Throws SystemException "Can't create a dib section" when the memory cannot be had.
   DibSection(const PixelFormat &pf, const Dimension &dimension, DibTarget *window);
   ~DibSection();

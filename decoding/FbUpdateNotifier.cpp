@@ -1,5 +1,6 @@
 #include "decoding/FbUpdateNotifier.h"
 
+#include <chrono>
 #include <vector>
 
 #include "base/Exception.h"
@@ -151,7 +152,10 @@ void FbUpdateNotifier::deliver() {
   Region updates;
   std::vector<Rect> rects;
   while (!isTerminating()) {
-    bool idle = true;
+    // What signalled the event so far is taken by this pass: an update's
+    // end that came before its rectangles are taken must not bring on a
+    // second pass for the next update's first rectangles.
+    m_event.waitFor(std::chrono::seconds(0));
     bool newSize, cursorChanged;
     {
       AutoLock l(m_lock);
@@ -164,7 +168,6 @@ void FbUpdateNotifier::deliver() {
     }
 
     if (newSize) {
-      idle = false;
       m_log->trace("FbUpdateNotifier (event): new size of frame buffer");
       AutoLock dl(m_deliveryLock);
       ++m_passDepth;
@@ -185,7 +188,6 @@ void FbUpdateNotifier::deliver() {
     }
 
     if (cursorChanged || !updates.isEmpty()) {
-      idle = false;
       AutoLock dl(m_deliveryLock);
       ++m_passDepth;
       {
@@ -211,6 +213,12 @@ void FbUpdateNotifier::deliver() {
       if (--m_passDepth == 0) sweepListeners();
     }
 
-    if (idle) m_event.waitForEvent();
+    // Rectangles added during a pass belong to an update still being
+    // decoded unless its end (wake) came meanwhile, which set the event:
+    // waiting for the event hands every update over whole, in one pass
+    // (one repaint), rather than its first rectangles in one pass and the
+    // rest in the next. terminate() sets its flag before it signals, so a
+    // signal this pass took at its start is seen here.
+    if (!isTerminating()) m_event.waitForEvent();
   }
 }

@@ -37,8 +37,9 @@ public:
   // Runs f with the frame buffer as the listeners see it (the cursor drawn
   // in), under the frame-buffer lock: for readers at their own pace.
   void readFrame(const std::function<void(const FrameBuffer *)> &f);
-  // Adds an updated rectangle; delivered after the next wake() (or sooner
-  // while the thread is busy). Empty rectangles are ignored.
+  // Adds an updated rectangle; delivered in the pass after the next wake()
+  // (the end of its update), so an update is handed over whole. Empty
+  // rectangles are ignored.
   void addRectangle(const Rect &rect);
   void wake();
   // Drops pending rectangles; the next pass reports the new size and the whole frame.

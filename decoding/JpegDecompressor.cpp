@@ -9,9 +9,6 @@
 
 #include <jpeglib.h>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
 
 #include "base/Exception.h"
 
@@ -34,40 +31,6 @@ struct ErrorManager {
 
 // Warnings (corrupt data the library can get past) are not printed.
 void silentOutputMessage(j_common_ptr) {}
-
-// Sets byte 3 of n 32-bit pixels to 0, four pixels a step where it can.
-#if defined(__x86_64__) || defined(__i386__)
-#define TIRV_HAVE_AVX2_CLONE 1
-// Eight pixels a step on processors that have them; chosen at run time.
-__attribute__((target("avx2"))) void clearFourthBytesAvx2(uint32_t *d, int32_t n) {
-  int32_t x = 0;
-  const __m256i mask = _mm256_set1_epi32(0x00ffffff);
-  for (; x + 8 <= n; x += 8) {
-    __m256i *p = reinterpret_cast<__m256i *>(d + x);
-    _mm256_storeu_si256(p, _mm256_and_si256(_mm256_loadu_si256(p), mask));
-  }
-  for (; x < n; x++) d[x] &= 0x00ffffffu;
-}
-#endif
-
-void clearFourthBytes(uint32_t *d, int32_t n) {
-#if defined(TIRV_HAVE_AVX2_CLONE)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) {
-    clearFourthBytesAvx2(d, n);
-    return;
-  }
-#endif
-  int32_t x = 0;
-#if defined(__SSE2__)
-  const __m128i mask = _mm_set1_epi32(0x00ffffff);
-  for (; x + 4 <= n; x += 4) {
-    __m128i *p = reinterpret_cast<__m128i *>(d + x);
-    _mm_storeu_si128(p, _mm_and_si128(_mm_loadu_si128(p), mask));
-  }
-#endif
-  for (; x < n; x++) d[x] &= 0x00ffffffu;
-}
 
 // Creating allocates and may fail too; false then, with the message.
 bool createDecompress(jpeg_decompress_struct *cinfo, ErrorManager *err) {
@@ -214,6 +177,9 @@ void JpegDecompressor::decompress(const uint8_t *data, size_t length, int32_t wi
 
   auto deliver = [](void *c, int32_t first, int32_t count, JSAMPROW *rows) {
     const Context &ctx = *static_cast<const Context *>(c);
+    // With the library's 32-bit output the rows are already in place (it
+    // writes the fourth byte as 0xff itself): no pass over the pixels.
+    if (ctx.direct32) return;
     for (int32_t i = 0; i < count; i++) {
       int32_t y = first + i;
       if (ctx.kind == Output::RowsToSink) {
@@ -225,12 +191,8 @@ void JpegDecompressor::decompress(const uint8_t *data, size_t length, int32_t wi
           d[0] = s[2];
           d[1] = s[1];
           d[2] = s[0];
-          d[3] = 0;
+          d[3] = 0xff;  // as the library's own 32-bit output
         }
-      } else if (ctx.kind == Output::Xrgb32) {
-        // The library leaves the fourth byte undefined; our pixels keep it
-        // 0. Rows of 32-bit pixels are 4-byte aligned (frame-buffer rows).
-        clearFourthBytes(reinterpret_cast<uint32_t *>(ctx.out + size_t(y) * ctx.stride), ctx.width);
       }
     }
   };

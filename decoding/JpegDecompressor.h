@@ -18,8 +18,9 @@ public:
   // (stride bytes apart; stride >= width * 3). outSize is the room behind out.
   void decompressRgb(const uint8_t *data, size_t length, int32_t width, int32_t height, uint8_t *out,
                      size_t stride, size_t outSize);
-  // The same into 32-bit pixels red << 16 | green << 8 | blue (byte 3 zero),
-  // written straight into rows stride bytes apart.
+  // The same into 32-bit pixels 0xff << 24 | red << 16 | green << 8 | blue
+  // (the fourth byte, which the pixel format leaves unused, as the library
+  // writes it), written straight into rows stride bytes apart.
   void decompressXrgb32(const uint8_t *data, size_t length, int32_t width, int32_t height, uint8_t *out,
                         size_t stride, size_t outSize);
 

@@ -10,6 +10,10 @@ void PictureSource::subscribe(FbUpdateListener *listener) { m_notifier->addListe
 
 void PictureSource::unsubscribe(FbUpdateListener *listener) { m_notifier->removeListener(listener); }
 
+void PictureSource::readPicture(const std::function<void(const FrameBuffer *)> &f) const {
+  m_notifier->readFrame(f);
+}
+
 bool PictureSource::copyPicture(FrameBuffer *out) const {
   bool copied = false;
   m_notifier->readFrame([&](const FrameBuffer *fb) {

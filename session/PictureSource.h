@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 class FbUpdateListener;
 class FbUpdateNotifier;
 class FrameBuffer;
@@ -25,6 +27,11 @@ public:
   // False when there is no picture yet or memory ran out (out's content is
   // then of no use).
   bool copyPicture(FrameBuffer *out) const;
+
+  // Runs f with the frame buffer itself as the view shows it (the cursor
+  // drawn in), under the frame-buffer lock, for readers that need only a
+  // part or a scaled picture of it. f must not wait for another thread.
+  void readPicture(const std::function<void(const FrameBuffer *)> &f) const;
 
 private:
   FbUpdateNotifier *m_notifier;

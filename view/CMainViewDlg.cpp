@@ -200,6 +200,7 @@ void CMainViewDlg::setPictureSource(PictureSource *source) {
   if (source == m_picture) return;
   if (m_picture) m_picture->unsubscribe(m_pictureFeed.get());
   m_picture = source;
+  m_view->setPictureSource(source);
   if (m_picture) {
     if (!m_pictureFeed) m_pictureFeed = std::make_unique<PictureFeed>(this);
     m_picture->subscribe(m_pictureFeed.get());
@@ -499,7 +500,7 @@ void CMainViewDlg::onRecovering() {
   // The broken session's picture stays as a snapshot; the view itself is no
   // longer connected until the session is back.
   m_view->setConnected(false);
-  m_snapshot = m_view->snapshot();
+  m_snapshot = m_view->shownPicture();
   const bool ownPicture = f.addonSupported || f.lollipopScreenshotSupported;
   showMessage(displayText(kRecovering), ownPicture);
   setViewVisible(false);

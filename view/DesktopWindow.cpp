@@ -32,6 +32,16 @@ DesktopWindow::DesktopWindow(QWidget *parent) : QWidget(parent) {
 
 DesktopWindow::~DesktopWindow() = default;
 
+void DesktopWindow::setPictureSource(PictureSource *source) {
+  std::lock_guard<std::mutex> g(m_sourceMutex);
+  m_source = source;
+}
+
+PictureSource *DesktopWindow::pictureSource() const {
+  std::lock_guard<std::mutex> g(m_sourceMutex);
+  return m_source;
+}
+
 void DesktopWindow::onFrameBufferChanged(const FrameBuffer *fb) {
   const Dimension size = fb->getDimension();
   writeAppLog("Desktop size: %d, %d", size.width, size.height);
@@ -39,22 +49,16 @@ void DesktopWindow::onFrameBufferChanged(const FrameBuffer *fb) {
     AutoLock l(m_fbLock);
     const bool smaller = size.width < m_sourceSize.width || size.height < m_sourceSize.height;
     m_sourceSize = size;
-    if (size.width < 1 || size.height < 1) {
-      m_framebuffer.reset();
+    m_pixelFormat = fb->getPixelFormat();
+    const int bpp = m_pixelFormat.bitsPerPixel;
+    if (size.width < 1 || size.height < 1 || (bpp != 8 && bpp != 16 && bpp != 32) ||
+        size.width > FrameBuffer::kMaxSide || size.height > FrameBuffer::kMaxSide) {
+      m_pictureSize = Dimension();
       m_scaler.setSourceSize(Dimension());
+      m_scaled = QImage();  // nothing to show: no memory kept for it
     } else {
-      const Dimension rounded(roundUpTo4(size.width), roundUpTo4(size.height));
-      try {
-        auto copy = std::make_unique<DibFrameBuffer>();
-        copy->setProperties(rounded, fb->getPixelFormat(), nullptr);
-        m_framebuffer = std::move(copy);
-        m_scaler.setSourceSize(rounded);
-      } catch (const Exception &e) {
-        // without a copy the view stays black; the session goes on
-        writeAppLog("Error in onFrameBufferChanged: %s", e.getMessage());
-        m_framebuffer.reset();
-        m_scaler.setSourceSize(Dimension());
-      }
+      m_pictureSize = Dimension(roundUpTo4(size.width), roundUpTo4(size.height));
+      m_scaler.setSourceSize(m_pictureSize);
     }
     if (smaller) m_fullRepaintPending = true;
     m_scaledStale = true;
@@ -67,9 +71,7 @@ void DesktopWindow::onFrameBufferUpdate(const FrameBuffer *fb, const Rect &rect)
   {
     AutoLock l(m_fbLock);
     const Rect clipped = rect.intersection(fb->getDimension().getRect());
-    bool copied = false;
-    if (m_framebuffer && !clipped.isEmpty()) copied = copyAndScale(fb, clipped);
-    if (!copied && !clipped.isEmpty()) {
+    if (!clipped.isEmpty() && !scaleFrom(fb, clipped)) {
       writeAppLog("Possible invalide region. (%d, %d), (%d, %d)", rect.left, rect.top, rect.right, rect.bottom);
       writeAppLog("Error in updateFramebuffer (ViewerWindow)");
     }
@@ -89,6 +91,53 @@ void DesktopWindow::onFrameBufferUpdate(const FrameBuffer *fb, const Rect &rect)
     }
   }
   invalidate(area);
+}
+
+bool DesktopWindow::scaledNeedsAll() const {
+  const Rect picture = m_scaler.pictureRect();
+  return m_scaledStale || m_scaled.width() != picture.getWidth() || m_scaled.height() != picture.getHeight();
+}
+
+bool DesktopWindow::scaleFrom(const FrameBuffer *fb, const Rect &source) {
+  if (m_pictureSize.isEmpty()) return false;
+  if (fb->getDimension() != m_sourceSize || !(fb->getPixelFormat() == m_pixelFormat) || fb->getBuffer() == nullptr)
+    return false;
+  const Rect picture = m_scaler.pictureRect();
+  if (picture.isEmpty()) {
+    m_scaledStale = true;  // nothing shown now: the next size scales it all
+    return true;
+  }
+  Rect part = source;
+  if (scaledNeedsAll()) {
+    const QSize size(picture.getWidth(), picture.getHeight());
+    if (m_scaled.size() != size) {
+      m_scaled = QImage(size, QImage::Format_RGB32);
+      if (m_scaled.isNull()) return true;  // no memory: nothing drawn, the session goes on
+    }
+    m_scaledStale = false;
+    part = m_pictureSize.getRect();
+  }
+  m_pictureScaler.setSizes(m_pictureSize, Dimension(picture.getWidth(), picture.getHeight()));
+  const Rect area = m_pictureScaler.destinationOf(part);
+  if (area.isEmpty()) return true;
+  if (DibSection::layoutFor(m_pixelFormat) == DibSection::Layout::Rgb32) {
+    m_pictureScaler.scale(static_cast<const uint8_t *>(fb->getBuffer()), size_t(fb->bytesPerRow()), m_sourceSize,
+                          m_scaled.bits(), size_t(m_scaled.bytesPerLine()), area);
+    return true;
+  }
+  // 16- and 8-bit pictures: the painter's own smooth scaling of the whole
+  // picture (margin black), clipped to the part.
+  const QImage image = QtDibTarget::wrap(*fb);
+  if (image.isNull()) return true;
+  const QSize size = m_scaled.size();
+  const double sx = double(size.width()) / m_pictureSize.width, sy = double(size.height()) / m_pictureSize.height;
+  QPainter painter(&m_scaled);
+  painter.setClipRect(toQRect(area));
+  painter.fillRect(toQRect(area), Qt::black);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+  painter.drawImage(QRectF(0, 0, m_sourceSize.width * sx, m_sourceSize.height * sy), image,
+                    QRectF(0, 0, m_sourceSize.width, m_sourceSize.height));
+  return true;
 }
 
 void DesktopWindow::invalidate(const QRect &area) {
@@ -125,15 +174,35 @@ void DesktopWindow::flushInvalidation() {
 
 Dimension DesktopWindow::frameBufferSize() const {
   AutoLock l(m_fbLock);
-  return m_framebuffer ? m_framebuffer->getDimension() : Dimension();
+  return m_pictureSize;
 }
 
 QImage DesktopWindow::snapshot() const {
+  PictureSource *source = pictureSource();
+  if (source == nullptr) return QImage();
+  QImage out;
+  source->readPicture([&](const FrameBuffer *fb) {
+    Dimension rounded;
+    {
+      AutoLock l(m_fbLock);
+      if (m_pictureSize.isEmpty() || fb->getDimension() != m_sourceSize) return;
+      rounded = m_pictureSize;
+    }
+    const QImage image = QtDibTarget::wrap(*fb);
+    if (image.isNull()) return;
+    out = QImage(rounded.width, rounded.height, QImage::Format_RGB32);
+    if (out.isNull()) return;
+    out.fill(Qt::black);
+    QPainter p(&out);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.drawImage(0, 0, image);
+  });
+  return out;
+}
+
+QImage DesktopWindow::shownPicture() const {
   AutoLock l(m_fbLock);
-  if (!m_framebuffer || m_framebuffer->getDibSection() == nullptr) return QImage();
-  const DibSection &section = *m_framebuffer->getDibSection();
-  if (section.layout() == DibSection::Layout::Other) return QtDibTarget::toRgb32(section);
-  return QtDibTarget::wrap(section).convertToFormat(QImage::Format_RGB32).copy();
+  return m_scaled.copy();
 }
 
 Point DesktopWindow::toFrameBuffer(const QPoint &windowPoint) const {
@@ -157,21 +226,32 @@ void DesktopWindow::resizeEvent(QResizeEvent *event) {
 
 void DesktopWindow::paintEvent(QPaintEvent *event) {
   const PaintStats::Clock::time_point paintStart = PaintStats::Clock::now();
+  bool needsAll;
+  {
+    AutoLock l(m_fbLock);
+    needsAll = !m_pictureSize.isEmpty() && !m_scaler.pictureRect().isEmpty() && scaledNeedsAll();
+  }
+  // A new window size without an update: the whole picture from the source
+  // (its lock first, as on the notifier's thread).
+  if (needsAll) {
+    if (PictureSource *source = pictureSource()) {
+      source->readPicture([this](const FrameBuffer *fb) {
+        AutoLock l(m_fbLock);
+        if (scaledNeedsAll()) scaleFrom(fb, Rect());
+      });
+    }
+  }
   QPainter p(this);
   try {
     AutoLock l(m_fbLock);
-    const DibSection *section = m_framebuffer ? m_framebuffer->getDibSection() : nullptr;
-    if (section == nullptr || section->getDimension().isEmpty()) {
+    const QRect picture = toQRect(m_scaler.pictureRect());
+    if (m_pictureSize.isEmpty() || picture.isEmpty()) {
       p.fillRect(rect(), Qt::black);
     } else {
-      const QRect picture = toQRect(m_scaler.pictureRect());
       QRegion outside = QRegion(rect()) - QRegion(picture);
       for (const QRect &r : outside) p.fillRect(r, Qt::black);
-      if (!picture.isEmpty()) {
-        refreshScaledPicture(*section, picture.size());
-        if (m_scaled.size() == picture.size()) p.drawImage(picture.topLeft(), m_scaled);
-        else p.fillRect(picture, Qt::black);  // no memory for the scaled picture
-      }
+      if (!scaledNeedsAll()) p.drawImage(picture.topLeft(), m_scaled);
+      else p.fillRect(picture, Qt::black);  // not scaled yet (or no memory for it)
     }
   } catch (const Exception &e) {
     writeAppLog("Error in onPaint: %s", e.getMessage());
@@ -190,74 +270,6 @@ void DesktopWindow::paintEvent(QPaintEvent *event) {
       m_stats.onPaintedWithoutUpdate();
   }
   m_paintHasUpdate = false;
-}
-
-bool DesktopWindow::copyAndScale(const FrameBuffer *fb, const Rect &clipped) {
-  const DibSection *section = m_framebuffer->getDibSection();
-  const Rect picture = m_scaler.pictureRect();
-  const bool follow = section != nullptr && section->layout() == DibSection::Layout::Rgb32 && !m_scaledStale &&
-                      !picture.isEmpty() && m_scaled.width() == picture.getWidth() &&
-                      m_scaled.height() == picture.getHeight() && m_unscaled.isEmpty();
-  if (!follow) {
-    if (!m_framebuffer->copyRectFrom(clipped, fb, clipped.left, clipped.top)) return false;
-    m_unscaled += toQRect(clipped);
-    return true;
-  }
-  m_pictureScaler.setSizes(section->getDimension(), Dimension(picture.getWidth(), picture.getHeight()));
-  const Rect area = m_pictureScaler.destinationOf(clipped);
-  // A band of source rows fits the cache beside the two rows each
-  // destination row reads.
-  constexpr int32_t kBand = 16;
-  int32_t done = area.top;
-  for (int32_t y = clipped.top; y < clipped.bottom; y += kBand) {
-    const int32_t end = std::min(y + kBand, clipped.bottom);
-    if (!m_framebuffer->copyRectFrom(Rect(clipped.left, y, clipped.right, end), fb, clipped.left, y)) {
-      m_scaledStale = true;  // part copied: the next paint scales everything again
-      return false;
-    }
-    // The last band also finishes the rows that read the unchanged rows below.
-    const int32_t ready = end == clipped.bottom ? area.bottom : std::min(m_pictureScaler.rowsAbove(end), area.bottom);
-    if (ready > done) {
-      m_pictureScaler.scale(section->getBuffer(), size_t(section->bytesPerRow()), m_scaled.bits(),
-                            size_t(m_scaled.bytesPerLine()), Rect(area.left, done, area.right, ready));
-      done = ready;
-    }
-  }
-  return true;
-}
-
-void DesktopWindow::refreshScaledPicture(const DibSection &section, const QSize &size) {
-  const Dimension source = section.getDimension();
-  if (m_scaled.size() != size) {
-    m_scaled = QImage(size, QImage::Format_RGB32);
-    if (m_scaled.isNull()) return;  // no memory: nothing drawn, the session goes on
-    m_scaledStale = true;
-  }
-  if (m_scaledStale) {
-    m_scaledStale = false;
-    m_unscaled = QRegion(0, 0, source.width, source.height);
-  }
-  if (m_unscaled.isEmpty()) return;
-  m_pictureScaler.setSizes(source, Dimension(size.width(), size.height()));
-  if (section.layout() == DibSection::Layout::Rgb32) {
-    for (const QRect &r : m_unscaled) {
-      const Rect area = m_pictureScaler.destinationOf(Rect::fromXYWH(r.x(), r.y(), r.width(), r.height()));
-      m_pictureScaler.scale(section.getBuffer(), size_t(section.bytesPerRow()), m_scaled.bits(),
-                            size_t(m_scaled.bytesPerLine()), area);
-    }
-  } else {
-    // 16- and 8-bit copies: the painter's own smooth scaling, in the same
-    // parts.
-    const QImage image = QtDibTarget::wrap(section);
-    QPainter painter(&m_scaled);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
-    for (const QRect &r : m_unscaled) {
-      const Rect area = m_pictureScaler.destinationOf(Rect::fromXYWH(r.x(), r.y(), r.width(), r.height()));
-      painter.setClipRect(toQRect(area));
-      painter.drawImage(QRect(QPoint(0, 0), size), image, QRect(0, 0, source.width, source.height));
-    }
-  }
-  m_unscaled = QRegion();
 }
 
 void DesktopWindow::mousePressEvent(QMouseEvent *event) {

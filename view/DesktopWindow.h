@@ -10,6 +10,8 @@
 
 #include "base/Sync.h"
 #include "decoding/DibFrameBuffer.h"
+#include "decoding/PixelFormat.h"
+#include "session/PictureSource.h"
 #include "view/PaintStats.h"
 #include "view/PictureScaler.h"
 #include "view/ViewScaler.h"
@@ -33,42 +35,61 @@ public:
 };
 
 // The remote screen view: a plain child window over the phone's screen
-// rectangle. It keeps its own copy of the device's frame buffer (width and
-// height rounded up to multiples of 4) under its own lock and paints it
-// scaled to fit, centred, with black around it.
+// rectangle. It shows the device's picture scaled to fit, centred, with
+// black around it. The picture is the frame buffer's size rounded up to
+// multiples of 4, the added margin black.
 //
-// The picture at the window's size is kept too: a paint scales only the
-// parts of the copy that changed since the last paint into it and then
-// draws it unscaled, so a small update costs a small scaling and a repaint
-// without updates none.
+// It keeps no full-size copy of the frame buffer: only the picture at the
+// window's size. Each update scales just its rectangle straight out of the
+// core's shared frame buffer (under the frame-buffer lock, which the
+// notifier holds for the call) into that picture, and a paint draws the
+// picture unscaled. When the window's size changes, the next update or
+// paint scales the whole frame buffer again (a paint reads it through the
+// picture source).
 //
 // onFrameBufferChanged and onFrameBufferUpdate are called by the core's
 // update notifier thread while it holds the core's frame-buffer lock; they
-// copy under the view's lock and hand the repaint to the window's thread.
-// Everything else runs on the window's thread.
+// work under the view's lock and hand the repaint to the window's thread.
+// Everything else runs on the window's thread. Lock order: the
+// frame-buffer lock before the view's.
 class DesktopWindow : public QWidget {
   Q_OBJECT
 public:
   explicit DesktopWindow(QWidget *parent = nullptr);
   ~DesktopWindow() override;
 
+  // The session's picture, read when the window needs the whole frame
+  // buffer again (a new window size without an update) and for snapshots;
+  // none between sessions. The source must outlive its setting.
+  void setPictureSource(PictureSource *source);
+
   // Any thread. A new size or pixel format of the core's frame buffer.
   void onFrameBufferChanged(const FrameBuffer *fb);
-  // Any thread. Copies a rectangle (clipped) of the core's frame buffer and
-  // invalidates its scaled area.
+  // Any thread, with fb's lock held. Scales a rectangle (clipped) of the
+  // core's frame buffer into the shown picture and invalidates its area.
   void onFrameBufferUpdate(const FrameBuffer *fb, const Rect &rect);
 
   void setConnected(bool connected) { m_connected = connected; }
   bool isConnected() const { return m_connected; }
 
-  // Size of the frame-buffer copy (0 x 0 without one).
+  // Size of the picture: the frame buffer's rounded up to multiples of 4
+  // (0 x 0 without one).
   Dimension frameBufferSize() const;
-  // An RGB32 copy of the frame-buffer copy; null without one.
+  // An RGB32 copy of the picture at full size from the picture source (the
+  // cursor drawn in, the margin black); null without a picture or source.
   QImage snapshot() const;
-  // Runs f(const FrameBuffer *) under the view's lock (null without a copy).
+  // The picture as the window shows it (the window's scale), a copy; null
+  // before the first picture.
+  QImage shownPicture() const;
+  // Runs f(const FrameBuffer *) with the source's frame buffer under its
+  // lock (null without a picture or source).
   template <class F> void withFrameBuffer(F f) const {
-    AutoLock l(m_fbLock);
-    f(static_cast<const FrameBuffer *>(m_framebuffer.get()));
+    PictureSource *source = pictureSource();
+    if (source == nullptr || frameBufferSize().isEmpty()) {
+      f(static_cast<const FrameBuffer *>(nullptr));
+      return;
+    }
+    source->readPicture([&](const FrameBuffer *fb) { f(fb); });
   }
   // The frame-buffer point under a window point; (-1, -1) outside the picture.
   Point toFrameBuffer(const QPoint &windowPoint) const;
@@ -94,25 +115,28 @@ protected:
 private:
   void invalidate(const QRect &area);
   void flushInvalidation();
-  // Brings the scaled picture up to date with the copy (view lock held).
-  void refreshScaledPicture(const DibSection &section, const QSize &size);
-  // Copies a rectangle (clipped) from the core's frame buffer and, where the
-  // scaled picture can follow, scales it band by band while its rows are
-  // still in the cache; else leaves it to the next paint (view lock held).
-  bool copyAndScale(const FrameBuffer *fb, const Rect &clipped);
+  PictureSource *pictureSource() const;
+  // Whether the shown picture must be scaled anew from the whole frame
+  // buffer (view lock held).
+  bool scaledNeedsAll() const;
+  // Scales the part of fb that the source rectangle covers into the shown
+  // picture, making that picture first when the window's size changed (both
+  // locks held). False when fb is not the frame buffer the view knows of.
+  bool scaleFrom(const FrameBuffer *fb, const Rect &source);
 
-  mutable LocalMutex m_fbLock;
-  std::unique_ptr<DibFrameBuffer> m_framebuffer;
+  mutable LocalMutex m_fbLock;  // the view's lock
   Dimension m_sourceSize;  // the core's frame-buffer size before rounding
+  Dimension m_pictureSize; // rounded up to multiples of 4; empty without a picture
+  PixelFormat m_pixelFormat;
   ViewScaler m_scaler;
   bool m_fullRepaintPending = false;
-  // The picture at the window's size and the parts of the copy (source
-  // pixels) not yet scaled into it, under the view's lock. Paints make it
-  // anew when the window's size changed; updates scale into it.
+  // The picture at the window's size, under the view's lock. Stale after a
+  // new frame buffer; a new window size makes it anew.
   QImage m_scaled;
   PictureScaler m_pictureScaler;
-  QRegion m_unscaled;
   bool m_scaledStale = true;
+  mutable std::mutex m_sourceMutex;
+  PictureSource *m_source = nullptr;
   std::atomic<bool> m_connected{false};
 
   // Invalidations from the notifier thread, collected until the window's

@@ -95,19 +95,31 @@ void blendRows(const uint8_t *a, const uint8_t *b, uint32_t w, uint8_t *out, siz
 
 }  // namespace
 
-void PictureScaler::scale(const uint8_t *source, size_t sourceStride, uint8_t *destination, size_t destinationStride,
-                          const Rect &area) const {
+void PictureScaler::scale(const uint8_t *source, size_t sourceStride, const Dimension &held, uint8_t *destination,
+                          size_t destinationStride, const Rect &area) const {
   const Rect a = area.intersection(m_destination.getRect());
   if (a.isEmpty() || source == nullptr || destination == nullptr) return;
   // Rows first over the source columns the area reads, then columns.
   const int32_t lo = m_columns[size_t(a.left)].first;
   const int32_t hi = m_columns[size_t(a.right - 1)].first + m_columns[size_t(a.right - 1)].step + 1;
-  static thread_local std::vector<uint32_t> blended;
+  static thread_local std::vector<uint32_t> blended, padded0, padded1;
   if (blended.size() < size_t(hi - lo)) blended.resize(size_t(hi - lo));
+  // Source rows as the columns lo..hi need them: straight from the memory
+  // where it holds them, else a black-padded copy.
+  const int32_t heldWidth = std::clamp(held.width, 0, m_source.width);
+  const int32_t heldHeight = std::clamp(held.height, 0, m_source.height);
+  auto sourceRow = [&](int32_t r, std::vector<uint32_t> &pad) -> const uint32_t * {
+    if (r < heldHeight && hi <= heldWidth) return reinterpret_cast<const uint32_t *>(source + size_t(r) * sourceStride) + lo;
+    pad.assign(size_t(hi - lo), 0);
+    if (r < heldHeight && lo < heldWidth)
+      std::memcpy(pad.data(), reinterpret_cast<const uint32_t *>(source + size_t(r) * sourceStride) + lo,
+                  size_t(heldWidth - lo) * 4);
+    return pad.data();
+  };
   for (int32_t y = a.top; y < a.bottom; ++y) {
     const Tap &row = m_rows[size_t(y)];
-    const auto *r0 = reinterpret_cast<const uint32_t *>(source + size_t(row.first) * sourceStride) + lo;
-    const auto *r1 = reinterpret_cast<const uint32_t *>(source + size_t(row.first + row.step) * sourceStride) + lo;
+    const uint32_t *r0 = sourceRow(row.first, padded0);
+    const uint32_t *r1 = row.step == 0 ? r0 : sourceRow(row.first + row.step, padded1);
     const uint32_t *line = row.weight == 0 ? r0 : r1;
     if (row.weight != 0 && row.weight != 256) {
       blendRows(reinterpret_cast<const uint8_t *>(r0), reinterpret_cast<const uint8_t *>(r1), row.weight,

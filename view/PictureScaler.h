@@ -30,7 +30,13 @@ public:
   // Writes the destination rectangle (clipped to the destination) from the
   // whole source. Strides are in bytes.
   void scale(const uint8_t *source, size_t sourceStride, uint8_t *destination, size_t destinationStride,
-             const Rect &area) const;
+             const Rect &area) const {
+    scale(source, sourceStride, m_source, destination, destinationStride, area);
+  }
+  // The same from a source memory that holds only the top-left `held`
+  // pixels of the source size: the rest of the source reads as black.
+  void scale(const uint8_t *source, size_t sourceStride, const Dimension &held, uint8_t *destination,
+             size_t destinationStride, const Rect &area) const;
 
 private:
   struct Tap {

@@ -4,6 +4,7 @@
 
 #include "decoding/DibFrameBuffer.h"
 
+class FrameBuffer;
 class QPainter;
 
 // Draws a DibSection with a QPainter, scaled with smoothing. 32-bit RGB,
@@ -19,6 +20,11 @@ public:
   static QImage wrap(const DibSection &section);
   // An RGB32 copy that owns its pixels.
   static QImage toRgb32(const DibSection &section);
+
+  // The same for a plain frame buffer (rows without padding): an image over
+  // its memory where Qt has the format (valid while the buffer stays), else
+  // a converted RGB32 copy. Null for an empty frame buffer.
+  static QImage wrap(const FrameBuffer &fb);
 
 private:
   QPainter &m_painter;

@@ -92,7 +92,7 @@ void BM_ViewUpdateAndPaint(benchmark::State &state) {
   view.resize(kWindow);
   view.onFrameBufferChanged(fb.get());
   QImage window(kWindow, QImage::Format_RGB32);
-  view.render(&window);  // the first paint makes the scaled picture
+  view.render(&window);  // without a picture source the first update makes the scaled picture
   const Rect part = state.range(0) ? Rect(0, 0, kW, kH) : Rect(40, 30, 240, 90);
   for (auto _ : state) {
     view.onFrameBufferUpdate(fb.get(), part);

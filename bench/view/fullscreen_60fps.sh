@@ -9,14 +9,20 @@
 #     phone writes its send times (--send-times), the viewer its decode and
 #     paint times (--stats-file FILE -> FILE.timeline), both on the steady
 #     clock that processes of one machine share; the n-th update sent is the
-#     n-th update the viewer decoded (one update per request, in order).
+#     n-th update the viewer decoded (one update per request, in order),
+#   - for the video scene, the floor measured in the same run just before
+#     the viewer: the same JPEG pictures decoded by bare libjpeg-turbo into
+#     32-bit rows at the same pace (bench_jpeg_floor), and the viewer's CPU
+#     as a multiple of it.
 #
 #   bench/view/fullscreen_60fps.sh [scene...]     (default: video phone)
 #
 # Environment: BUILD (build tree, default build), SECONDS_MEASURED (default
-# 20), WARMUP (default 8), FPS (default 60), KEEP=1 keeps the work folder,
-# REPORT=0 runs the viewer without its session report and health sampling
-# (REPORT=both runs each scene twice, with and without, one after the other).
+# 20), WARMUP (default 8), FPS (default 60), REPEAT (runs of each scene,
+# default 1; with more, a last row per scene gives the medians),
+# KEEP=1 keeps the work folder, REPORT=0 runs the viewer without its session
+# report and health sampling (REPORT=both runs each scene with and without,
+# turn about, so both are measured under the same load).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -24,9 +30,10 @@ bin=${BUILD:-build}/bin
 measured=${SECONDS_MEASURED:-20}
 warmup=${WARMUP:-8}
 fps=${FPS:-60}
+repeat=${REPEAT:-1}
 scenes=("$@")
 ((${#scenes[@]})) || scenes=(video phone)
-for p in tirvalescope tirvalescope-devicesim; do
+for p in tirvalescope tirvalescope-devicesim bench_jpeg_floor; do
   [ -x "$bin/$p" ] || { echo "build $p first: cmake --build ${BUILD:-build} --target $p" >&2; exit 1; }
 done
 
@@ -79,13 +86,26 @@ case $report in
   both) modes=(on off) ;;
   *) echo "REPORT is 1, 0 or both" >&2; exit 1 ;;
 esac
-printf '%-7s %-6s %9s %8s %8s %11s %11s %8s\n' scene report cpu_%core paints/s updates median_ms p95_ms samples
+printf '%-7s %-6s %9s %9s %6s %8s %8s %11s %11s %8s\n' scene report cpu_%core floor_%core ratio paints/s updates \
+  median_ms p95_ms samples
+runs=()
 for scene in "${scenes[@]}"; do
-for mode in "${modes[@]}"; do
-  dir=$work/$scene-$mode
+  for ((r = 0; r < repeat; r++)); do for mode in "${modes[@]}"; do runs+=("$scene:$mode"); done; done
+done
+n=0
+for run in "${runs[@]}"; do
+  n=$((n + 1))
+  scene=${run%%:*}
+  mode=${run#*:}
   no_report=0
   [ "$mode" = off ] && no_report=1
+  dir=$work/$scene-$mode.$n
   mkdir -p "$dir/chan"
+  floor=-
+  if [ "$scene" = video ]; then
+    "$bin/bench_jpeg_floor" --fps "$fps" --seconds "$measured" --warmup 2 >"$dir/floor.txt"
+    floor=$(sed -n 's/^floor_cpu_percent=//p' "$dir/floor.txt")
+  fi
   "$bin/tirvalescope-devicesim" --scene "$scene" --fps "$fps" --broker-port 0 --quiet \
     --send-times "$dir/send.txt" >"$dir/devicesim.out" 2>&1 &
   sim=$!
@@ -121,8 +141,26 @@ for mode in "${modes[@]}"; do
   rate=$(awk -v p="${paints:-0}" -v s="${secs:-0}" 'BEGIN { printf "%.1f", (s > 0 ? p / s : 0) }')
   latencies "$dir/send.txt" "$dir/stats.txt.timeline" >"$dir/latency_ms.txt"
   sent=$(grep -c '^s ' "$dir/send.txt" || true)
-  printf '%-7s %-6s %9s %8s %8s %11s %11s %8s\n' "$scene" "$mode" "$cpu" "$rate" "$sent" \
+  ratio=-
+  [ "$floor" != - ] && ratio=$(awk -v c="$cpu" -v f="$floor" 'BEGIN { printf "%.2f", (f > 0 ? c / f : 0) }')
+  printf '%-7s %-6s %9s %9s %6s %8s %8s %11s %11s %8s\n' "$scene" "$mode" "$cpu" "$floor" "$ratio" "$rate" "$sent" \
     "$(percentile 0.5 <"$dir/latency_ms.txt")" "$(percentile 0.95 <"$dir/latency_ms.txt")" \
-    "$(wc -l <"$dir/latency_ms.txt")"
+    "$(wc -l <"$dir/latency_ms.txt")" | tee -a "$work/rows.txt"
 done
-done
+if ((repeat > 1)); then
+  for scene in "${scenes[@]}"; do for mode in "${modes[@]}"; do
+    awk -v s="$scene" -v m="$mode" '
+      function median(col,   n, i, j, t, v) {
+        n = 0
+        for (i = 1; i <= rows; i++) if (row[i, col] != "-") v[++n] = row[i, col] + 0
+        if (n == 0) return "-"
+        for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (v[j] < v[i]) { t = v[i]; v[i] = v[j]; v[j] = t }
+        return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
+      }
+      $1 == s && $2 == m { rows++; for (c = 3; c <= NF; c++) row[rows, c] = $c }
+      END {
+        printf "%-7s %-6s %9s %9s %6s %8s %8s %11s %11s %8s\n", "median", m, median(3), median(4), median(5),
+          median(6), median(7), median(8), median(9), rows " runs"
+      }' "$work/rows.txt"
+  done; done
+fi

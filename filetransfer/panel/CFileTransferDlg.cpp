@@ -458,6 +458,10 @@ void CFileTransferDlg::showListing(CFtListWidget *list, const Listing &l, bool d
     up->setData(0, kFolderRole, true);
     up->setIcon(ColName, style()->standardIcon(QStyle::SP_FileDialogToParent));
   }
+  // One icon of each kind for the whole listing: each row shares its
+  // pixmaps instead of holding converted copies of its own.
+  const QIcon folderIcon = style()->standardIcon(QStyle::SP_DirIcon);
+  const QIcon fileIcon = style()->standardIcon(QStyle::SP_FileIcon);
   for (const ftwire::Entry &e : l.entries) {
     if (e.name == "." || e.name == "..") continue;
     auto *item = new BrowseItem(list);
@@ -466,7 +470,7 @@ void CFileTransferDlg::showListing(CFtListWidget *list, const Listing &l, bool d
     item->setData(0, kFolderRole, e.isFolder());
     item->setData(0, kSizeRole, qulonglong(e.size));
     item->setData(0, kUnsafeRole, QString::fromStdString(e.unsafe));
-    item->setIcon(ColName, style()->standardIcon(e.isFolder() ? QStyle::SP_DirIcon : QStyle::SP_FileIcon));
+    item->setIcon(ColName, e.isFolder() ? folderIcon : fileIcon);
     if (!e.isFolder()) item->setText(ColSize, QString::fromStdString(ftpanel::sizeText(e.size)));
     item->setText(ColTime, QString::fromStdString(ftpanel::timeText(e.mtime)));
     item->setTextAlignment(ColSize, Qt::AlignRight | Qt::AlignVCenter);

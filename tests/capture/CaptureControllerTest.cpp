@@ -70,8 +70,8 @@ struct TestPicture {
 };
 
 // The picture goes into the source's frame buffer and, the way the
-// notifier hands it on, into the view's copy, so that captures (taken from
-// the source) can be held against the view's copy.
+// notifier hands it on, to the view, so that captures (taken from the
+// source) can be held against what the view shows.
 void feedPicture(TestPicture &picture, DesktopWindow *view, int w, int h, uint32_t seed) {
   AutoLock l(picture.fbLock);
   paintPicture(picture.fb, w, h, seed);
@@ -148,6 +148,7 @@ struct Rig {
     host.sender = &sender;
     capture = std::make_unique<CCaptureController>(host);
     capture->setPictureSource(&picture.source);
+    view->desktopWindow()->setPictureSource(&picture.source);
     capture->setFolderOpener([this](const std::string &f) { openedFolders.push_back(f); });
     capture->setRecorderLauncher([this](const std::string &, int64_t) {
       ++launches;

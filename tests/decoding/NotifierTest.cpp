@@ -389,3 +389,27 @@ TEST_F(NotifierFixture, RemovalWaitsForTheCallUnderWay) {
   n.wait();
   EXPECT_EQ(blocking.updates.size(), 1u);
 }
+
+// The rectangles of an update that is still being decoded while the thread
+// delivers the previous one wait for the update's end (wake), and arrive
+// together in one pass: one repaint per update, never its first part alone.
+TEST_F(NotifierFixture, AnUpdateIsHandedOverWholeWhileTheThreadIsBusy) {
+  BlockingListener blocking;
+  FbUpdateNotifier n(fb.get(), &fbLock, &log);
+  n.addRectangle(Rect(0, 0, 2, 2));
+  n.wake();
+  n.addListener(&blocking);
+  blocking.waitEntered();
+  n.addRectangle(Rect(0, 10, 5, 12));  // the next update's first rectangle
+  blocking.release();
+  // Gives a pass that would take the first part alone the time to run (the
+  // check holds either way; without the pause it would rarely see the fault).
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  n.addRectangle(Rect(5, 10, 9, 12));
+  n.wake();
+  ASSERT_TRUE(blocking.waitForUpdates(2));
+  waitForPassEnd(fbLock);
+  n.terminate();
+  n.wait();
+  EXPECT_EQ(blocking.updates, std::vector<Rect>({Rect(0, 0, 2, 2), Rect(0, 10, 9, 12)}));
+}

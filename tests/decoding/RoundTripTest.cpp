@@ -170,7 +170,9 @@ TEST(RoundTripTest, TightJpegMatchesLibjpegAndStaysCloseToSource) {
                               : ((fpf.redMax * px[0] + 127) / 255) << fpf.redShift |
                                     ((fpf.greenMax * px[1] + 127) / 255) << fpf.greenShift |
                                     ((fpf.blueMax * px[2] + 127) / 255) << fpf.blueShift;
-          ASSERT_EQ(s.at(r.x + x, r.y + y), want) << x << "," << y;
+          // At 32 bits the unused fourth byte is the library's 0xff.
+          ASSERT_EQ(s.at(r.x + x, r.y + y), preset == ColorDepthPreset::Bits32 ? want | 0xff000000u : want)
+              << x << "," << y;
           uint32_t src = scene().image().at(r.x + x, r.y + y);
           for (int c = 0; c < 3; c++) sum += std::abs(int((src >> (16 - 8 * c)) & 255) - int(px[c]));
         }

@@ -304,7 +304,9 @@ TEST(TightTest, JpegDecodesAndBadImagesAreOnlyLogged) {
           ASSERT_NEAR(gotC, wantC, 0.06 + 1.0 / max[c]) << x << "," << y << " component " << c;
         }
         if (preset == 4) {
-          ASSERT_EQ(got >> 24, 0u);
+          // the unused fourth byte as libjpeg-turbo writes it: no pass over
+          // the pixels clears it
+          ASSERT_EQ(got >> 24, 0xffu);
         }
       }
     EXPECT_EQ(s.at(5, 14), 0x3u);

@@ -86,3 +86,33 @@ TEST(PictureScaler, ChangedPartsScaledAloneMatchTheWholePicture) {
     }
   }
 }
+
+// Scaling out of a memory that holds only the top-left part of the source
+// (a frame buffer whose picture is rounded up to multiples of 4) equals
+// scaling the source with the rest black, in any part of the destination.
+TEST(PictureScaler, SourceBeyondTheHeldPixelsReadsAsBlack) {
+  struct Case {
+    Dimension held, source, destination;
+  } cases[] = {{{1082, 2339}, {1084, 2340}, {300, 648}},
+               {{5, 7}, {8, 8}, {16, 16}},
+               {{9, 3}, {12, 4}, {3, 1}},
+               {{1, 1}, {4, 4}, {4, 4}}};
+  std::mt19937 rng(11);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.held.width << "x" << c.held.height << " of " << c.source.width << "x"
+                                    << c.source.height);
+    Picture held(c.held), padded(c.source);
+    fillRandom(held, c.held.getRect(), rng);
+    for (int y = 0; y < c.held.height; ++y)
+      for (int x = 0; x < c.held.width; ++x) padded.px[size_t(y) * c.source.width + x] = held.at(x, y);
+    PictureScaler s;
+    s.setSizes(c.source, c.destination);
+    Picture want(c.destination), got(c.destination);
+    s.scale(padded.bytes(), padded.stride(), want.bytes(), want.stride(), c.destination.getRect());
+    for (int k = 0; k < 4; ++k) {
+      const Rect part = k == 0 ? c.destination.getRect() : randomRect(c.destination, rng);
+      s.scale(held.bytes(), held.stride(), c.held, got.bytes(), got.stride(), part);
+    }
+    EXPECT_EQ(got.px, want.px);
+  }
+}

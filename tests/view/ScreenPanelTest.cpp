@@ -9,8 +9,11 @@
 #include <QLabel>
 #include <QPainter>
 
+#include "base/log/LogWriter.h"
+#include "decoding/FbUpdateNotifier.h"
 #include "decoding/FrameBuffer.h"
 #include "decoding/PixelFormat.h"
+#include "session/PictureSource.h"
 #include "view/CMainViewDlg.h"
 #include "view/DesktopWindow.h"
 #include "session/ViewerSessionOptions.h"
@@ -33,14 +36,38 @@ void settle() {
 }
 
 // A frame buffer in the 32-bit preset with a recognisable pattern.
-std::unique_ptr<FrameBuffer> patternFrameBuffer(int w, int h) {
-  auto fb = std::make_unique<FrameBuffer>();
-  fb->setProperties(Dimension(w, h), ColorDepthPreset::pixelFormat(ColorDepthPreset::Bits32));
+void paintPattern(FrameBuffer &fb, int w, int h) {
+  fb.setProperties(Dimension(w, h), ColorDepthPreset::pixelFormat(ColorDepthPreset::Bits32));
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
-      *static_cast<uint32_t *>(fb->pixelAt(x, y)) = uint32_t((x * 7) & 0xff) << 16 | uint32_t((y * 3) & 0xff) << 8 | 0x40;
+      *static_cast<uint32_t *>(fb.pixelAt(x, y)) = uint32_t((x * 7) & 0xff) << 16 | uint32_t((y * 3) & 0xff) << 8 | 0x40;
+}
+
+std::unique_ptr<FrameBuffer> patternFrameBuffer(int w, int h) {
+  auto fb = std::make_unique<FrameBuffer>();
+  paintPattern(*fb, w, h);
   return fb;
 }
+
+// A session's picture as the core keeps it (the shared frame buffer, its
+// lock and notifier) and the source the view reads it through; the calls
+// the notifier makes, under the lock.
+struct TestPicture {
+  LogWriter log;
+  LocalMutex lock;
+  FrameBuffer fb;
+  FbUpdateNotifier notifier{&fb, &lock, &log};
+  PictureSource source{&notifier};
+
+  void resized(DesktopWindow &view) {
+    AutoLock l(lock);
+    view.onFrameBufferChanged(&fb);
+  }
+  void updated(DesktopWindow &view, const Rect &r) {
+    AutoLock l(lock);
+    view.onFrameBufferUpdate(&fb, r);
+  }
+};
 
 struct FakeFacts : ScreenFactsSource {
   ScreenFacts f;
@@ -48,19 +75,22 @@ struct FakeFacts : ScreenFactsSource {
   void setLollipopScreenCaptureStarted(bool s) override { f.lollipopScreenCaptureStarted = s; }
 };
 
-TEST(DesktopWindow, CopyIsRoundedToMultiplesOfFourAndMatchesTheSource) {
+TEST(DesktopWindow, PictureIsRoundedToMultiplesOfFourAndMatchesTheSource) {
   app();
   DesktopWindow view;
   view.resize(300, 600);
-  auto fb = patternFrameBuffer(1082, 2340);
-  view.onFrameBufferChanged(fb.get());
+  TestPicture picture;
+  view.setPictureSource(&picture.source);
+  paintPattern(picture.fb, 1082, 2340);
+  picture.resized(view);
   EXPECT_EQ(view.frameBufferSize(), Dimension(1084, 2340));
-  view.onFrameBufferUpdate(fb.get(), Rect(0, 0, 1082, 2340));
+  picture.updated(view, Rect(0, 0, 1082, 2340));
 
   bool same = false;
-  view.withFrameBuffer([&](const FrameBuffer *copy) {
-    ASSERT_NE(copy, nullptr);
-    same = copy->equalRectFrom(Rect(0, 0, 1082, 2340), fb.get(), 0, 0);
+  view.withFrameBuffer([&](const FrameBuffer *fb) {
+    ASSERT_NE(fb, nullptr);
+    auto expected = patternFrameBuffer(1082, 2340);
+    same = fb->equalRectFrom(Rect(0, 0, 1082, 2340), expected.get(), 0, 0);
   });
   EXPECT_TRUE(same);
   QImage snap = view.snapshot();
@@ -69,15 +99,19 @@ TEST(DesktopWindow, CopyIsRoundedToMultiplesOfFourAndMatchesTheSource) {
   EXPECT_EQ(snap.pixel(1083, 5) & 0xffffff, 0u);  // the padding stays black
 
   // a rectangle reaching outside the frame buffer is clipped, not refused
-  auto fb2 = patternFrameBuffer(1082, 2340);
-  fb2->fillRectangle(Rect(1000, 2300, 1082, 2340), 0x00ff00);
-  view.onFrameBufferUpdate(fb2.get(), Rect(1000, 2300, 1100, 2400));
+  picture.fb.fillRectangle(Rect(1000, 2300, 1082, 2340), 0x00ff00);
+  picture.updated(view, Rect(1000, 2300, 1100, 2400));
   EXPECT_EQ(view.snapshot().pixel(1050, 2320) & 0xffffff, 0x00ff00u);
 
-  // no copy for an empty frame buffer
-  FrameBuffer empty;
-  view.onFrameBufferChanged(&empty);
+  // no picture for an empty frame buffer
+  picture.fb.setDimension(Dimension());
+  picture.resized(view);
   EXPECT_EQ(view.frameBufferSize(), Dimension());
+  EXPECT_TRUE(view.snapshot().isNull());
+  // nor without a source
+  view.setPictureSource(nullptr);
+  paintPattern(picture.fb, 8, 8);
+  picture.resized(view);
   EXPECT_TRUE(view.snapshot().isNull());
   settle();
 }
@@ -86,11 +120,12 @@ TEST(DesktopWindow, PaintsThePictureScaledWithBlackAround) {
   app();
   DesktopWindow view;
   view.resize(200, 200);
-  auto fb = std::make_unique<FrameBuffer>();
-  fb->setProperties(Dimension(100, 200), ColorDepthPreset::pixelFormat(ColorDepthPreset::Bits32));
-  fb->fillWithColor(255, 0, 0);
-  view.onFrameBufferChanged(fb.get());
-  view.onFrameBufferUpdate(fb.get(), Rect(0, 0, 100, 200));
+  TestPicture picture;
+  view.setPictureSource(&picture.source);
+  picture.fb.setProperties(Dimension(100, 200), ColorDepthPreset::pixelFormat(ColorDepthPreset::Bits32));
+  picture.fb.fillWithColor(255, 0, 0);
+  picture.resized(view);
+  picture.updated(view, Rect(0, 0, 100, 200));
   settle();
   QImage shot = view.grab().toImage();
   EXPECT_EQ(QColor(shot.pixel(100, 100)), QColor(Qt::red));
@@ -98,18 +133,24 @@ TEST(DesktopWindow, PaintsThePictureScaledWithBlackAround) {
   EXPECT_EQ(QColor(shot.pixel(190, 100)), QColor(Qt::black));
 }
 
-// What the window should show: the whole copy drawn with the painter's
-// smooth scaling onto the fitted rectangle, black around it.
+// What the window should show: the picture (the frame buffer with the
+// margin up to multiples of 4 black) drawn with the painter's smooth
+// scaling onto the fitted rectangle, black around it.
 QImage expectedView(const DesktopWindow &view, const FrameBuffer &fb) {
   QImage out(view.size(), QImage::Format_RGB32);
   out.fill(Qt::black);
   const Rect pic = view.scaler().pictureRect();
   const Dimension d = fb.getDimension();
-  const QImage src(static_cast<const uchar *>(fb.getBuffer()), d.width, d.height, fb.bytesPerRow(),
-                   QImage::Format_RGB32);
+  QImage rounded((d.width + 3) & ~3, (d.height + 3) & ~3, QImage::Format_RGB32);
+  rounded.fill(Qt::black);
+  {
+    QPainter r(&rounded);
+    r.drawImage(0, 0, QImage(static_cast<const uchar *>(fb.getBuffer()), d.width, d.height, fb.bytesPerRow(),
+                             QImage::Format_RGB32));
+  }
   QPainter p(&out);
   p.setRenderHint(QPainter::SmoothPixmapTransform, true);
-  p.drawImage(QRect(pic.left, pic.top, pic.getWidth(), pic.getHeight()), src, QRect(0, 0, d.width, d.height));
+  p.drawImage(QRect(pic.left, pic.top, pic.getWidth(), pic.getHeight()), rounded, rounded.rect());
   return out;
 }
 
@@ -128,61 +169,75 @@ std::pair<int, long> compare(const QImage &a, const QImage &b) {
   return {worst, far};
 }
 
-// The window keeps its picture at its own size and scales only what
-// changed: after zoom changes (new window sizes), with updates painted at
-// once or gathered before a paint, it shows what scaling the whole copy
-// shows.
+// The window keeps only its picture at its own size, scaled out of the
+// shared frame buffer where it changed: after zoom changes (new window
+// sizes), with updates painted at once or gathered before a paint, and a
+// new size without any update (the picture read again from the source), it
+// shows what scaling the whole frame buffer shows; in portrait, landscape
+// and sizes that need the black margin.
 TEST(DesktopWindow, PartialUpdatesAfterZoomChangesShowTheWholePicture) {
   app();
-  DesktopWindow view;
-  view.resize(300, 600);
-  view.show();
-  auto fb = std::make_unique<FrameBuffer>();
-  fb->setProperties(Dimension(1084, 2340), ColorDepthPreset::pixelFormat(ColorDepthPreset::Bits32));
-  auto paintPart = [&](const Rect &r, int seed) {
-    for (int y = r.top; y < r.bottom; ++y)
-      for (int x = r.left; x < r.right; ++x)
-        *static_cast<uint32_t *>(fb->pixelAt(x, y)) =
-            uint32_t((x / 3 + seed * 50) & 0xff) << 16 | uint32_t((y / 5 + seed * 90) & 0xff) << 8 | uint32_t(seed * 60);
-  };
-  paintPart(Rect(0, 0, 1084, 2340), 0);
-  view.onFrameBufferChanged(fb.get());
-  view.onFrameBufferUpdate(fb.get(), Rect(0, 0, 1084, 2340));
-  settle();
   struct Step {
     QSize size;     // the window, or none to keep it
-    Rect changed;
+    Rect changed;   // empty: no update, only the new size
     bool paintFirst;  // a paint between the zoom change and the update
-  } steps[] = {{QSize(300, 600), Rect(100, 200, 700, 900), true},
-               {QSize(200, 420), Rect(0, 1500, 1084, 1530), true},
-               {QSize(250, 500), Rect(500, 0, 1084, 2340), false},
-               {QSize(), Rect(3, 7, 5, 9), true},
-               {QSize(420, 700), Rect(0, 0, 1084, 2340), false}};
-  int seed = 1;
-  for (const Step &s : steps) {
-    SCOPED_TRACE(testing::Message() << "window " << view.width() << "x" << view.height() << " seed " << seed);
-    if (s.size.isValid()) view.resize(s.size);
-    if (s.paintFirst) settle();
-    paintPart(s.changed, seed++);
-    view.onFrameBufferUpdate(fb.get(), s.changed);
+  };
+  const std::vector<Step> steps = {{QSize(300, 600), Rect(100, 200, 700, 900), true},
+                                   {QSize(200, 420), Rect(0, 1500, 1084, 1530), true},
+                                   {QSize(250, 500), Rect(500, 0, 1084, 2340), false},
+                                   {QSize(), Rect(3, 7, 5, 9), true},
+                                   {QSize(330, 610), Rect(), true},
+                                   {QSize(420, 700), Rect(0, 0, 1084, 2340), false}};
+  const Dimension sizes[] = {{1084, 2340}, {1082, 2339}, {2340, 1080}};
+  for (const Dimension &d : sizes) {
+    DesktopWindow view;
+    view.resize(300, 600);
+    view.show();
+    TestPicture picture;
+    view.setPictureSource(&picture.source);
+    FrameBuffer &fb = picture.fb;
+    fb.setProperties(d, ColorDepthPreset::pixelFormat(ColorDepthPreset::Bits32));
+    auto paintPart = [&](const Rect &part, int seed) {
+      const Rect r = part.intersection(d.getRect());
+      for (int y = r.top; y < r.bottom; ++y)
+        for (int x = r.left; x < r.right; ++x)
+          *static_cast<uint32_t *>(fb.pixelAt(x, y)) =
+              uint32_t((x / 3 + seed * 50) & 0xff) << 16 | uint32_t((y / 5 + seed * 90) & 0xff) << 8 | uint32_t(seed * 60);
+    };
+    paintPart(d.getRect(), 0);
+    picture.resized(view);
+    picture.updated(view, d.getRect());
     settle();
-    const QImage shot = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
-    const auto [worst, far] = compare(shot, expectedView(view, *fb));
-    EXPECT_EQ(far, 0);
-    EXPECT_LE(worst, 12);  // the painter blends with coarser weights when it shrinks
+    int seed = 1;
+    for (const Step &s : steps) {
+      SCOPED_TRACE(testing::Message() << "picture " << d.width << "x" << d.height << " window " << view.width() << "x"
+                                      << view.height() << " seed " << seed);
+      if (s.size.isValid()) view.resize(s.size);
+      if (s.paintFirst) settle();
+      if (!s.changed.isEmpty()) {
+        paintPart(s.changed, seed++);
+        picture.updated(view, s.changed);
+      }
+      settle();
+      const QImage shot = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+      const auto [worst, far] = compare(shot, expectedView(view, fb));
+      EXPECT_EQ(far, 0);
+      EXPECT_LE(worst, 12);  // the painter blends with coarser weights when it shrinks
+    }
   }
 }
 
-TEST(DesktopWindow, SixteenAndEightBitCopiesPaint) {
+TEST(DesktopWindow, SixteenAndEightBitPicturesPaint) {
   app();
   for (int preset : {ColorDepthPreset::Bits16, ColorDepthPreset::Color256, ColorDepthPreset::Color8}) {
     DesktopWindow view;
     view.resize(64, 64);
-    FrameBuffer fb;
-    fb.setProperties(Dimension(64, 64), ColorDepthPreset::pixelFormat(preset));
-    fb.fillWithColor(255, 255, 255);
-    view.onFrameBufferChanged(&fb);
-    view.onFrameBufferUpdate(&fb, Rect(0, 0, 64, 64));
+    TestPicture picture;
+    view.setPictureSource(&picture.source);
+    picture.fb.setProperties(Dimension(64, 64), ColorDepthPreset::pixelFormat(preset));
+    picture.fb.fillWithColor(255, 255, 255);
+    picture.resized(view);
+    picture.updated(view, Rect(0, 0, 64, 64));
     settle();
     QImage shot = view.grab().toImage();
     EXPECT_EQ(QColor(shot.pixel(32, 32)), QColor(Qt::white)) << preset;
