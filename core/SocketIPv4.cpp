@@ -140,6 +140,13 @@ int SocketIPv4::roundTripMicros() {
   return static_cast<int>(info.tcpi_rtt);
 }
 
+bool SocketIPv4::keyExchange(const channelcrypto::RsaKeyPair *keyPair) {
+  if (m_transport.initiateKeyExchange(keyPair)) return true;
+  if (m_log) m_log->error("The channel key exchange failed; the connection is closed");
+  shutdownQuietly();
+  return false;
+}
+
 void SocketIPv4::shutdownQuietly() {
   std::lock_guard<std::mutex> g(m_fdLock);
   if (m_transport.fd() >= 0) ::shutdown(m_transport.fd(), SHUT_RDWR);

@@ -44,9 +44,10 @@ public:
   // Keep-alive on, first probe after idleMs of silence, then every intervalMs.
   bool setKeepAlive(unsigned idleMs, unsigned intervalMs);
 
-  bool keyExchange(const channelcrypto::RsaKeyPair *keyPair = nullptr) {
-    return m_transport.initiateKeyExchange(keyPair);
-  }
+  // A failed exchange shuts the connection down, so that nothing (the
+  // session header, the protocol) travels under a key the peer never
+  // agreed to; the failure then shows at the next read or write.
+  bool keyExchange(const channelcrypto::RsaKeyPair *keyPair = nullptr);
   void setFramed() { m_transport.setFramed(); }
   bool isFramed() const { return m_transport.isFramed(); }
   int mode() const { return m_transport.mode(); }

@@ -61,6 +61,37 @@ TEST(TcpConnection, FailedConnectShowsAtTheFirstWrite) {
             "Failed to send data from socket.");
 }
 
+// A peer that answers the key exchange with junk: the connection is shut
+// down before anything else goes out (the session header would otherwise
+// travel under a key nobody agreed on), and the first write fails.
+TEST(TcpConnection, AFailedKeyExchangeSendsNothingMore) {
+  PeerListener listener;
+  TcpConnection c;
+  c.bind("127.0.0.1", listener.port());
+  std::unique_ptr<PeerSocket> peer;
+  std::thread t([&] {
+    peer = listener.acceptFor(5000);
+    if (!peer) return;
+    char hello[321];
+    peer->transport().rawRecvAll(hello, sizeof(hello));
+    std::vector<char> junk(257, 'Z');
+    junk.back() = 0;
+    peer->transport().rawSendAll(junk.data(), junk.size());
+  });
+  c.connect();
+  t.join();
+  ASSERT_TRUE(peer);
+  RfbOutputGate *out = c.outputGate();
+  EXPECT_EQ(messageOf([&] {
+              AutoLock l(out);
+              out->writeU32(1);
+              out->flush();
+            }),
+            "Failed to send data from socket.");
+  char after[16];
+  EXPECT_EQ(peer->transport().rawRecv(after, sizeof(after)), 0) << "bytes arrived after the failed exchange";
+}
+
 TEST(TcpConnection, EncryptedFramedRoundTripAndCloseUnblocksReader) {
   PeerListener listener;
   TcpConnection c;
