@@ -400,6 +400,7 @@ void CTirvalescopeDlg::addSystemNotice(const std::string &notice) {
   m_session->addChatSystemLine(notice);
   post([this, notice] {
     m_lastNotice = notice;
+    sessionreport::notice(notice);
     showNotice(QString::fromStdString(notice));
   });
 }
