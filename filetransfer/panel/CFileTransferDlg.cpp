@@ -753,7 +753,7 @@ void CFileTransferDlg::onSessionInterrupted() {
   cancelTransfer();
 }
 
-bool CFileTransferDlg::waitForTransfer() {
+void CFileTransferDlg::waitForTransfer() {
   QPointer<CFileTransferDlg> self(this);
   QEventLoop loop;
   QTimer poll;
@@ -763,7 +763,6 @@ bool CFileTransferDlg::waitForTransfer() {
   });
   poll.start(20);
   if (m_state == Transferring) loop.exec();
-  return !self.isNull();
 }
 
 void CFileTransferDlg::createFolder(CFtListWidget::Side side, const QString &name) {

@@ -156,8 +156,8 @@ private:
   bool openBrowse(const std::string &shownFolder);
   bool runWorker(State state, std::function<void()> job);
   // Waits, dispatching the window's messages, until the transfer worker is
-  // done; false when the page went meanwhile.
-  bool waitForTransfer();
+  // done (or the page went meanwhile: the caller touches it no more).
+  void waitForTransfer();
   void finishWorker();
   void post(std::function<void()> f);
   // A message box titled "File Transfer"; the app log gets the English text.
