@@ -35,4 +35,8 @@ public:
   // The device facts of the session start are in the properties now. On
   // the window's thread.
   virtual void onDeviceFactsReceived() {}
+  // The session broke or ends: work that needs the device's connections
+  // stops now rather than waiting on a relay that may no longer carry it.
+  // On the window's thread.
+  virtual void onSessionInterrupted() {}
 };

@@ -288,7 +288,11 @@ void CTirvalescopeDlg::closeConfirmed() {
 void CTirvalescopeDlg::quitWithoutAsking() { closeConfirmed(); }
 
 void CTirvalescopeDlg::quitProgram() {
+  // A running transfer ends before the session's report does, so the report
+  // holds how it ended.
+  const bool first = !m_closeConfirmed;
   m_closeConfirmed = true;
+  if (first && m_tabDlg) m_tabDlg->onSessionInterrupted();
   m_statusTimer.stop();
   m_recoveryTimer.stop();
   hide();
@@ -400,6 +404,7 @@ void CTirvalescopeDlg::addSystemNotice(const std::string &notice) {
   m_session->addChatSystemLine(notice);
   post([this, notice] {
     m_lastNotice = notice;
+    sessionreport::notice(notice);
     showNotice(QString::fromStdString(notice));
   });
 }

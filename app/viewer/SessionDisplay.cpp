@@ -62,6 +62,13 @@ void CTirvalescopeDlg::sessionRecovering() {
   m_statusTimer.stop();
   m_mainView->onRecovering();
   emit menusNeedRefresh();
+  // A running transfer would otherwise wait on a relay that may have stopped
+  // reading, and hold the File page past the restore. From the event loop:
+  // the page waits for its worker, and the break's own steps (the recovery
+  // timer) come first.
+  post([this] {
+    if (m_tabDlg) m_tabDlg->onSessionInterrupted();
+  });
 }
 
 // --- the device's reports ------------------------------------------------------------------

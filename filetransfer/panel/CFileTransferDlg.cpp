@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QDragEnterEvent>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -743,8 +744,29 @@ void CFileTransferDlg::transferWorker(TransferDirection dir, std::vector<QueueSe
 }
 
 void CFileTransferDlg::cancelTransfer() {
+  // The closed transfer connection fails the running request and every later
+  // one of the batch; the worker's messages are still served while it ends.
   if (TransferQueue *q = m_runningQueue.load()) q->requestStop();
   m_manager->cancelTransfer();
+  if (m_state == Transferring) waitForTransfer();
+}
+
+void CFileTransferDlg::onSessionInterrupted() {
+  if (m_state != Transferring) return;
+  writeAppLog("[FileTransfer] the session was interrupted: the running transfer is cancelled");
+  cancelTransfer();
+}
+
+void CFileTransferDlg::waitForTransfer() {
+  QPointer<CFileTransferDlg> self(this);
+  QEventLoop loop;
+  QTimer poll;
+  // finishWorker comes as a message; the page's state says when it ran.
+  connect(&poll, &QTimer::timeout, &loop, [&] {
+    if (!self || self->m_state != Transferring) loop.quit();
+  });
+  poll.start(20);
+  if (m_state == Transferring) loop.exec();
 }
 
 void CFileTransferDlg::createFolder(CFtListWidget::Side side, const QString &name) {

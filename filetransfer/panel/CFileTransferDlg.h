@@ -89,6 +89,10 @@ public:
   void onDeviceFactsReceived() override;
   // Core thread (through the tab panel): handed to the window's thread.
   void onStorageChanged(const std::string &text) override;
+  // The session broke or ends: a running transfer ends as the cancel button
+  // ends it (the rows still to come are "Failure"), and this returns once
+  // its worker is done.
+  void onSessionInterrupted() override;
 
   // The start notice: "-p relay port server"; the first one starts the page.
   void startFileTransfer(const std::string &params);
@@ -151,6 +155,9 @@ private:
   // False when the device cannot be reached.
   bool openBrowse(const std::string &shownFolder);
   bool runWorker(State state, std::function<void()> job);
+  // Waits, dispatching the window's messages, until the transfer worker is
+  // done (or the page went meanwhile: the caller touches it no more).
+  void waitForTransfer();
   void finishWorker();
   void post(std::function<void()> f);
   // A message box titled "File Transfer"; the app log gets the English text.

@@ -62,6 +62,9 @@ void recordingStopped();
 
 // A message box as the technician saw it.
 void messageBox(const std::string &text);
+// A notice of the viewer's own (the pop-up at the status line and the chat's
+// system line) as the technician saw it.
+void notice(const std::string &text);
 // A program command by number (menus, toolbar, keyboard).
 void menuCommand(uint32_t command);
 // A device button of the toolbar by its caption.

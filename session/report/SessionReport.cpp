@@ -265,6 +265,8 @@ void recordingStopped() {
 
 void messageBox(const std::string &text) { write("message_box", {{"text", text}}); }
 
+void notice(const std::string &text) { write("notice", {{"text", text}}); }
+
 void menuCommand(uint32_t command) { write("menu_command",
         {{"command", command}, {"name", SessionReportRenderer::commandName(command, UiLanguage::English)}}); }
 

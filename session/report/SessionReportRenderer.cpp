@@ -135,6 +135,7 @@ json SessionReportRenderer::summarise(const std::vector<json> &events, const std
   r["captures"] = json::array();
   r["recordings"] = json::array();
   r["message_boxes"] = json::array();
+  r["notices"] = json::array();
   r["health"] = json::array();
   r["events"] = json::array();
 
@@ -212,6 +213,8 @@ json SessionReportRenderer::summarise(const std::vector<json> &events, const std
       }
     } else if (kind == "message_box") {
       r["message_boxes"].push_back({{"time", time}, {"text", text(e, "text")}});
+    } else if (kind == "notice") {
+      r["notices"].push_back({{"time", time}, {"text", text(e, "text")}});
     }
     if (e.contains("key_presses") && e["key_presses"].is_number()) r["input"]["key_presses"] = e["key_presses"];
     if (e.contains("touches") && e["touches"].is_number()) r["input"]["touches"] = e["touches"];
@@ -243,6 +246,7 @@ enum Text : int {
   kSessionHealth = 62100, kFramesPainted, kUpdateRoundTrip, kBytesIn, kBytesOut, kEncodingsInUse, kRelayRoundTrip,
   kRecoveriesSoFar, kNotMeasurable, kNotConnected, kHealthOverTime, kFramesPerSecond, kBytesPerSecond, kQuickSetting,
   kClipboardSent, kDrawingStroke, kLaserPointer, kOn, kOff, kCharacters, kNoSamples, kPeak,
+  kMessageBox, kNotice,
   kCustomerEnded = 399,
 };
 
@@ -446,8 +450,16 @@ std::string Page::build() {
         e["duration_seconds"].is_number() ? durationText(e["duration_seconds"].get<double>()) : std::string();
     return timeRow(e, {cell(e, "path"), duration});
   });
-  section(kWhatWentWrong, m_r["message_boxes"], {kTime, kMessage},
-          [this](const json &e) { return timeRow(e, {cell(e, "text")}); });
+  // The message boxes and the notices in the order they were shown (the
+  // times are of one form, so they sort as text).
+  json wentWrong = json::array();
+  for (const auto &[list, kind] : {std::pair<const char *, int>{"message_boxes", kMessageBox}, {"notices", kNotice}})
+    if (m_r.contains(list) && m_r[list].is_array())
+      for (const json &e : m_r[list]) wentWrong.push_back({{"time", text(e, "time")}, {"text", text(e, "text")}, {"kind", kind}});
+  std::stable_sort(wentWrong.begin(), wentWrong.end(),
+                   [](const json &a, const json &b) { return a["time"].get<std::string>() < b["time"].get<std::string>(); });
+  section(kWhatWentWrong, wentWrong, {kTime, kKind, kMessage},
+          [this](const json &e) { return timeRow(e, {t(e["kind"].get<int>()), cell(e, "text")}); });
   m_o << "<p class=\"none\">" << t(kRecordFile) << ": " << cell(m_r, "record_file") << "</p>\n</body></html>\n";
   return m_o.str();
 }

@@ -2,6 +2,9 @@
 # Peers that die under a running session, against the whole viewer
 # (offscreen) with the simulated phone, its broker and suite service, the
 # supporter stand-in and the suite's web service:
+#   - the relay stops reading an upload and the session breaks: the upload
+#     ends as a failure with the break, and a download after the restore
+#     starts at once and comes whole;
 #   - the relay dies (every session and file-transfer connection at once)
 #     during a download, an upload, a recording and a tool-page refresh;
 #     each time the stand-in restores the session, the half-moved file is
@@ -42,6 +45,9 @@ export PLOVERNEST_HOME=$work/home PLOVERNEST_CHANNEL_DIR=$work/chan PLOVERNEST_S
 export QT_QPA_PLATFORM=offscreen TIRVALESCOPE_MESSAGEBOX_TIMEOUT_MS=500 TIRVALESCOPE_NO_OPEN_FOLDERS=1
 # Long enough for every restore here, short enough for the last case.
 export TIRVALESCOPE_RECOVERY_TIMEOUT_MS=10000
+# A transfer that waits on a peer gives up only after ten minutes, far past
+# every wait here: a transfer the session's break leaves waiting shows.
+export TIRVALESCOPE_FT_STALL_MS=600000
 {
   echo "vMobileScreenCaptureFolder=\"$captures/\""
   echo "vMobileRecordFolder=\"$records/\""
@@ -195,6 +201,29 @@ case $a in done*Failure*|failed*) fail "upload after the restore: $a" ;; esac
 same "$work/up.bin" "$phone_dir/dp/up.bin" || fail "upload after the restore: not byte-exact"
 expect_record /storage/emulated/0/dp/up.bin "$work/up.bin" upload
 echo "[$SECONDS s] upload: recorded as failed when the relay died, whole after the restore"
+
+# --- the relay stops reading during an upload, then the session breaks ------
+# Only the session breaks; the upload's connection stays open and unread,
+# as through a half-dead relay. The break ends the upload, so the transfer
+# after the restore starts at once.
+head -c 8000000 /dev/urandom >"$work/held.bin"
+head -c 3000000 /dev/urandom >"$phone_dir/dp/after.bin"
+phone_ok ft stopread 1000000
+drive "upload $work/held.bin"
+grows_past "$phone_dir/dp/held.bin" 500000 || fail "held upload: nothing arrived"
+phone_ok cut
+a=$(answer_to "upload $work/held.bin")
+case $a in done*Failure*) ;; *) fail "held upload: ended as: $a" ;; esac
+restored "held upload"
+phone_ok ft stopread 0
+a=$(answer_again "download after.bin")
+case $a in done*Failure*|failed*) fail "download after the held upload: $a" ;; esac
+same "$phone_dir/dp/after.bin" "$local_dir/after.bin" || fail "download after the held upload: not byte-exact"
+[ "$(recorded /storage/emulated/0/dp/held.bin)" = Failure ] ||
+  fail "held upload: the session recorded '$(recorded /storage/emulated/0/dp/held.bin)', expected a failure"
+[ "$(recorded /storage/emulated/0/dp/after.bin)" = "Completed $(sha256sum <"$phone_dir/dp/after.bin" | cut -d' ' -f1)" ] ||
+  fail "download after the held upload: the session recorded '$(recorded /storage/emulated/0/dp/after.bin)'"
+echo "[$SECONDS s] held upload: ended by the break as a failure, the next download whole after the restore"
 
 # --- the relay dies during a recording -------------------------------------
 a=$(answer_again "command 32815")

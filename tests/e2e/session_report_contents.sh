@@ -123,6 +123,7 @@ check "the download with its SHA-256" "[.transfers[] | select(.direction == \"do
 check "the upload with its SHA-256" "[.transfers[] | select(.direction == \"upload\" and .result == \"Completed\" and .sha256 == \"$up_sha\" and (.device_path | endswith(\"/up.bin\")))] | length == 1"
 check "the broken upload as Failure without a digest" '[.transfers[] | select((.local_path | endswith("/broken.bin")))] | (length == 1 and .[0].result == "Failure" and (.[0] | has("sha256") | not))'
 check "the capture with its thumbnail" '(.captures | length == 1) and (.captures[0].path | startswith("'"$captures"'/")) and (.captures[0].thumbnail_png | length > 100)'
+check "the capture's notice" '[.notices[] | select(.text == "The agent captured screen.")] | length == 1'
 check "the refused stop" '[.actions[] | select(.kind == "tool_result" and .name == "Stop application" and .result == "refused")] | length == 1'
 check "the save-screen command" '[.actions[] | select(.kind == "menu_command" and .command == 32814)] | length == 1'
 check "one recovery and one restore" '(.recoveries | length == 1) and (.restores | length == 1)'
@@ -130,6 +131,7 @@ check "the note" '.note == "checked the <b>settings</b>"'
 check "health samples with their figures" '(.health | length >= 1) and (.health[0] | has("fps") and has("bytes_in_per_s") and has("bytes_out_per_s") and has("round_trip_ms") and has("relay_rtt_ms") and has("encodings"))'
 grep -qF 'checked the &lt;b&gt;settings&lt;/b&gt;' "$html" || fail "the note is not shown as text"
 grep -q 'class="plot"' "$html" || fail "the page has no health plot"
+grep -qF '<td>Notice</td><td>The agent captured screen.</td>' "$html" || fail "the page does not list the capture's notice"
 grep -q 'class="thumb" style="background-image:url(data:image/png;base64,' "$html" || fail "the page shows no thumbnail"
 grep -qiE '<(script|img|svg)' "$html" && fail "the page holds a loading element"
 stop_supporter() { kill "$supporter" 2>/dev/null || true; wait "$supporter" 2>/dev/null || true; }

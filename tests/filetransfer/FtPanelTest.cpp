@@ -271,6 +271,51 @@ TEST_F(FtPanel, RefreshOpensTheConnectionAgainAfterAStall) {
   EXPECT_TRUE(row(dlg->deviceList(), "DCIM"));
 }
 
+// The device stops reading an upload and leaves its connection open: the
+// cancel button and a broken session each end the batch before they return
+// (every row "Failure", the page Ready), and the next transfer runs at once
+// rather than after the connection's time-out.
+TEST_F(FtPanel, StoppingARunningUploadEndsItsBatchBeforeReturning) {
+  const struct {
+    const char *way;
+    void (*stop)(CFileTransferDlg &);
+  } ways[] = {
+      {"cancel", [](CFileTransferDlg &d) { d.cancelTransfer(); }},
+      {"session interrupted", [](CFileTransferDlg &d) { d.onSessionInterrupted(); }},
+  };
+  // More than the loopback's buffers take, so the upload waits on the device.
+  writeRandomFile(local + "/big.bin", 32u << 20, 7);
+  writeRandomFile(local + "/small.txt", 100, 8);
+  writeRandomFile(sandbox + "/back.bin", 200000, 9);
+  start();
+  // Far past the test's own waits: only the stop can end the upload.
+  dlg->manager().transfer().setStallTimeoutMs(600000);
+  for (const auto &w : ways) {
+    SCOPED_TRACE(w.way);
+    fs::remove(sandbox + "/big.bin");
+    fs::remove(local + "/back.bin");
+    EXPECT_EQ(server->executeCommand("ft stopread 500000"), "ok");
+    dlg->localList()->clearSelection();
+    for (const char *name : {"big.bin", "small.txt"}) row(dlg->localList(), name)->setSelected(true);
+    dlg->upload();
+    ASSERT_TRUE(pumpUntil([&] { return fs::exists(sandbox + "/big.bin") && fs::file_size(sandbox + "/big.bin") > 100000; }, 20000));
+    ASSERT_EQ(dlg->state(), CFileTransferDlg::Transferring);
+    w.stop(*dlg);
+    EXPECT_EQ(dlg->state(), CFileTransferDlg::Ready);
+    EXPECT_EQ(statuses(), (std::vector<std::string>{"Failure", "Failure"}));
+    EXPECT_EQ(server->executeCommand("ft stopread 0"), "ok");
+
+    select(dlg->deviceList(), "back.bin");
+    dlg->download();
+    ASSERT_TRUE(waitReady());
+    EXPECT_EQ(statuses(), std::vector<std::string>{"100%|"});
+    EXPECT_EQ(sha256(local + "/back.bin"), sha256(sandbox + "/back.bin"));
+  }
+  // Nothing runs: both ways return at once and change nothing.
+  for (const auto &w : ways) w.stop(*dlg);
+  EXPECT_EQ(dlg->state(), CFileTransferDlg::Ready);
+}
+
 TEST_F(FtPanel, RefusesToStartWithoutAPeer) {
   dlg->startFileTransfer("-x");
   EXPECT_EQ(messages, QStringList{"file transfer failed: code 1"});

@@ -29,6 +29,8 @@ namespace {
 const char kScript[] = "<script>document.title='X'</script>";
 const char kImage[] = "<img src=x onerror=\"document.title='Y'\">";
 // How the page marks a session that ended abnormally.
+// A notice names a file the customer's side chose.
+const char kNotice[] = "Failed to save </td><b>shot</b>.png";
 const char kAbnormalMark[] = "<span class=\"abnormal\">Ended abnormally</span>";
 // SHA-256 of "abc" (FIPS 180-2, appendix B.1).
 const char kAbcDigest[] = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
@@ -101,6 +103,7 @@ public:
     sessionreport::toolResult("URL push", "sent", "http://example.com/<x>");
     sessionreport::capture("/captures/img_20240131_120000.png");
     sessionreport::messageBox(kScript);
+    sessionreport::notice(kNotice);
     for (int i = 0; i < 5; ++i) sessionreport::keyPressed();
     // two presses (a move in between is no touch)
     for (uint8_t mask : {1, 1, 0, 0, 1, 0}) sessionreport::pointerMask(mask);
@@ -190,6 +193,8 @@ TEST_F(ReportTest, SessionRoundTripKeepsEveryEventAndShowsHostileTextsAsText) {
   EXPECT_EQ(r["captures"].size(), 1u);
   ASSERT_EQ(r["message_boxes"].size(), 1u);
   EXPECT_EQ(r["message_boxes"][0]["text"], kScript);
+  ASSERT_EQ(r["notices"].size(), 1u);
+  EXPECT_EQ(r["notices"][0]["text"], kNotice);
   ASSERT_EQ(r["recoveries"].size(), 1u);
   EXPECT_EQ(r["recoveries"][0]["cause"], "connection reset");
   EXPECT_EQ(r["restores"].size(), 1u);
@@ -207,6 +212,12 @@ TEST_F(ReportTest, SessionRoundTripKeepsEveryEventAndShowsHostileTextsAsText) {
   EXPECT_NE(html.find("Through a proxy (HTTP proxy.example:3128)"), std::string::npos);
   EXPECT_NE(html.find("Transfer URL: http://example.com/&lt;x&gt;"), std::string::npos);
   EXPECT_EQ(html.find(kAbnormalMark), std::string::npos);
+  // what went wrong: the message box, then the notice, each with its kind
+  const size_t box = html.find("<td>Message box</td><td>&lt;script&gt;");
+  const size_t notice = html.find("<td>Notice</td><td>Failed to save &lt;/td&gt;&lt;b&gt;shot&lt;/b&gt;.png</td>");
+  EXPECT_NE(box, std::string::npos);
+  EXPECT_NE(notice, std::string::npos);
+  EXPECT_LT(box, notice);
   EXPECT_TRUE(reportLog().size() == 1u && reportLog()[0].find("report written") != std::string::npos);
 }
 
@@ -320,6 +331,7 @@ TEST_F(ReportTest, KilledSessionIsRenderedAtTheNextStartAsEndedAbnormally) {
   EXPECT_EQ(r["transfers"].size(), 2u);
   EXPECT_EQ(r["transfers"][0]["sha256"], kAbcDigest);
   EXPECT_EQ(r["message_boxes"].size(), 1u);
+  EXPECT_EQ(r["notices"].size(), 1u);
   EXPECT_EQ(r["restores"].size(), 1u);
   // the counts of the last event that carried them (the recovery)
   EXPECT_EQ(r["input"]["key_presses"], 5);

@@ -277,6 +277,11 @@ void CMainTabDlg::onDeviceFactsReceived() {
   }, Qt::QueuedConnection);
 }
 
+void CMainTabDlg::onSessionInterrupted() {
+  for (int i = 0; i < kToolTabCount; ++i)
+    if (ToolPage *logic = pageLogic(static_cast<Tab>(i))) logic->onSessionInterrupted();
+}
+
 // --- reports -----------------------------------------------------------------------------
 
 void CMainTabDlg::leaveReports() {

@@ -57,6 +57,10 @@ public:
   void onFileTransferStart();
   // The device facts are known (any thread).
   void onDeviceFactsReceived();
+  // The session broke or ends: each page stops its work on the device's
+  // connections; a page may wait for its worker (dispatching the window's
+  // messages meanwhile). Window thread.
+  void onSessionInterrupted();
 
   // Registers the panel and its pages with the session's tool-report sinks;
   // they leave them when they go. Window thread, before the core starts.
