@@ -94,6 +94,9 @@ json number(const json &object, const char *key) {
 double numberOf(const json &object, const char *key) { return number(object, key).get<double>(); }
 
 std::string cell(const json &object, const char *key) { return textcodec::escapeHtml(text(object, key)); }
+std::string longCell(const json &object, const char *key) {
+  return "<span class=\"long\">" + cell(object, key) + "</span>";
+}
 
 }  // namespace
 
@@ -246,7 +249,7 @@ enum Text : int {
   kSessionHealth = 62100, kFramesPainted, kUpdateRoundTrip, kBytesIn, kBytesOut, kEncodingsInUse, kRelayRoundTrip,
   kRecoveriesSoFar, kNotMeasurable, kNotConnected, kHealthOverTime, kFramesPerSecond, kBytesPerSecond, kQuickSetting,
   kClipboardSent, kDrawingStroke, kLaserPointer, kOn, kOff, kCharacters, kNoSamples, kPeak,
-  kMessageBox, kNotice,
+  kMessageBox, kNotice, kNotices,
   kCustomerEnded = 399,
 };
 
@@ -279,7 +282,8 @@ const char kStyle[] =
     "body{font-family:sans-serif;margin:2em;color:#222;max-width:70em}"
     "h1{font-size:1.5em}h2{font-size:1.15em;border-bottom:1px solid #ccc;margin-top:1.6em}"
     "table{border-collapse:collapse;width:100%}td,th{border:1px solid #ddd;padding:.3em .5em;text-align:left;"
-    "vertical-align:top;white-space:pre-wrap;word-break:break-word}th{background:#f3f3f3}"
+    "vertical-align:top;white-space:pre-wrap;overflow-wrap:break-word}th{background:#f3f3f3}"
+    ".long{word-break:break-all}"
     "td.key{width:14em;background:#fafafa}td.time{white-space:nowrap;width:1%}"
     ".abnormal{color:#b00;font-weight:bold}.none{color:#888}.note{white-space:pre-wrap;border-left:3px solid #ccc;"
     "padding:.3em .8em}.thumb{display:inline-block;width:8em;height:12em;border:1px solid #ccc;"
@@ -431,8 +435,10 @@ std::string Page::build() {
   });
   section(kFiles, m_r["transfers"], {kTime, kDirection, kDevicePath, kLocalPath, kSize, kResult, kSha256},
           [this](const json &e) {
-            return timeRow(e, {value(text(e, "direction")), cell(e, "device_path"), cell(e, "local_path"),
-                               cell(e, "size"), cell(e, "result"), cell(e, "sha256")});
+            // Paths and digests may break anywhere; the short words beside
+            // them (direction, result) stay whole.
+            return timeRow(e, {value(text(e, "direction")), longCell(e, "device_path"), longCell(e, "local_path"),
+                               cell(e, "size"), value(text(e, "result")), longCell(e, "sha256")});
           });
   section(kChat, m_r["chat"], {kTime, kFrom, kText},
           [this](const json &e) { return timeRow(e, {value(text(e, "from")), cell(e, "text")}); });
@@ -450,16 +456,12 @@ std::string Page::build() {
         e["duration_seconds"].is_number() ? durationText(e["duration_seconds"].get<double>()) : std::string();
     return timeRow(e, {cell(e, "path"), duration});
   });
-  // The message boxes and the notices in the order they were shown (the
-  // times are of one form, so they sort as text).
-  json wentWrong = json::array();
-  for (const auto &[list, kind] : {std::pair<const char *, int>{"message_boxes", kMessageBox}, {"notices", kNotice}})
-    if (m_r.contains(list) && m_r[list].is_array())
-      for (const json &e : m_r[list]) wentWrong.push_back({{"time", text(e, "time")}, {"text", text(e, "text")}, {"kind", kind}});
-  std::stable_sort(wentWrong.begin(), wentWrong.end(),
-                   [](const json &a, const json &b) { return a["time"].get<std::string>() < b["time"].get<std::string>(); });
-  section(kWhatWentWrong, wentWrong, {kTime, kKind, kMessage},
-          [this](const json &e) { return timeRow(e, {t(e["kind"].get<int>()), cell(e, "text")}); });
+  // The viewer's notices tell of good news too ("The agent captured
+  // screen."), so they have a list of their own; what went wrong is what the
+  // technician had to answer: the message boxes.
+  section(kNotices, m_r["notices"], {kTime, kMessage}, [this](const json &e) { return timeRow(e, {cell(e, "text")}); });
+  section(kWhatWentWrong, m_r["message_boxes"], {kTime, kMessage},
+          [this](const json &e) { return timeRow(e, {cell(e, "text")}); });
   m_o << "<p class=\"none\">" << t(kRecordFile) << ": " << cell(m_r, "record_file") << "</p>\n</body></html>\n";
   return m_o.str();
 }

@@ -131,7 +131,7 @@ check "the note" '.note == "checked the <b>settings</b>"'
 check "health samples with their figures" '(.health | length >= 1) and (.health[0] | has("fps") and has("bytes_in_per_s") and has("bytes_out_per_s") and has("round_trip_ms") and has("relay_rtt_ms") and has("encodings"))'
 grep -qF 'checked the &lt;b&gt;settings&lt;/b&gt;' "$html" || fail "the note is not shown as text"
 grep -q 'class="plot"' "$html" || fail "the page has no health plot"
-grep -qF '<td>Notice</td><td>The agent captured screen.</td>' "$html" || fail "the page does not list the capture's notice"
+grep -qF '<td>The agent captured screen.</td>' "$html" || fail "the page does not list the capture's notice"
 grep -q 'class="thumb" style="background-image:url(data:image/png;base64,' "$html" || fail "the page shows no thumbnail"
 grep -qiE '<(script|img|svg)' "$html" && fail "the page holds a loading element"
 stop_supporter() { kill "$supporter" 2>/dev/null || true; wait "$supporter" 2>/dev/null || true; }

@@ -212,12 +212,16 @@ TEST_F(ReportTest, SessionRoundTripKeepsEveryEventAndShowsHostileTextsAsText) {
   EXPECT_NE(html.find("Through a proxy (HTTP proxy.example:3128)"), std::string::npos);
   EXPECT_NE(html.find("Transfer URL: http://example.com/&lt;x&gt;"), std::string::npos);
   EXPECT_EQ(html.find(kAbnormalMark), std::string::npos);
-  // what went wrong: the message box, then the notice, each with its kind
-  const size_t box = html.find("<td>Message box</td><td>&lt;script&gt;");
-  const size_t notice = html.find("<td>Notice</td><td>Failed to save &lt;/td&gt;&lt;b&gt;shot&lt;/b&gt;.png</td>");
+  // the notices in a list of their own, before what went wrong, which holds
+  // the message boxes
+  const size_t notices = html.find("<h2>Notices</h2>");
+  const size_t notice = html.find("<td>Failed to save &lt;/td&gt;&lt;b&gt;shot&lt;/b&gt;.png</td>");
+  const size_t wentWrong = html.find("<h2>What went wrong</h2>");
+  EXPECT_NE(notices, std::string::npos);
+  ASSERT_NE(wentWrong, std::string::npos);
+  const size_t box = html.find("<td>&lt;script&gt;", wentWrong);
   EXPECT_NE(box, std::string::npos);
-  EXPECT_NE(notice, std::string::npos);
-  EXPECT_LT(box, notice);
+  EXPECT_TRUE(notices < notice && notice < wentWrong && wentWrong < box) << html;
   EXPECT_TRUE(reportLog().size() == 1u && reportLog()[0].find("report written") != std::string::npos);
 }
 
