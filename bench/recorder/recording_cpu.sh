@@ -107,7 +107,7 @@ for run in "${runs[@]}"; do
 done
 if ((repeat > 1)); then
   for scene in "${scenes[@]}"; do for b in "${builds[@]}"; do
-    awk -v s="$scene" -v t="$b" '$1 == t && $2 == s { v[n] = $3; r[n] = $4; n++ }
+    awk -v s="$scene" -v t="$b" '$1 == t && $2 == s { v[n + 0] = $3; r[n + 0] = $4; n++ }
       function med(a, n,   i, j, x) { for (i = 1; i < n; i++) { x = a[i]; for (j = i - 1; j >= 0 && a[j] > x; j--) a[j + 1] = a[j]; a[j + 1] = x }
                                       return n % 2 ? a[int(n / 2)] : (a[n / 2 - 1] + a[n / 2]) / 2 }
       END { if (n) printf "%-28s %-6s %11.1f %13.1f %9s %9s  (median of %d)\n", t, s, med(v, n), med(r, n), "", "", n }' "$work/rows"
