@@ -110,6 +110,7 @@ CCaptureController::CCaptureController(const CaptureHost &host, QObject *parent)
 CCaptureController::~CCaptureController() {
   m_upload.stop();
   stopFrameFeed();
+  setPictureSource(nullptr);  // the notifier must not call a listener that went
   {
     std::lock_guard<std::mutex> g(m_workerMutex);
     m_workerStop = true;
@@ -182,8 +183,22 @@ std::string CCaptureController::uploadPicturePath() const {
 }
 
 void CCaptureController::setPictureSource(PictureSource *source) {
-  std::lock_guard<std::mutex> g(m_pictureMutex);
-  m_picture = source;
+  // The listener is moved outside the picture lock: unsubscribing waits for
+  // a delivery under way, which must not wait for a copy of ours.
+  PictureSource *old = nullptr;
+  {
+    std::lock_guard<std::mutex> g(m_pictureMutex);
+    old = m_picture;
+  }
+  if (old == source) return;
+  if (old != nullptr) old->unsubscribe(&m_changes);
+  if (source != nullptr) source->subscribe(&m_changes);
+  {
+    std::lock_guard<std::mutex> g(m_pictureMutex);
+    m_picture = source;
+  }
+  // A new source (a restore) is published at once, whatever it says.
+  m_changes.mark();
 }
 
 namespace {
@@ -490,6 +505,7 @@ std::string CCaptureController::takeScreenShot() {
 void CCaptureController::startFrameFeed() {
   if (m_feed.joinable()) return;
   if (!m_shm.open(frameshm::nameFor(m_screenPanel))) return;
+  m_changes.mark();  // a new object holds no picture yet
   {
     std::lock_guard<std::mutex> g(m_feedMutex);
     m_feedStop = false;
@@ -516,18 +532,28 @@ void CCaptureController::stopFrameFeed() {
 }
 
 void CCaptureController::feedOnce() {
+  // Nothing new: the recorder repeats what it has.
+  if (!m_changes.take()) return;
   std::lock_guard<std::mutex> g(m_pictureMutex);
-  if (m_picture == nullptr) return;
   FrameBuffer copy;
-  if (!m_picture->copyPicture(&copy)) return;
+  if (m_picture == nullptr || !m_picture->copyPicture(&copy)) {
+    m_changes.mark();  // no picture yet: try again on the next tick
+    return;
+  }
   const Dimension d = copy.getDimension();
   if (isRgb32(copy.getPixelFormat())) {
-    m_shm.publish(static_cast<uint32_t>(d.width), static_cast<uint32_t>(d.height),
-                  static_cast<const uint8_t *>(copy.getBuffer()), static_cast<size_t>(copy.bytesPerRow()));
+    // A picture the object could not take is tried again on the next tick.
+    if (!m_shm.publish(static_cast<uint32_t>(d.width), static_cast<uint32_t>(d.height),
+                       static_cast<const uint8_t *>(copy.getBuffer()), static_cast<size_t>(copy.bytesPerRow())))
+      m_changes.mark();
     return;
   }
   const QImage picture = toRgb32(copy);
-  if (!picture.isNull())
-    m_shm.publish(static_cast<uint32_t>(picture.width()), static_cast<uint32_t>(picture.height()), picture.constBits(),
-                  static_cast<size_t>(picture.bytesPerLine()));
+  if (picture.isNull()) {
+    m_changes.mark();
+    return;
+  }
+  if (!m_shm.publish(static_cast<uint32_t>(picture.width()), static_cast<uint32_t>(picture.height()),
+                     picture.constBits(), static_cast<size_t>(picture.bytesPerLine())))
+    m_changes.mark();
 }

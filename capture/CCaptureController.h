@@ -16,6 +16,7 @@
 #include "capture/FrameShm.h"
 #include "capture/RecordManager.h"
 #include "capture/ScreenShotUploadThread.h"
+#include "decoding/FbUpdateListener.h"
 #include "session/controller/Permissions.h"
 #include "session/supporter/SupporterProtocol.h"
 
@@ -142,8 +143,26 @@ private:
   mutable std::mutex m_pictureMutex;  // held while the source is read
   PictureSource *m_picture = nullptr;
 
+  // Hears every change of the source's picture (any thread) so that the
+  // recorder's picture is published only when it changed: a still screen
+  // then costs neither side a copy or a conversion per frame, and the
+  // recorder repeats the last picture to follow its clock.
+  class PictureChanges : public FbUpdateListener {
+  public:
+    void onFrameBufferRectUpdated(const FrameBuffer *, const Rect *) override { m_changed = true; }
+    void onFrameBufferResized(const FrameBuffer *) override { m_changed = true; }
+    void mark() { m_changed = true; }
+    // True once per change (or mark); cleared before the picture is read, so
+    // a change that comes during the copy is published with the next one.
+    bool take() { return m_changed.exchange(false); }
+
+  private:
+    std::atomic<bool> m_changed{true};
+  };
+  PictureChanges m_changes;
+
   // The recorder's picture: copied from the picture source at the
-  // recorder's pace.
+  // recorder's pace when it changed.
   frameshm::Writer m_shm;
   std::thread m_feed;
   std::mutex m_feedMutex;

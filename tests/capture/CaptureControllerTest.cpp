@@ -7,6 +7,7 @@
 #include <QImage>
 
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <thread>
 
 #include "capture/CCaptureController.h"
+#include "capture/FrameShm.h"
 #include "capture/RecorderRecords.h"
 #include "core/mobile/MobileCommandWriter.h"
 #include "base/Sync.h"
@@ -131,7 +133,7 @@ struct Rig {
   int launches = 0, scheduled = 0;
   std::unique_ptr<CCaptureController> capture;
 
-  Rig() {
+  explicit Rig(int64_t mainWindow = 4321) {
     app();
     view = std::make_unique<CMainViewDlg>();
     view->resize(400, 800);
@@ -144,7 +146,7 @@ struct Rig {
     host.notice = [this](const std::string &t) { notices.push_back(t); };
     host.scheduleAutomaticRecording = [this] { ++scheduled; };
     host.sendThumbnailAnswer = [this](const std::string &t) { thumbnailAnswers.push_back(t); };
-    host.mainWindow = 4321;
+    host.mainWindow = mainWindow;
     host.sender = &sender;
     capture = std::make_unique<CCaptureController>(host);
     capture->setPictureSource(&picture.source);
@@ -559,4 +561,92 @@ TEST(CaptureController, SupporterProgramGetsItsThumbnail) {
   EXPECT_EQ(text, CPlovernestProperties::defaultCaptureFolder() + "img_Thumnail5.png");
   EXPECT_TRUE(fs::exists(text));
   feed << "quit\n" << std::flush;
+}
+
+namespace {
+
+// The decoder's part: a new picture lands in the frame buffer and the
+// notifier is told, as after an update.
+void changePicture(TestPicture &picture, int w, int h, uint32_t seed) {
+  {
+    AutoLock l(picture.fbLock);
+    paintPicture(picture.fb, w, h, seed);
+  }
+  picture.notifier.addRectangle(Rect(0, 0, w, h));
+  picture.notifier.wake();
+}
+
+// Reads the recorder's picture until one arrives (true) or 10 s pass; the
+// picture's first pixels are then in first (B, G, R, unused).
+bool nextPicture(frameshm::Reader &reader, frameshm::Frame &frame) {
+  std::string error;
+  for (int i = 0; i < 1000; ++i) {
+    if (reader.read(frame, error) == frameshm::Reader::Result::NewFrame) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+uint32_t pixel(const frameshm::Frame &f, int x, int y) {
+  uint32_t p;
+  std::memcpy(&p, f.pixels.data() + (size_t(y) * f.width + size_t(x)) * 4, 4);
+  return p & 0xffffff;
+}
+
+}  // namespace
+
+// While recording, the recorder's shared picture is published at once, then
+// again only when the picture changed: after a change it shows the new
+// picture, a still screen leaves it alone, and a new source (a restore) is
+// published at once even though its notifier said nothing to us.
+TEST(CaptureController, TheRecordersPictureIsPublishedWhenItChanged) {
+  Rig rig(localchannel::kFirstFreeHandle + (int64_t(getpid()) << 4) + 9);
+  changePicture(rig.picture, 100, 200, 1);
+  ASSERT_TRUE(rig.commands.run(command::kRecordingStart));
+  frameshm::Reader reader;
+  reader.open(frameshm::nameFor(rig.capture->screenPanelHandle()));
+  frameshm::Frame frame;
+
+  ASSERT_TRUE(nextPicture(reader, frame));
+  EXPECT_EQ(frame.width, 100u);
+  EXPECT_EQ(frame.height, 200u);
+  EXPECT_EQ(pixel(frame, 10, 20), *static_cast<uint32_t *>(rig.picture.fb.pixelAt(10, 20)) & 0xffffff);
+
+  // A still screen: once a late delivery of the first picture has gone by,
+  // ten feed ticks publish nothing.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::string error;
+  reader.read(frame, error);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  EXPECT_EQ(reader.read(frame, error), frameshm::Reader::Result::Unchanged);
+
+  struct Step {
+    const char *what;
+    int w, h;
+    uint32_t seed;
+  };
+  for (const Step &c : {Step{"a change", 100, 200, 2}, Step{"a new size", 120, 64, 3}}) {
+    changePicture(rig.picture, c.w, c.h, c.seed);
+    bool seen = false;
+    for (int i = 0; i < 20 && !seen; ++i) {
+      ASSERT_TRUE(nextPicture(reader, frame)) << c.what;
+      seen = frame.width == uint32_t(c.w) && frame.height == uint32_t(c.h) &&
+             pixel(frame, 10, 20) == (*static_cast<uint32_t *>(rig.picture.fb.pixelAt(10, 20)) & 0xffffff);
+    }
+    EXPECT_TRUE(seen) << c.what;
+  }
+
+  // The restore: a new source whose picture is already there.
+  TestPicture restored;
+  {
+    AutoLock l(restored.fbLock);
+    paintPicture(restored.fb, 48, 32, 4);
+  }
+  rig.capture->setPictureSource(&restored.source);
+  ASSERT_TRUE(nextPicture(reader, frame));
+  EXPECT_EQ(frame.width, 48u);
+  EXPECT_EQ(frame.height, 32u);
+  EXPECT_EQ(pixel(frame, 10, 20), *static_cast<uint32_t *>(restored.fb.pixelAt(10, 20)) & 0xffffff);
+  rig.capture->setPictureSource(&rig.picture.source);  // before the restored source goes
+  rig.capture->recordingStop();
 }

@@ -317,6 +317,66 @@ TEST_F(RecorderProgram, WriterRepeatsTheLastPictureAndScalesOthers) {
   }
 }
 
+// A viewer publishes its picture only when it changed: the recorder repeats
+// a still picture for the whole recorded time, and a change while recording
+// shows in the file from then on (the recording does not freeze).
+TEST_F(RecorderProgram, AStillPictureFillsTheTimeAndAChangeIsRecorded) {
+  constexpr int kW = 160, kH = 120;
+  constexpr uint32_t kBefore = 0x205aa0, kAfter = 0xc03010;  // 0x00RRGGBB: bytes B, G, R, unused
+  frameshm::Writer shared;
+  ASSERT_TRUE(shared.open(frameshm::nameFor(screenHandle())));
+  auto publish = [&](uint32_t colour) {
+    const std::vector<uint32_t> picture(size_t(kW) * kH, colour);
+    ASSERT_TRUE(shared.publish(kW, kH, reinterpret_cast<const uint8_t *>(picture.data()), kW * 4));
+  };
+  publish(kBefore);
+
+  FakeViewer viewer;
+  const pid_t pid = launchRecorder(viewer.endpoint.handle());
+  ASSERT_NE(viewer.waitForRecorder(), 0);
+  const std::string file = (dir / "still.wmv").string();
+  const auto t0 = Clock::now();
+  ASSERT_EQ(viewer.send(recorder::kStartCode, recorder::encodeStart(uint32_t(screenHandle()), file)), 1);
+  std::this_thread::sleep_for(1500ms);
+  const double changedAt = std::chrono::duration<double>(Clock::now() - t0).count();
+  publish(kAfter);
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_EQ(viewer.control(recorder::Command::Stop), 1);
+  const double recorded = std::chrono::duration<double>(Clock::now() - t0).count();
+
+  std::string duration;
+  for (int i = 0; i < 100 && (duration.empty() || duration == "N/A"); ++i) {
+    std::this_thread::sleep_for(100ms);
+    duration = probe(file, "format=duration");
+  }
+  ASSERT_FALSE(duration.empty());
+  EXPECT_NEAR(std::atof(duration.c_str()), recorded, recorded * 0.10);
+
+  // The mean colour of the frame at a time, well clear of the change.
+  struct Probe {
+    double at;
+    uint32_t colour;
+  };
+  for (const Probe &c : {Probe{0.5, kBefore}, Probe{changedAt - 0.5, kBefore}, Probe{changedAt + 0.7, kAfter},
+                         Probe{recorded - 0.3, kAfter}}) {
+    char at[32];
+    std::snprintf(at, sizeof at, "%.2f", c.at);
+    const std::string raw =
+        run("ffmpeg -v error -ss " + std::string(at) + " -i '" + file + "' -frames:v 1 -f rawvideo -pix_fmt bgr0 - 2>/dev/null");
+    ASSERT_EQ(raw.size(), size_t(kW) * kH * 4) << "at " << at;
+    double sum[3] = {0, 0, 0};
+    for (size_t i = 0; i < raw.size(); i += 4)
+      for (int k = 0; k < 3; ++k) sum[k] += uint8_t(raw[i + k]);
+    for (int k = 0; k < 3; ++k)
+      EXPECT_NEAR(sum[k] / (kW * kH), double((c.colour >> (8 * k)) & 0xff), 6.0) << "at " << at << " channel " << k;
+  }
+
+  kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_TRUE(waitExit(pid, 10s, &status));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
 // A viewer that dies leaves the recorder to finish the file and end; a
 // recorder that dies leaves a file that still plays up to its last flush.
 TEST_F(RecorderProgram, FilesSurviveAViewerOrRecorderThatDies) {

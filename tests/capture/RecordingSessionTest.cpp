@@ -48,12 +48,27 @@ std::string probe(const std::string &file, const std::string &entry) {
   return out;
 }
 
+// The frame of file at the given second as 32-bit rows (bytes B, G, R, unused).
+std::string frameAt(const std::string &file, double at) {
+  char command[1024];
+  std::snprintf(command, sizeof command, "ffmpeg -v error -ss %.2f -i '%s' -frames:v 1 -f rawvideo -pix_fmt bgr0 - 2>/dev/null",
+                at, file.c_str());
+  std::string out;
+  FILE *p = popen(command, "r");
+  if (!p) return out;
+  char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
 void pumpFor(int ms) { pumpUntil([] { return false; }, ms); }
 
 }  // namespace
 
 TEST(RecordingSession, StartPauseResumeStopLeavesAPlayableFile) {
-  TIRV_REQUIRE_PEER(peertest::onPath("ffprobe"), "ffprobe is not installed");
+  TIRV_REQUIRE_PEER(peertest::onPath("ffprobe") && peertest::onPath("ffmpeg"), "ffprobe or ffmpeg is not installed");
   home();
   static int argc = 1;
   static char name[] = "capture_recording_session_test";
@@ -119,6 +134,17 @@ TEST(RecordingSession, StartPauseResumeStopLeavesAPlayableFile) {
   const double seconds = std::atof(duration.c_str());
   std::printf("file %s: %.2f s\n", file.c_str(), seconds);
   EXPECT_NEAR(seconds, recorded, recorded * 0.10);
+
+  // The phone moved all along, so the recording must not freeze on one
+  // picture: a late frame differs from an early one in many pixels.
+  const std::string early = frameAt(file, 0.3), late = frameAt(file, seconds - 0.3);
+  ASSERT_EQ(early.size(), size_t(540) * 1172 * 4);
+  ASSERT_EQ(late.size(), early.size());
+  size_t differing = 0;
+  for (size_t i = 0; i < early.size(); i += 4)
+    if (std::abs(uint8_t(early[i + 1]) - uint8_t(late[i + 1])) > 40) ++differing;
+  std::printf("%zu of %zu pixels differ between 0.3 s and %.2f s\n", differing, early.size() / 4, seconds - 0.3);
+  EXPECT_GT(differing, early.size() / 4 / 100);
 
   // The session ends: the viewer ends its recorder.
   const std::string program = capture->recordManager().program();
