@@ -38,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "base/HeapRelease.h"
 #include "base/ProgramInfo.h"
 #include "resources/strings/StringTable.h"
 #include "session/CommandLine.h"
@@ -201,6 +202,9 @@ int main(int argc, char **argv) {
   if (const programinfo::Request info = infoRequest(args); info != programinfo::Request::None)
     return programinfo::answer(info, "tirvalescope", commandLineHelp("tirvalescope", kOwnOptionsHelp));
   const ViewerOptions own = takeViewerOptions(args);
+  // The viewer runs all day and replaces its session at every restore: its
+  // heap must give back what an ended session held.
+  heaprelease::limitHeapGrowth();
 
   // Sockets reach the device through the customer's proxy when the direct
   // connection fails.
