@@ -1,5 +1,6 @@
 #include "base/HeapRelease.h"
 
+#include <cstdlib>  // brings the C library's own macros (__GLIBC__) along
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -7,29 +8,28 @@
 namespace heaprelease {
 
 namespace {
-// Blocks this large or larger get a mapping of their own, which goes back to
-// the system when the block is freed: the frame buffers, the decoders'
-// buffers, file-transfer blocks and decoded images.
-constexpr int kOwnMappingBytes = 256 * 1024;
-// Heaps in all, the main one included. Each thread of a session
-// (channels, decoding, notifier, transfers) otherwise gets a heap of its own,
-// up to eight per processor, and a heap keeps the pages that a freed
-// session's blocks leave in its middle.
+// Heaps in all, the main one included. By default every thread that
+// allocates gets a heap of its own, up to eight per processor; the viewer
+// starts new threads for each session (channels, decoding, the notifier,
+// transfers), and each heap keeps the pages that freed blocks leave in its
+// middle. Four are enough for the threads that allocate at once (the window,
+// the decoder, the notifier, a transfer).
 constexpr int kHeaps = 4;
 }  // namespace
 
 void limitHeapGrowth() {
 #if defined(__GLIBC__)
-  // A fixed threshold: glibc otherwise raises it to the size of each large
-  // block freed (up to 32 MB), so after the first session ends the next
-  // session's frame buffers land inside a heap and stay there after it ends.
-  mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes);
   mallopt(M_ARENA_MAX, kHeaps);
 #endif
 }
 
 void releaseFreeMemory() {
 #if defined(__GLIBC__)
+  // Gives back every whole free page of every heap, also those between
+  // blocks still in use, not only the free end of each heap: an ended
+  // session's frame buffers sit in the middle of a heap once glibc has
+  // raised its threshold for own mappings (it does after the first large
+  // block freed).
   malloc_trim(0);
 #endif
 }

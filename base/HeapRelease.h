@@ -6,8 +6,8 @@
 namespace heaprelease {
 
 // Called once at the start of a long-running program, before any thread is
-// started. Large buffers always come from their own mappings, and the
-// threads share a small number of heaps (see HeapRelease.cpp for why).
+// started: the threads share a small number of heaps (see HeapRelease.cpp
+// for why).
 void limitHeapGrowth();
 
 // Hands the free pages of every heap back to the system; called after a
