@@ -6,9 +6,8 @@
 namespace heaprelease {
 
 // Called once at the start of a long-running program, before any thread is
-// started: the threads share a small number of heaps, and the bounds for
-// own mappings and for giving back a heap's free end stay fixed (see
-// HeapRelease.cpp for why).
+// started: the threads share a small number of heaps (see HeapRelease.cpp
+// for why).
 void limitHeapGrowth();
 
 // Hands the free pages of every heap back to the system; called after a
