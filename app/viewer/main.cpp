@@ -56,6 +56,8 @@
 
 namespace {
 
+constexpr int kHeapReleaseEveryMs = 60000;
+
 const char kOwnOptionsHelp[] =
     "  --screenshot-after SECONDS FILE  save a picture of the main window after SECONDS and end\n"
     "  --quit-after SECONDS             end the session after SECONDS\n"
@@ -233,6 +235,14 @@ int main(int argc, char **argv) {
       });
     }
     dialog.show();
+
+    // Screen-sized blocks that live only a moment (the picture of each "Save
+    // Screen", the recorder's copy of a frame, a still image) stay in the
+    // heap as free pages once glibc keeps such blocks in its heaps; given
+    // back once a minute, the viewer's memory follows what it holds.
+    QTimer heapRelease;
+    QObject::connect(&heapRelease, &QTimer::timeout, [] { heaprelease::releaseFreeMemory(); });
+    heapRelease.start(kHeapReleaseEveryMs);
 
     if (!own.openTab.empty()) {
       // Waits for the session, then opens the tab once.
