@@ -512,6 +512,9 @@ void CMainViewDlg::onRecovering() {
 
 void CMainViewDlg::onRecovered() {
   m_spinnerTimer.stop();
+  // the broken session's picture is only shown while it recovers (a whole
+  // screen's worth of memory)
+  m_snapshot = QImage();
   const ScreenFacts f = facts();
   if (f.abnormallyDisconnected) applyServerScale();
   // A frozen or dark screen belonged to the broken session: the new one

@@ -5,12 +5,19 @@
 #include "app/viewer/CTirvalescopeDlg.h"
 
 #include <QApplication>
+#include <QTimer>
 
+#include "base/HeapRelease.h"
 #include "capture/CCaptureController.h"
 #include "session/PlovernestProperties.h"
 #include "session/commands/CommandIds.h"
 #include "view/CMainViewDlg.h"
 #include "view/DesktopInput.h"
+
+namespace {
+// Long enough for the restored session's first picture to reach the view.
+constexpr int kSettleAfterRestoreMs = 5000;
+}  // namespace
 
 // --- any thread ----------------------------------------------------------------------------
 
@@ -51,6 +58,10 @@ void CTirvalescopeDlg::sessionConnected(bool recovered) {
   if (recovered) {
     m_mainView->onRecovered();
     emit menusNeedRefresh();
+    // The broken session's last picture and the view's old screen buffer go
+    // once the restored session shows its own: their pages go back to the
+    // system then, or every restore leaves a screen's worth or two behind.
+    QTimer::singleShot(kSettleAfterRestoreMs, this, [] { heaprelease::releaseFreeMemory(); });
   }
   m_statusTimer.start();
   onStatusTimer();

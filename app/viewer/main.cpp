@@ -44,6 +44,7 @@
 #include <string>
 #include <vector>
 
+#include "base/HeapRelease.h"
 #include "base/ProgramInfo.h"
 #include "core/KeyPairPool.h"
 #include "resources/strings/StringTable.h"
@@ -61,6 +62,8 @@
 #include "session/commands/CommandIds.h"
 
 namespace {
+
+constexpr int kHeapReleaseEveryMs = 60000;
 
 const char kOwnOptionsHelp[] =
     "  --screenshot-after SECONDS FILE  save a picture of the main window after SECONDS and end\n"
@@ -291,6 +294,9 @@ int main(int argc, char **argv) {
   if (const programinfo::Request info = infoRequest(args); info != programinfo::Request::None)
     return programinfo::answer(info, "tirvalescope", commandLineHelp("tirvalescope", kOwnOptionsHelp));
   const ViewerOptions own = takeViewerOptions(args);
+  // The viewer runs all day and replaces its session at every restore: its
+  // heap must give back what an ended session held.
+  heaprelease::limitHeapGrowth();
   // The key pairs of the opening (the broker's exchange, two on each
   // channel) are made while the window comes up; the pool outlives every
   // session object below and joins its workers when it goes.
@@ -327,6 +333,14 @@ int main(int argc, char **argv) {
     }
     if (!own.launchTimesFile.empty()) new LaunchTimes(own.launchTimesFile, dialog, view);  // the dialog owns it
     dialog.show();
+
+    // Screen-sized blocks that live only a moment (the picture of each "Save
+    // Screen", the recorder's copy of a frame, a still image) stay in the
+    // heap as free pages once glibc keeps such blocks in its heaps; given
+    // back once a minute, the viewer's memory follows what it holds.
+    QTimer heapRelease;
+    QObject::connect(&heapRelease, &QTimer::timeout, [] { heaprelease::releaseFreeMemory(); });
+    heapRelease.start(kHeapReleaseEveryMs);
 
     if (!own.openTab.empty()) {
       // Waits for the session, then opens the tab once.

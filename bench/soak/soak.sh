@@ -166,7 +166,9 @@ proc_line() {  # rss_kb fds threads cpu_ticks of pid $1, or four empty fields
     thr=$(awk '/^Threads:/ { print $2 }' "/proc/$pid/status" 2>/dev/null || true)
     fds=$(ls "/proc/$pid/fd" 2>/dev/null | wc -l)
     cpu=$(awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$pid/stat" 2>/dev/null || true)
-    echo "$rss $fds $thr $cpu"
+    # a process that is ending has no memory line any more: no sample
+    # rather than fields shifted into the wrong columns
+    if [ -n "$rss" ] && [ -n "$thr" ] && [ -n "$cpu" ]; then echo "$rss $fds $thr $cpu"; else echo "- - - -"; fi
   else
     echo "- - - -"
   fi

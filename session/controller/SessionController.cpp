@@ -6,6 +6,7 @@
 
 #include "session/controller/SessionWindow.h"
 #include "base/Exception.h"
+#include "base/HeapRelease.h"
 #include "base/log/AppLog.h"
 #include "core/RemoteViewerCore.h"
 #include "core/mobile/MobileCommandWriter.h"
@@ -119,6 +120,9 @@ void SessionController::showPictureOf(RemoteViewerCore *core) {
 void SessionController::renewCore() {
   showPictureOf(nullptr);
   m_core.reset();
+  // the old session's frame buffers and decoders are gone; their pages go
+  // back to the system before the new session takes its own
+  heaprelease::releaseFreeMemory();
   m_core = makeCore();
   showPictureOf(m_core.get());
 }
