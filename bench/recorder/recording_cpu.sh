@@ -27,24 +27,11 @@ for b in "${builds[@]}"; do
   done
 done
 
-work=$(mktemp -d /tmp/tirv-reccpu.XXXXXX)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. bench/bench_env.sh
+bench_work reccpu
 
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-exec 3>&-
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-display=":$(head -1 "$work/display")"
+bench_xvfb 1280x1024x24
 
-ticks=$(getconf CLK_TCK)
-cpuTicks() { awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$1/stat" 2>/dev/null || echo 0; }
 # The recorder this viewer started: the child of nobody we know, found by
 # its program path (unique to the build tree) and its viewer's channel folder.
 recorderOf() {
@@ -72,13 +59,7 @@ for run in "${runs[@]}"; do
   "$bin/tirvalescope-devicesim" --scene phone --fps "$fps" --broker-port 0 --quiet >"$dir/devicesim.out" 2>&1 &
   sim=$!
   pids+=($sim)
-  port=
-  for _ in $(seq 100); do
-    port=$(sed -n 's/^broker listening on 127.0.0.1:\([0-9]*\)$/\1/p' "$dir/devicesim.out")
-    [ -n "$port" ] && break
-    sleep 0.1
-  done
-  [ -n "$port" ] || { echo "devicesim did not start:" >&2; cat "$dir/devicesim.out" >&2; exit 1; }
+  port=$(broker_port_of "$dir/devicesim.out")
   DISPLAY=$display QT_QPA_PLATFORM=xcb PLOVERNEST_HOME=$dir PLOVERNEST_CHANNEL_DIR=$dir/chan \
     PLOVERNEST_SETTINGS=$dir/settings.conf TIRVALESCOPE_MESSAGEBOX_TIMEOUT_MS=500 TIRVALESCOPE_NO_OPEN_FOLDERS=1 \
     "$bin/tirvalescope" -T bench -M 128 -serverIP 127.0.0.1 -serverPort "$port" \

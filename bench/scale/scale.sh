@@ -29,24 +29,11 @@ for p in tirvalescope tirvalescope-devicesim; do
   [ -x "$bin/$p" ] || { echo "build $p first: cmake --build ${BUILD:-build} --target $p" >&2; exit 1; }
 done
 
-work=$(mktemp -d /tmp/tirv-scale.XXXXXX)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  [ "${KEEP:-0}" = 1 ] && echo "work folder: $work" || rm -rf "$work"
-}
-trap cleanup EXIT
+. bench/bench_env.sh
+bench_work scale
 
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 2560x1600x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-exec 3>&-
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-display=":$(head -1 "$work/display")"
+bench_xvfb 2560x1600x24
 
-ticks=$(getconf CLK_TCK)
-cpuTicks() { awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$1/stat"; }
 rssKb() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
 pssKb() { awk '/^Pss:/ { print $2 }' "/proc/$1/smaps_rollup"; }
 # median and largest of the numbers on standard input
@@ -68,13 +55,7 @@ for count in "${counts[@]}"; do
   done
   for ((k = 0; k < count; k++)); do
     dir=$round/$k
-    port=
-    for _ in $(seq 100); do
-      port=$(sed -n 's/^broker listening on 127.0.0.1:\([0-9]*\)$/\1/p' "$dir/devicesim.out")
-      [ -n "$port" ] && break
-      sleep 0.1
-    done
-    [ -n "$port" ] || { echo "devicesim did not start:" >&2; cat "$dir/devicesim.out" >&2; exit 1; }
+    port=$(broker_port_of "$dir/devicesim.out")
     DISPLAY=$display QT_QPA_PLATFORM=xcb PLOVERNEST_HOME=$dir PLOVERNEST_CHANNEL_DIR=$dir/chan \
       PLOVERNEST_SETTINGS=$dir/settings.conf TIRVALESCOPE_MESSAGEBOX_TIMEOUT_MS=500 TIRVALESCOPE_NO_OPEN_FOLDERS=1 \
       "$bin/tirvalescope" -T bench -serverIP 127.0.0.1 -serverPort "$port" \

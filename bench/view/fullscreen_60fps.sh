@@ -37,25 +37,11 @@ for p in tirvalescope tirvalescope-devicesim bench_jpeg_floor; do
   [ -x "$bin/$p" ] || { echo "build $p first: cmake --build ${BUILD:-build} --target $p" >&2; exit 1; }
 done
 
-work=$(mktemp -d /tmp/tirv-fullscreen.XXXXXX)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  [ "${KEEP:-0}" = 1 ] && echo "work folder: $work" || rm -rf "$work"
-}
-trap cleanup EXIT
+. bench/bench_env.sh
+bench_work fullscreen
 
-# An X server of our own on a free display number.
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-exec 3>&-
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-display=":$(head -1 "$work/display")"
+bench_xvfb 1280x1024x24
 
-ticks=$(getconf CLK_TCK)
-cpuTicks() { awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$1/stat"; }
 
 # Latencies (ms) of the updates sent at or after the first measured paint
 # and at least 4 s after the first update (the viewer shows the picture
@@ -110,13 +96,7 @@ for run in "${runs[@]}"; do
     --send-times "$dir/send.txt" >"$dir/devicesim.out" 2>&1 &
   sim=$!
   pids+=($sim)
-  port=
-  for _ in $(seq 100); do
-    port=$(sed -n 's/^broker listening on 127.0.0.1:\([0-9]*\)$/\1/p' "$dir/devicesim.out")
-    [ -n "$port" ] && break
-    sleep 0.1
-  done
-  [ -n "$port" ] || { echo "devicesim did not start:" >&2; cat "$dir/devicesim.out" >&2; exit 1; }
+  port=$(broker_port_of "$dir/devicesim.out")
 
   DISPLAY=$display QT_QPA_PLATFORM=xcb PLOVERNEST_HOME=$dir PLOVERNEST_CHANNEL_DIR=$dir/chan \
     PLOVERNEST_SETTINGS=$dir/settings.conf TIRVALESCOPE_MESSAGEBOX_TIMEOUT_MS=500 TIRVALESCOPE_NO_OPEN_FOLDERS=1 \
