@@ -89,14 +89,16 @@ void CChatView::append(Entry::Kind kind, const QString &html) {
   scrollToEnd();
 }
 
-void CChatView::render() {
+QString CChatView::pageHtml() const {
   QString body;
   for (const Entry &e : m_entries)
     body += e.kind == Entry::System ? systemHtml(e.html, e.time) : bubbleHtml(e.kind == Entry::Agent, e.html, e.time);
   QString page = pageTemplate();
   page.replace(kEntriesMark, body);
-  setHtml(page);
+  return page;
 }
+
+void CChatView::render() { setHtml(pageHtml()); }
 
 void CChatView::scrollToEnd() {
   // Five equal steps towards the end and the left edge, finishing exactly there.

@@ -43,6 +43,9 @@ public:
   };
   const std::deque<Entry> &entries() const { return m_entries; }
 
+  // The whole page for the entries kept, as one render of it would show them.
+  QString pageHtml() const;
+
 signals:
   void pageLoaded();
 
