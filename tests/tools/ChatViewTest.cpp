@@ -64,11 +64,12 @@ struct Sequence {
   std::vector<Line> lines;
 };
 
-std::vector<Line> pastTheCap() {
+// More lines than the view keeps, the kinds repeating `kinds`, so that the
+// oldest entry goes with every kind of entry after it.
+std::vector<Line> pastTheCap(const std::string &kinds) {
   std::vector<Line> lines;
-  const char kinds[] = {'a', 'c', 's'};
-  for (size_t i = 0; i < CChatView::kMaxEntries + 4; ++i)
-    lines.push_back({kinds[i % 3], "line " + std::to_string(i) + (i % 7 == 0 ? "\nwith a second line" : "")});
+  for (size_t i = 0; i < CChatView::kMaxEntries + 2 * kinds.size(); ++i)
+    lines.push_back({kinds[i % kinds.size()], "line " + std::to_string(i) + (i % 7 == 0 ? "\nwith a second line" : "")});
   return lines;
 }
 
@@ -89,7 +90,8 @@ const std::vector<Sequence> &sequences() {
         {'c', "first\nsecond\r\nthird"}}},
       {"a long line that wraps",
        {{'a', std::string(40, 'w') + " " + std::string(300, 'x')}, {'c', "short"}}},
-      {"past the cap", pastTheCap()},
+      {"past the cap", pastTheCap("acs")},
+      {"past the cap with notices in a row", pastTheCap("ssaacs")},
   };
   return all;
 }
@@ -114,7 +116,7 @@ TEST_P(ChatViewAppend, LooksAndReadsLikeTheWholePageRenderedAtOnce) {
   settle(view);
   settle(whole);
 
-  EXPECT_EQ(view.toPlainText(), whole.toPlainText());
+  EXPECT_EQ(view.toPlainText().toStdString(), whole.toPlainText().toStdString());
   EXPECT_EQ(view.document()->blockCount(), whole.document()->blockCount());
   ASSERT_EQ(view.verticalScrollBar()->maximum(), whole.verticalScrollBar()->maximum()) << "page heights differ";
   const int end = view.verticalScrollBar()->maximum();

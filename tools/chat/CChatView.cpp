@@ -2,6 +2,10 @@
 
 #include <QFile>
 #include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocumentFragment>
+#include <QTextFrame>
 #include <QTimer>
 
 #include "tools/chat/ChatLogic.h"
@@ -84,18 +88,91 @@ void CChatView::append(Entry::Kind kind, const QString &html) {
   const QTime now = m_clock();
   const QString time = QString::fromStdString(chat::timeStamp(now.hour(), now.minute(), now.second()));
   m_entries.push_back(Entry{kind, html, time});
-  while (m_entries.size() > kMaxEntries) m_entries.pop_front();
-  render();
+  addNewestToPage();
+  while (m_entries.size() > kMaxEntries) {
+    dropOldestFromPage();
+    m_entries.pop_front();
+  }
   scrollToEnd();
+}
+
+QString CChatView::entryHtml(const Entry &e) {
+  return e.kind == Entry::System ? systemHtml(e.html, e.time) : bubbleHtml(e.kind == Entry::Agent, e.html, e.time);
 }
 
 QString CChatView::pageHtml() const {
   QString body;
-  for (const Entry &e : m_entries)
-    body += e.kind == Entry::System ? systemHtml(e.html, e.time) : bubbleHtml(e.kind == Entry::Agent, e.html, e.time);
+  for (const Entry &e : m_entries) body += entryHtml(e);
   QString page = pageTemplate();
   page.replace(kEntriesMark, body);
   return page;
+}
+
+std::unique_ptr<QTextDocument> CChatView::pageOf(const Entry &e) const {
+  QString page = pageTemplate();
+  page.replace(kEntriesMark, entryHtml(e));
+  auto doc = std::make_unique<QTextDocument>();
+  doc->setDefaultFont(document()->defaultFont());
+  doc->setHtml(page);
+  return doc;
+}
+
+// Rendering the whole page for every line costs more the longer the
+// conversation gets. The newest entry is rendered on a page of its own and
+// copied to the end; the seam is then made what one render of the whole page
+// gives: a notice is a paragraph of its own, the space the page's closing
+// whitespace leaves after a notice stays only after the last entry, and a
+// bubble's table follows directly.
+void CChatView::addNewestToPage() {
+  const Entry &e = m_entries.back();
+  const std::unique_ptr<QTextDocument> single = pageOf(e);
+  QTextCursor c(document());
+  c.movePosition(QTextCursor::End);
+  const bool afterNotice = m_entries.size() > 1 && m_entries[m_entries.size() - 2].kind == Entry::System;
+  if (afterNotice && document()->characterAt(c.position() - 1) == QLatin1Char(' ')) c.deletePreviousChar();
+  if (e.kind == Entry::System) {
+    // A fresh paragraph in the notice's own formats: the cursor would carry
+    // the previous line's (the time's smaller font) onto it.
+    const QTextBlock first = single->firstBlock();
+    if (c.block().length() > 1) {
+      c.insertBlock(first.blockFormat(), first.charFormat());
+    } else {
+      c.setBlockFormat(first.blockFormat());
+      c.setBlockCharFormat(first.charFormat());
+    }
+  }
+  c.insertFragment(QTextDocumentFragment(single.get()));
+}
+
+// Removes the oldest entry's blocks from the top; the entry after it becomes
+// the first and starts the page as it would on a page of its own.
+void CChatView::dropOldestFromPage() {
+  const Entry &oldest = m_entries.front();
+  const Entry &next = m_entries[1];
+  QTextDocument *doc = document();
+  QTextCursor c(doc);
+  int end = 0;
+  if (oldest.kind == Entry::System) {
+    const QTextBlock first = doc->firstBlock();
+    // A following notice has its own paragraph; a following bubble's table
+    // comes right after this one.
+    end = next.kind == Entry::System ? first.next().position() : first.position() + first.length() - 1;
+  } else {
+    const QList<QTextFrame *> frames = doc->rootFrame()->childFrames();
+    if (frames.isEmpty()) return;
+    end = frames.front()->lastPosition() + 1;
+  }
+  c.setPosition(0);
+  c.setPosition(end, QTextCursor::KeepAnchor);
+  c.removeSelectedText();
+  const std::unique_ptr<QTextDocument> single = pageOf(next);
+  const QTextBlock first = single->firstBlock();
+  c.setPosition(0);
+  c.setBlockFormat(first.blockFormat());
+  c.setBlockCharFormat(first.charFormat());
+  // The merged first paragraph keeps a stale layout of its own otherwise
+  // (its text goes unpainted in the space it takes).
+  doc->markContentsDirty(0, doc->firstBlock().length());
 }
 
 void CChatView::render() { setHtml(pageHtml()); }

@@ -6,6 +6,7 @@
 
 #include <deque>
 #include <functional>
+#include <memory>
 
 // The conversation view of the chat panel: the chat page (a light blue page
 // with the technician's bubbles on the right, the customer's on the left and
@@ -55,6 +56,10 @@ protected:
 private:
   void append(Entry::Kind kind, const QString &html);
   void render();
+  void addNewestToPage();
+  void dropOldestFromPage();
+  static QString entryHtml(const Entry &e);
+  std::unique_ptr<QTextDocument> pageOf(const Entry &e) const;
   void scrollToEnd();
 
   bool m_pageReady = false;
