@@ -96,6 +96,8 @@ const std::vector<Sequence> &sequences() {
   return all;
 }
 
+void PrintTo(const Sequence &s, std::ostream *os) { *os << s.name; }
+
 class ChatViewAppend : public ::testing::TestWithParam<Sequence> {};
 
 TEST_P(ChatViewAppend, LooksAndReadsLikeTheWholePageRenderedAtOnce) {

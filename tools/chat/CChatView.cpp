@@ -108,10 +108,12 @@ QString CChatView::pageHtml() const {
   return page;
 }
 
-std::unique_ptr<QTextDocument> CChatView::pageOf(const Entry &e) const {
+std::unique_ptr<QTextDocument> CChatView::pageOf(const Entry &e) {
   QString page = pageTemplate();
   page.replace(kEntriesMark, entryHtml(e));
-  auto doc = std::make_unique<QTextDocument>();
+  // A child of the view, so that any resource the entry names is asked of
+  // the view (which resolves all to nothing), never read from anywhere.
+  auto doc = std::make_unique<QTextDocument>(this);
   doc->setDefaultFont(document()->defaultFont());
   doc->setHtml(page);
   return doc;

@@ -59,7 +59,7 @@ private:
   void addNewestToPage();
   void dropOldestFromPage();
   static QString entryHtml(const Entry &e);
-  std::unique_ptr<QTextDocument> pageOf(const Entry &e) const;
+  std::unique_ptr<QTextDocument> pageOf(const Entry &e);
   void scrollToEnd();
 
   bool m_pageReady = false;
