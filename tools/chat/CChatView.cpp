@@ -59,6 +59,9 @@ CChatView::CChatView(QWidget *parent) : QTextBrowser(parent), m_clock([] { retur
   p.setColor(QPalette::Base, QColor(0xE8, 0xF6, 0xFF));
   setPalette(p);
   render();
+  // Lines are added to and removed from the page in place; none of that may
+  // pile up as steps to undo over a long session.
+  document()->setUndoRedoEnabled(false);
   // The page reports that its document is complete once the window system
   // had a turn; texts that come earlier are not shown.
   QTimer::singleShot(0, this, [this] {
@@ -160,9 +163,12 @@ void CChatView::dropOldestFromPage() {
     // comes right after this one.
     end = next.kind == Entry::System ? first.next().position() : first.position() + first.length() - 1;
   } else {
-    const QList<QTextFrame *> frames = doc->rootFrame()->childFrames();
-    if (frames.isEmpty()) return;
-    end = frames.front()->lastPosition() + 1;
+    // The bubble's table is the page's first frame, after the empty
+    // paragraph the page starts with.
+    QTextFrame *table = nullptr;
+    for (auto it = doc->rootFrame()->begin(); !it.atEnd() && !table; ++it) table = it.currentFrame();
+    if (!table) return;
+    end = table->lastPosition() + 1;
   }
   c.setPosition(0);
   c.setPosition(end, QTextCursor::KeepAnchor);
