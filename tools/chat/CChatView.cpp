@@ -2,6 +2,10 @@
 
 #include <QFile>
 #include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocumentFragment>
+#include <QTextFrame>
 #include <QTimer>
 
 #include "tools/chat/ChatLogic.h"
@@ -55,6 +59,9 @@ CChatView::CChatView(QWidget *parent) : QTextBrowser(parent), m_clock([] { retur
   p.setColor(QPalette::Base, QColor(0xE8, 0xF6, 0xFF));
   setPalette(p);
   render();
+  // Lines are added to and removed from the page in place; none of that may
+  // pile up as steps to undo over a long session.
+  document()->setUndoRedoEnabled(false);
   // The page reports that its document is complete once the window system
   // had a turn; texts that come earlier are not shown.
   QTimer::singleShot(0, this, [this] {
@@ -84,19 +91,99 @@ void CChatView::append(Entry::Kind kind, const QString &html) {
   const QTime now = m_clock();
   const QString time = QString::fromStdString(chat::timeStamp(now.hour(), now.minute(), now.second()));
   m_entries.push_back(Entry{kind, html, time});
-  while (m_entries.size() > kMaxEntries) m_entries.pop_front();
-  render();
+  addNewestToPage();
+  while (m_entries.size() > kMaxEntries) {
+    dropOldestFromPage();
+    m_entries.pop_front();
+  }
   scrollToEnd();
 }
 
-void CChatView::render() {
+QString CChatView::entryHtml(const Entry &e) {
+  return e.kind == Entry::System ? systemHtml(e.html, e.time) : bubbleHtml(e.kind == Entry::Agent, e.html, e.time);
+}
+
+QString CChatView::pageHtml() const {
   QString body;
-  for (const Entry &e : m_entries)
-    body += e.kind == Entry::System ? systemHtml(e.html, e.time) : bubbleHtml(e.kind == Entry::Agent, e.html, e.time);
+  for (const Entry &e : m_entries) body += entryHtml(e);
   QString page = pageTemplate();
   page.replace(kEntriesMark, body);
-  setHtml(page);
+  return page;
 }
+
+std::unique_ptr<QTextDocument> CChatView::pageOf(const Entry &e) {
+  QString page = pageTemplate();
+  page.replace(kEntriesMark, entryHtml(e));
+  // A child of the view, so that any resource the entry names is asked of
+  // the view (which resolves all to nothing), never read from anywhere.
+  auto doc = std::make_unique<QTextDocument>(this);
+  doc->setDefaultFont(document()->defaultFont());
+  doc->setHtml(page);
+  return doc;
+}
+
+// Rendering the whole page for every line costs more the longer the
+// conversation gets. The newest entry is rendered on a page of its own and
+// copied to the end; the seam is then made what one render of the whole page
+// gives: a notice is a paragraph of its own, the space the page's closing
+// whitespace leaves after a notice stays only after the last entry, and a
+// bubble's table follows directly.
+void CChatView::addNewestToPage() {
+  const Entry &e = m_entries.back();
+  const std::unique_ptr<QTextDocument> single = pageOf(e);
+  QTextCursor c(document());
+  c.movePosition(QTextCursor::End);
+  const bool afterNotice = m_entries.size() > 1 && m_entries[m_entries.size() - 2].kind == Entry::System;
+  if (afterNotice && document()->characterAt(c.position() - 1) == QLatin1Char(' ')) c.deletePreviousChar();
+  if (e.kind == Entry::System) {
+    // A fresh paragraph in the notice's own formats: the cursor would carry
+    // the previous line's (the time's smaller font) onto it.
+    const QTextBlock first = single->firstBlock();
+    if (c.block().length() > 1) {
+      c.insertBlock(first.blockFormat(), first.charFormat());
+    } else {
+      c.setBlockFormat(first.blockFormat());
+      c.setBlockCharFormat(first.charFormat());
+    }
+  }
+  c.insertFragment(QTextDocumentFragment(single.get()));
+}
+
+// Removes the oldest entry's blocks from the top; the entry after it becomes
+// the first and starts the page as it would on a page of its own.
+void CChatView::dropOldestFromPage() {
+  const Entry &oldest = m_entries.front();
+  const Entry &next = m_entries[1];
+  QTextDocument *doc = document();
+  QTextCursor c(doc);
+  int end = 0;
+  if (oldest.kind == Entry::System) {
+    const QTextBlock first = doc->firstBlock();
+    // A following notice has its own paragraph; a following bubble's table
+    // comes right after this one.
+    end = next.kind == Entry::System ? first.next().position() : first.position() + first.length() - 1;
+  } else {
+    // The bubble's table is the page's first frame, after the empty
+    // paragraph the page starts with.
+    QTextFrame *table = nullptr;
+    for (auto it = doc->rootFrame()->begin(); !it.atEnd() && !table; ++it) table = it.currentFrame();
+    if (!table) return;
+    end = table->lastPosition() + 1;
+  }
+  c.setPosition(0);
+  c.setPosition(end, QTextCursor::KeepAnchor);
+  c.removeSelectedText();
+  const std::unique_ptr<QTextDocument> single = pageOf(next);
+  const QTextBlock first = single->firstBlock();
+  c.setPosition(0);
+  c.setBlockFormat(first.blockFormat());
+  c.setBlockCharFormat(first.charFormat());
+  // The merged first paragraph keeps a stale layout of its own otherwise
+  // (its text goes unpainted in the space it takes).
+  doc->markContentsDirty(0, doc->firstBlock().length());
+}
+
+void CChatView::render() { setHtml(pageHtml()); }
 
 void CChatView::scrollToEnd() {
   // Five equal steps towards the end and the left edge, finishing exactly there.

@@ -6,6 +6,7 @@
 
 #include <deque>
 #include <functional>
+#include <memory>
 
 // The conversation view of the chat panel: the chat page (a light blue page
 // with the technician's bubbles on the right, the customer's on the left and
@@ -43,6 +44,9 @@ public:
   };
   const std::deque<Entry> &entries() const { return m_entries; }
 
+  // The whole page for the entries kept, as one render of it would show them.
+  QString pageHtml() const;
+
 signals:
   void pageLoaded();
 
@@ -52,6 +56,10 @@ protected:
 private:
   void append(Entry::Kind kind, const QString &html);
   void render();
+  void addNewestToPage();
+  void dropOldestFromPage();
+  static QString entryHtml(const Entry &e);
+  std::unique_ptr<QTextDocument> pageOf(const Entry &e);
   void scrollToEnd();
 
   bool m_pageReady = false;
