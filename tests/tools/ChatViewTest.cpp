@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QUrl>
 #include <QImage>
 #include <QAbstractTextDocumentLayout>
 #include <QScrollBar>
@@ -143,5 +146,29 @@ INSTANTIATE_TEST_SUITE_P(Sequences, ChatViewAppend, ::testing::ValuesIn(sequence
                            for (char ch : std::string(info.param.name)) n += std::isalnum((unsigned char)ch) ? ch : '_';
                            return n;
                          });
+
+// Every text reaches the view made safe; should markup ever slip through,
+// the view still loads nothing it names: not a file of the technician's.
+TEST(ChatView, LoadsNoFileThatMarkupNames) {
+  app();
+  const QString path = QDir::temp().filePath(QStringLiteral("tirv-chat-view-%1.png").arg(QCoreApplication::applicationPid()));
+  QImage red(8, 8, QImage::Format_RGB32);
+  red.fill(Qt::red);
+  ASSERT_TRUE(red.save(path));
+  const QString markup = QStringLiteral("<img src=\"%1\" width=\"60\" height=\"60\">").arg(QUrl::fromLocalFile(path).toString());
+  CChatView view;
+  view.resize(300, 400);
+  view.show();
+  view.system_alert(markup);
+  view.sendMessage_client(markup, QStringLiteral("text"));
+  settle(view);
+  const QImage picture = shot(view, 0);
+  int redPixels = 0;
+  for (int y = 0; y < picture.height(); ++y)
+    for (int x = 0; x < picture.width(); ++x) redPixels += picture.pixel(x, y) == qRgb(255, 0, 0);
+  EXPECT_EQ(redPixels, 0) << "the view showed the file";
+  EXPECT_FALSE(view.document()->resource(QTextDocument::ImageResource, QUrl::fromLocalFile(path)).isValid());
+  QFile::remove(path);
+}
 
 }  // namespace

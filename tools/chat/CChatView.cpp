@@ -49,7 +49,21 @@ QString systemHtml(const QString &html, const QString &time) {
 
 }  // namespace
 
+namespace {
+// A document that loads nothing a page names. QTextDocument reads a file
+// named by an image or a style sheet itself when its owner gives no answer,
+// so the refusal has to live in the document, not only in the view.
+class SealedDocument : public QTextDocument {
+public:
+  explicit SealedDocument(QObject *parent) : QTextDocument(parent) {}
+
+protected:
+  QVariant loadResource(int, const QUrl &) override { return QVariant(); }
+};
+}  // namespace
+
 CChatView::CChatView(QWidget *parent) : QTextBrowser(parent), m_clock([] { return QTime::currentTime(); }) {
+  setDocument(new SealedDocument(this));
   setOpenLinks(false);
   setOpenExternalLinks(false);
   setContextMenuPolicy(Qt::NoContextMenu);
@@ -114,9 +128,9 @@ QString CChatView::pageHtml() const {
 std::unique_ptr<QTextDocument> CChatView::pageOf(const Entry &e) {
   QString page = pageTemplate();
   page.replace(kEntriesMark, entryHtml(e));
-  // A child of the view, so that any resource the entry names is asked of
-  // the view (which resolves all to nothing), never read from anywhere.
-  auto doc = std::make_unique<QTextDocument>(this);
+  // A sealed child of the view: any resource the entry names resolves to
+  // nothing, as on the shown page.
+  std::unique_ptr<QTextDocument> doc = std::make_unique<SealedDocument>(this);
   doc->setDefaultFont(document()->defaultFont());
   doc->setHtml(page);
   return doc;
