@@ -13,21 +13,12 @@
 #include <memory>
 
 #include "base/log/AppLog.h"
+#include "tests/OffscreenApp.h"
 #include "tools/chat/CChatView.h"
 
 namespace {
 
-QApplication *app() {
-  static int argc = 1;
-  static char name[] = "bench_chat";
-  static char *argv[] = {name, nullptr};
-  static QApplication *a = [] {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    setAppLogEnabled(false);
-    return new QApplication(argc, argv);
-  }();
-  return a;
-}
+QApplication *app() { return offscreenApp("bench_chat"); }
 
 size_t heapInUse() {
   malloc_trim(0);

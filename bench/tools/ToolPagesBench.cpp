@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "base/log/AppLog.h"
+#include "tests/OffscreenApp.h"
 #include "tools/common/CLoadingProgress.h"
 #include "tools/devicelog/CLogInfoDlg.h"
 #include "tools/logic/DeviceLogLogic.h"
@@ -35,17 +36,7 @@
 
 namespace {
 
-QApplication *app() {
-  static int argc = 1;
-  static char name[] = "bench_tools";
-  static char *argv[] = {name, nullptr};
-  static QApplication *a = [] {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    setAppLogEnabled(false);
-    return new QApplication(argc, argv);
-  }();
-  return a;
-}
+QApplication *app() { return offscreenApp("bench_tools"); }
 
 long residentKiB() {
   long pages = 0, resident = 0;

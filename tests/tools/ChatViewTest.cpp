@@ -18,22 +18,13 @@
 #include <vector>
 
 #include "base/log/AppLog.h"
+#include "tests/OffscreenApp.h"
 #include "tools/chat/CChatView.h"
 #include "tools/chat/ChatLogic.h"
 
 namespace {
 
-QApplication *app() {
-  static int argc = 1;
-  static char name[] = "tools_chat_view_test";
-  static char *argv[] = {name, nullptr};
-  static QApplication *a = [] {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    setAppLogEnabled(false);
-    return new QApplication(argc, argv);
-  }();
-  return a;
-}
+QApplication *app() { return offscreenApp("tools_chat_view_test"); }
 
 struct Line {
   char who;  // 'a' agent, 'c' client, 's' system
