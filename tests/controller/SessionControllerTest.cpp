@@ -19,6 +19,7 @@
 #include "base/Exception.h"
 #include "core/RemoteViewerCore.h"
 #include "session/PlovernestProperties.h"
+#include "tests/TempHome.h"
 
 namespace {
 
@@ -26,11 +27,8 @@ namespace {
 constexpr int kTestRecoveryMs = 250;
 
 // Settings and logs of this program in a temporary home.
-const bool kHome = [] {
-  namespace fs = std::filesystem;
-  const fs::path d = fs::temp_directory_path() / ("tirv-sessionctl-" + std::to_string(::getpid()));
-  fs::create_directories(d);
-  setenv("PLOVERNEST_HOME", d.c_str(), 1);
+const TempHome kHome("tirv-sessionctl");
+const bool kRecoveryTimeout = [] {
   setenv("TIRVALESCOPE_RECOVERY_TIMEOUT_MS", std::to_string(kTestRecoveryMs).c_str(), 1);
   return true;
 }();

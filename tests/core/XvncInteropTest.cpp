@@ -20,6 +20,7 @@
 #include "base/Exception.h"
 #include "sim/net/PeerSocket.h"
 #include "tests/PeerRequirement.h"
+#include "tests/XvncSetup.h"
 
 namespace {
 
@@ -125,21 +126,6 @@ std::string writeTileFile(const std::string &dir) {
   return path;
 }
 
-int freeDisplay() {
-  for (int n = 40; n < 100; ++n) {
-    struct stat st;
-    if (stat(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), &st) != 0 &&
-        stat(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), &st) != 0)
-      return n;
-  }
-  return -1;
-}
-
-uint16_t freePort() {
-  PeerListener l;
-  return l.port();
-}
-
 class XvncInterop : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -148,14 +134,16 @@ protected:
     char tmpl[] = "/tmp/tirv-xvnc-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     m_dir = tmpl;
-    int display = freeDisplay();
+    int display = xvnctest::freeDisplay();
     ASSERT_GE(display, 0);
     m_display = ":" + std::to_string(display);
-    m_rfbPort = freePort();
+    m_rfbPort = xvnctest::quietPort();
+    ASSERT_NE(m_rfbPort, 0);
     m_xvnc = std::make_unique<Child>(std::vector<std::string>{
         "/usr/bin/Xvnc", m_display, "-SecurityTypes", "None", "-geometry", "320x240", "-depth", "24", "-rfbport",
         std::to_string(m_rfbPort), "-localhost", "-nolisten", "tcp"});
     ASSERT_TRUE(m_xvnc->started());
+    ASSERT_TRUE(xvnctest::greetsAsRfbServer(m_rfbPort, 10s)) << "Xvnc did not come up on port " << m_rfbPort;
     // The pattern, once the display accepts clients.
     std::string tile = writeTileFile(m_dir);
     int rc = -1;

@@ -1,5 +1,8 @@
 #include "tests/sim/ScriptedViewer.h"
 
+#include <sys/socket.h>
+#include <sys/time.h>
+
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
@@ -13,11 +16,24 @@ using namespace simrfb;
 
 std::string MobileMessage::text() const { return textcodec::utf16leToUtf8(payload.data(), payload.size()); }
 
+namespace {
+
+// A peer that stops answering fails the test in a minute instead of holding
+// the whole run until its time-out.
+void limitWaits(const PeerSocket &s) {
+  timeval tv{60, 0};
+  ::setsockopt(s.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+}
+
+}  // namespace
+
 void ScriptedViewer::connect(uint16_t port, int32_t serverNum) {
   ch1 = PeerSocket::connectTo("127.0.0.1", port);
+  limitWaits(*ch1);
   if (!ch1->initiateKeyExchange()) throw std::runtime_error("key exchange 1 failed");
   devsim::writeSessionHeader(*ch1, 1, serverNum);
   ch2 = PeerSocket::connectTo("127.0.0.1", port);
+  limitWaits(*ch2);
   if (!ch2->initiateKeyExchange()) throw std::runtime_error("key exchange 2 failed");
   devsim::writeSessionHeader(*ch2, 2, serverNum);
   if (!ch1->initiateKeyExchange()) throw std::runtime_error("second key exchange 1 failed");

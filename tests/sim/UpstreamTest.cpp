@@ -15,6 +15,7 @@
 #include "sim/device/DeviceServer.h"
 #include "sim/rfb/Encodings.h"
 #include "tests/PeerRequirement.h"
+#include "tests/XvncSetup.h"
 #include "tests/sim/RefDecoder.h"
 #include "tests/sim/ScriptedViewer.h"
 
@@ -29,7 +30,9 @@ class XvncPeer {
 public:
   static bool installed() { return access("/usr/bin/Xvnc", X_OK) == 0 && access("/usr/bin/xsetroot", X_OK) == 0; }
   bool start(uint16_t port) {
-    m_display = ":" + std::to_string(40 + getpid() % 200);
+    const int display = xvnctest::freeDisplay();
+    if (display < 0 || port == 0) return false;
+    m_display = ":" + std::to_string(display);
     std::string rfbport = std::to_string(port);
     const char *argv[] = {"/usr/bin/Xvnc", m_display.c_str(), "-geometry", "320x240", "-depth", "24",
                           "-rfbport", rfbport.c_str(), "-SecurityTypes", "None", "-localhost", "-nolisten", "tcp",
@@ -41,15 +44,7 @@ public:
     int rc = posix_spawn(&m_pid, argv[0], &fa, nullptr, const_cast<char **>(argv), environ);
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0) return false;
-    for (int i = 0; i < 100; ++i) {
-      try {
-        PeerSocket::connectTo("127.0.0.1", port);
-        return true;
-      } catch (const Exception &) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-    }
-    return false;
+    return xvnctest::greetsAsRfbServer(port, std::chrono::seconds(10));
   }
   // A patterned root window and, when xmessage is there, a small window
   // with text, so the updates carry more than one colour. Returns whether
@@ -97,11 +92,6 @@ private:
   pid_t m_message = -1;
 };
 
-uint16_t freePort() {
-  PeerListener l(0);
-  return l.port();
-}
-
 }  // namespace
 
 // Fronting a real server: the handshake is the device's, the updates are
@@ -109,7 +99,7 @@ uint16_t freePort() {
 // vendor messages never reach the server (it would drop the connection).
 TEST(SimUpstream, FrontsXvnc) {
   XvncPeer xvnc;
-  uint16_t port = freePort();
+  const uint16_t port = xvnctest::quietPort();
   TIRV_REQUIRE_PEER(XvncPeer::installed(), "Xvnc or xsetroot is not installed");
   ASSERT_TRUE(xvnc.start(port)) << "Xvnc did not start";
   // Without the pattern the picture checks below would look at a root

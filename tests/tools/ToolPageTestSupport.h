@@ -20,6 +20,7 @@
 #include "core/mobile/MobileCommandWriter.h"
 #include "core/mobile/MobilePauseControl.h"
 #include "base/log/AppLog.h"
+#include "tests/TempHome.h"
 #include "tests/controller/QtPump.h"
 #include "tools/common/ToolCommands.h"
 
@@ -30,8 +31,7 @@ inline QApplication *toolTestApp() {
   static QApplication *app = [] {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     // the app log goes below a temporary folder of this run
-    static std::string home = "/tmp/tirv-tool-pages-" + std::to_string(getpid());
-    setenv("PLOVERNEST_HOME", home.c_str(), 1);
+    static TempHome home("tirv-tool-pages");
     setAppLogEnabled(true);
     return new QApplication(argc, argv);
   }();
