@@ -528,6 +528,7 @@ void CCaptureController::stopFrameFeed() {
   }
   m_feedWake.notify_all();
   if (m_feed.joinable()) m_feed.join();
+  m_feedCopy.setProperties(Dimension(), m_feedCopy.getPixelFormat());
   m_shm.close();
 }
 
@@ -535,7 +536,7 @@ void CCaptureController::feedOnce() {
   // Nothing new: the recorder repeats what it has.
   if (!m_changes.take()) return;
   std::lock_guard<std::mutex> g(m_pictureMutex);
-  FrameBuffer copy;
+  FrameBuffer &copy = m_feedCopy;
   if (m_picture == nullptr || !m_picture->copyPicture(&copy)) {
     m_changes.mark();  // no picture yet: try again on the next tick
     return;

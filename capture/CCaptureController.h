@@ -17,6 +17,7 @@
 #include "capture/RecordManager.h"
 #include "capture/ScreenShotUploadThread.h"
 #include "decoding/FbUpdateListener.h"
+#include "decoding/FrameBuffer.h"
 #include "session/controller/Permissions.h"
 #include "session/supporter/SupporterProtocol.h"
 
@@ -164,6 +165,8 @@ private:
   // The recorder's picture: copied from the picture source at the
   // recorder's pace when it changed.
   frameshm::Writer m_shm;
+  // The feed's copy of the picture, kept between ticks (feed thread only).
+  FrameBuffer m_feedCopy;
   std::thread m_feed;
   std::mutex m_feedMutex;
   std::condition_variable m_feedWake;

@@ -63,18 +63,24 @@ FrameBuffer::~FrameBuffer() = default;
 
 void FrameBuffer::releaseBuffer() {
   m_ownedBuffer.reset();
+  m_ownedSize = 0;
   m_buffer = nullptr;
 }
 
 bool FrameBuffer::resizeBuffer() {
-  releaseBuffer();
   // Pixels must be whole bytes, at most 4 of them.
   if (m_pixelFormat.bitsPerPixel % 8 != 0 || m_pixelFormat.bitsPerPixel > 32 || m_dimension.width > kMaxSide ||
       m_dimension.height > kMaxSide) {
+    releaseBuffer();
     m_dimension = Dimension();
     return false;
   }
   size_t size = bufferSize();
+  // A picture of the same size in bytes keeps its block: copies made on
+  // every tick (the recorder's feed, captures) then cost no allocation, and
+  // the heap does not grow and shrink by a screenful each time.
+  if (size != 0 && m_ownedBuffer && m_buffer == m_ownedBuffer.get() && m_ownedSize == size) return true;
+  releaseBuffer();
   if (size == 0) return true;
   if (size > kMaxBufferSize) {
     m_dimension = Dimension();
@@ -85,6 +91,7 @@ bool FrameBuffer::resizeBuffer() {
     m_dimension = Dimension();
     return false;
   }
+  m_ownedSize = size;
   m_buffer = m_ownedBuffer.get();
   return true;
 }
@@ -241,11 +248,13 @@ int FrameBuffer::bytesPerPixel() const { return m_pixelFormat.bitsPerPixel / 8; 
 
 void FrameBuffer::setBuffer(void *buffer) {
   m_ownedBuffer.reset(static_cast<uint8_t *>(buffer));
+  m_ownedSize = 0;
   m_buffer = m_ownedBuffer.get();
 }
 
 void FrameBuffer::attachExternalBuffer(void *buffer) {
   m_ownedBuffer.reset();
+  m_ownedSize = 0;
   m_buffer = static_cast<uint8_t *>(buffer);
 }
 

@@ -78,4 +78,7 @@ protected:
   PixelFormat m_pixelFormat;
   uint8_t *m_buffer = nullptr;
   std::unique_ptr<uint8_t[]> m_ownedBuffer;
+  // Bytes of m_ownedBuffer when this frame buffer made it (0 when it was
+  // handed one of unknown size), so the same size is kept, not made anew.
+  size_t m_ownedSize = 0;
 };

@@ -82,6 +82,26 @@ TEST(FrameBufferTest, SizesAndRefusedAllocations) {
   odd.bitsPerPixel = 12;
   EXPECT_FALSE(fb.setProperties(Dimension(4, 4), odd));
   EXPECT_EQ(fb.bufferSize(), 0u);
+  EXPECT_EQ(fb.getBuffer(), nullptr);
+}
+
+// Copies taken on every tick keep their block while the size stays; a new
+// size gets memory of its own, and a refused size leaves none behind.
+TEST(FrameBufferTest, SameSizeKeepsItsMemory) {
+  FrameBuffer fb;
+  ASSERT_TRUE(fb.setProperties(Dimension(64, 32), ColorDepthPreset::pixelFormat(4)));
+  void *first = fb.getBuffer();
+  ASSERT_NE(first, nullptr);
+  ASSERT_TRUE(fb.setProperties(Dimension(64, 32), ColorDepthPreset::pixelFormat(4)));
+  EXPECT_EQ(fb.getBuffer(), first);
+  ASSERT_TRUE(fb.setProperties(Dimension(128, 64), ColorDepthPreset::pixelFormat(4)));
+  EXPECT_EQ(fb.bufferSize(), 128u * 64 * 4);
+  ASSERT_NE(fb.getBuffer(), nullptr);
+  // The whole new size is writable (ASan checks the block really grew).
+  fb.fillRectangle(Rect(0, 0, 128, 64), 0x00FF00u);
+  EXPECT_EQ(pixelAt(fb, 127, 63), 0x00FF00u);
+  EXPECT_FALSE(fb.setDimension(Dimension(40000, 10)));
+  EXPECT_EQ(fb.getBuffer(), nullptr);
 }
 
 TEST(FrameBufferTest, CopyRectFromClipsBothSides) {
