@@ -596,6 +596,7 @@ void CFileTransferDlg::startTransfer(TransferDirection dir, std::vector<QueueSel
   } else {
     dstFree = m_deviceFreeKnown ? m_deviceFree : UINT64_MAX;
   }
+  m_batchStopped = false;
   runWorker(Transferring, [this, dir, selection, srcFolder, dst, dstFree] {
     transferWorker(dir, selection, srcFolder, dst, dstFree);
   });
@@ -730,6 +731,22 @@ void CFileTransferDlg::transferWorker(TransferDirection dir, std::vector<QueueSe
   // A disk that filled up or is read-only ended the batch: said once.
   if (const int diskError = queue.localDiskError())
     post([this, diskError] { message(diskError == EROFS ? pagetext::kFileReadOnly : pagetext::kFileNoSpace); });
+  // A stopped batch ends here: whoever stopped it waits for this worker, and
+  // a device that stopped answering (the usual reason to press Cancel, or a
+  // relay half gone when the session broke) would hold the browse
+  // connection's requests below until their time-out. The browse connection
+  // was cut with the transfer's (its folder is wherever the batch left it);
+  // the next action opens a new one in the folder shown. The local listing
+  // costs nothing; the device's is read again by the next Refresh.
+  if (m_batchStopped) {
+    m_manager->closeTransfer();
+    m_manager->browse().close();
+    if (dir == TransferDirection::Download) {
+      Listing l = readLocal(dstFolder);
+      post([this, l] { showListing(m_localList, l, false); });
+    }
+    return;
+  }
   // Back to where the batch began, then the destination is read again.
   if (dir == TransferDirection::Download) m_manager->browse().changeFolder(srcFolder);
   m_manager->closeTransfer();
@@ -746,6 +763,12 @@ void CFileTransferDlg::transferWorker(TransferDirection dir, std::vector<QueueSe
 void CFileTransferDlg::cancelTransfer() {
   // The closed transfer connection fails the running request and every later
   // one of the batch; the worker's messages are still served while it ends.
+  if (m_state == Transferring) {
+    // The batch may be walking the device's folders on the browse
+    // connection: a device that stopped answering would hold that too.
+    m_batchStopped = true;
+    m_manager->browse().abort();
+  }
   if (TransferQueue *q = m_runningQueue.load()) q->requestStop();
   m_manager->cancelTransfer();
   if (m_state == Transferring) waitForTransfer();

@@ -195,6 +195,9 @@ private:
   bool m_storageChanged = false;
   std::thread m_worker;
   std::atomic<TransferQueue *> m_runningQueue{nullptr};
+  // The running batch was stopped (Cancel, or the session broke): its end
+  // then asks the device nothing more.
+  std::atomic<bool> m_batchStopped{false};
   std::string m_deviceFolder, m_localFolder;
   // The device's free space from its last storage report; unknown until one came.
   bool m_deviceFreeKnown = false;

@@ -271,10 +271,11 @@ TEST_F(FtPanel, RefreshOpensTheConnectionAgainAfterAStall) {
   EXPECT_TRUE(row(dlg->deviceList(), "DCIM"));
 }
 
-// The device stops reading an upload and leaves its connection open: the
-// cancel button and a broken session each end the batch before they return
-// (every row "Failure", the page Ready), and the next transfer runs at once
-// rather than after the connection's time-out.
+// The device stops reading an upload, then stops answering altogether, and
+// leaves its connections open: the cancel button and a broken session each
+// end the batch before they return (every row "Failure", the page Ready),
+// asking the silent device nothing more, and the next transfer runs at once
+// rather than after the connections' time-out.
 TEST_F(FtPanel, StoppingARunningUploadEndsItsBatchBeforeReturning) {
   const struct {
     const char *way;
@@ -300,9 +301,13 @@ TEST_F(FtPanel, StoppingARunningUploadEndsItsBatchBeforeReturning) {
     dlg->upload();
     ASSERT_TRUE(pumpUntil([&] { return fs::exists(sandbox + "/big.bin") && fs::file_size(sandbox + "/big.bin") > 100000; }, 20000));
     ASSERT_EQ(dlg->state(), CFileTransferDlg::Transferring);
+    // The device answers nothing more at all, on either connection.
+    dlg->manager().browse().setStallTimeoutMs(600000);
+    EXPECT_EQ(server->executeCommand("ft stall 600000"), "ok");
     w.stop(*dlg);
     EXPECT_EQ(dlg->state(), CFileTransferDlg::Ready);
     EXPECT_EQ(statuses(), (std::vector<std::string>{"Failure", "Failure"}));
+    EXPECT_EQ(server->executeCommand("ft stall 0"), "ok");
     EXPECT_EQ(server->executeCommand("ft stopread 0"), "ok");
 
     select(dlg->deviceList(), "back.bin");
