@@ -77,9 +77,12 @@ bool Writer::ensureCapacity(size_t bytes) {
   const size_t needed = kHeaderSize + bytes;
   if (m_base && needed <= m_mapped) return true;
   if (ftruncate(m_fd, static_cast<off_t>(needed)) != 0) {
-    writeAppLog("[Recorder] shared picture not resized to %zu bytes (errno %d)", needed, errno);
+    if (needed != m_refusedSize)
+      writeAppLog("[Recorder] shared picture not resized to %zu bytes (errno %d)", needed, errno);
+    m_refusedSize = needed;
     return false;
   }
+  m_refusedSize = 0;
   void *p = m_base ? mremap(m_base, m_mapped, needed, MREMAP_MAYMOVE)
                    : mmap(nullptr, needed, PROT_READ | PROT_WRITE, MAP_SHARED, m_fd, 0);
   if (p == MAP_FAILED) {

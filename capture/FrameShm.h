@@ -52,6 +52,9 @@ private:
   int m_fd = -1;
   uint8_t *m_base = nullptr;
   size_t m_mapped = 0;
+  // The size last refused, so a full shared-memory folder is said once per
+  // size, not on every tick of the feed.
+  size_t m_refusedSize = 0;
 };
 
 struct Frame {
