@@ -307,6 +307,8 @@ TEST_F(FtPanel, StoppingARunningUploadEndsItsBatchBeforeReturning) {
     w.stop(*dlg);
     EXPECT_EQ(dlg->state(), CFileTransferDlg::Ready);
     EXPECT_EQ(statuses(), (std::vector<std::string>{"Failure", "Failure"}));
+    if (const char *dir = getenv("TIRV_SCREENSHOT_DIR"))
+      dlg->grab().toImage().save(QString(dir) + "/file-page-stopped-" + QString(w.way).replace(' ', '-') + ".png");
     EXPECT_EQ(server->executeCommand("ft stall 0"), "ok");
     EXPECT_EQ(server->executeCommand("ft stopread 0"), "ok");
 
