@@ -1,5 +1,6 @@
 #include "base/HeapRelease.h"
 
+#include <cstddef>
 #include <cstdlib>  // brings the C library's own macros (__GLIBC__) along
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -15,11 +16,20 @@ namespace {
 // middle. Four are enough for the threads that allocate at once (the window,
 // the decoder, the notifier, a transfer).
 constexpr int kHeaps = 4;
+// Blocks of a screenful and more (a phone picture is 10 MB) get a mapping of
+// their own and go back to the system the moment they are freed. glibc
+// would otherwise raise this threshold after the first such block freed and
+// keep later ones in its heaps, where a "Save Screen" or a still image
+// leaves its pages until the next trim. Nothing on the picture's road
+// allocates blocks this large per update: the frame buffers and the feed's
+// copy are kept.
+constexpr size_t kOwnMappingFrom = 8u << 20;
 }  // namespace
 
 void limitHeapGrowth() {
 #if defined(__GLIBC__)
   mallopt(M_ARENA_MAX, kHeaps);
+  mallopt(M_MMAP_THRESHOLD, static_cast<int>(kOwnMappingFrom));
 #endif
 }
 
