@@ -263,6 +263,8 @@ const std::pair<const char *, int> kValueTexts[] = {
     {"quick_setting", kQuickSetting}, {"clipboard_sent", kClipboardSent}, {"drawing_stroke", kDrawingStroke},
     {"laser_pointer", kLaserPointer}, {"on", kOn}, {"off", kOff}, {"free line", 255}, {"line", 256},
     {"circle", 257}, {"rectangle", 258},
+    // a transfer's result, as the File page shows it
+    {"Completed", 20233}, {"Failure", 20234}, {"Skip", 20256}, {"Cancel", 411},
 };
 
 UiLanguage languageOf(const json &report) {

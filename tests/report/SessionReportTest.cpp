@@ -423,13 +423,14 @@ TEST(ReportLanguage, PageFollowsTheSessionsLanguage) {
   struct Case {
     const char *code;
     UiLanguage language;
-    const char *title, *customer, *download, *saveScreen, *technicianEnded;
+    const char *title, *customer, *download, *saveScreen, *technicianEnded, *completed;
   } cases[] = {
       {"en", UiLanguage::English, "Session report", "Customer", "Download", "Save Screen",
-       "The technician ended the session."},
+       "The technician ended the session.", "Completed"},
       {"ja", UiLanguage::Japanese, "セッションレポート", "お客様", "ダウンロード", "画面を保存",
-       "担当者がセッションを終了しました。"},
-      {"ko", UiLanguage::Korean, "세션 보고서", "고객", "다운로드", "화면 저장", "상담원이 세션을 종료했습니다."},
+       "担当者がセッションを終了しました。", "完了"},
+      {"ko", UiLanguage::Korean, "세션 보고서", "고객", "다운로드", "화면 저장", "상담원이 세션을 종료했습니다.",
+       "완료"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.code);
@@ -447,11 +448,12 @@ TEST(ReportLanguage, PageFollowsTheSessionsLanguage) {
     // the JSON keeps the recorded values whatever the language
     EXPECT_EQ(r["actions"][0]["name"], "Save Screen");
     EXPECT_EQ(r["end_reason"], "technician ended");
+    EXPECT_EQ(r["transfers"][0]["result"], "Completed");
     const std::string html = SessionReportRenderer::html(r);
     EXPECT_NE(html.find(std::string("<html lang=\"") + c.code + "\">"), std::string::npos);
     EXPECT_NE(html.find(std::string("<title>") + c.title + "</title>"), std::string::npos);
     EXPECT_EQ(loadString(62000, c.language), c.title);
-    for (const char *shown : {c.customer, c.download, c.saveScreen, c.technicianEnded})
+    for (const char *shown : {c.customer, c.download, c.saveScreen, c.technicianEnded, c.completed})
       EXPECT_NE(html.find(std::string("<td>") + shown + "</td>"), std::string::npos) << shown;
     EXPECT_NE(html.find("&lt;script&gt;document.title=&#39;X&#39;&lt;/script&gt;"), std::string::npos);
   }
