@@ -1,15 +1,15 @@
 #include "capture/RecordManager.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
 #include "capture/RecorderRecords.h"
 #include "platform/LocalChannel.h"
@@ -118,6 +118,30 @@ bool RecordManager::onStoppedByRecorder(const std::string &file) {
   return true;
 }
 
+namespace {
+
+// A /proc file of another process, at most kMaxProcFile bytes; what could be
+// read when the process ends meanwhile. Read with read(2): a stream's buffer
+// throws when the read fails, and a process that exits between the listing
+// and the read makes it fail with ESRCH.
+std::string readProcessFile(const std::string &path) {
+  constexpr size_t kMaxProcFile = 64 * 1024;
+  std::string text;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  while (text.size() < kMaxProcFile) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, std::min(static_cast<size_t>(n), kMaxProcFile - text.size()));
+  }
+  ::close(fd);
+  return text;
+}
+
+}  // namespace
+
 std::vector<int> RecordManager::findRecorderProcesses(const std::string &program, int64_t mainWindow) {
   std::vector<int> found;
   if (program.empty()) return found;
@@ -135,8 +159,7 @@ std::vector<int> RecordManager::findRecorderProcesses(const std::string &program
     const std::string dir = std::string("/proc/") + e->d_name;
     struct stat st {};
     if (stat(dir.c_str(), &st) != 0 || st.st_uid != me) continue;
-    std::ifstream in(dir + "/cmdline", std::ios::binary);
-    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string cmdline = readProcessFile(dir + "/cmdline");
     std::vector<std::string> args;
     size_t start = 0;
     while (start < cmdline.size()) {
