@@ -2,8 +2,11 @@
 #   bench_work NAME        a work folder ($work) and a list of processes
 #                          ($pids) that the exit trap ends; KEEP=1 keeps the
 #                          folder and says where it is
-#   bench_xvfb GEOMETRY    an X server of the bench's own on a free display
-#                          number; sets $display
+#   bench_xvfb GEOMETRY [FOLDER]
+#                          an X server of the bench's own on a free display
+#                          number, its log and display file in FOLDER
+#                          (default $work), added to $pids; sets $display
+#                          (empty when it did not start)
 #   broker_port_of FILE    waits for devicesim's broker line in FILE and
 #                          prints the port (exits the bench when none comes)
 #   cpuTicks PID           user + system clock ticks of the process so far
@@ -25,12 +28,15 @@ bench_work() {
 }
 
 bench_xvfb() {
-  exec 3>"$work/display"
-  Xvfb -displayfd 3 -screen 0 "$1" -nolisten tcp >"$work/xvfb.log" 2>&1 &
+  local folder=${2:-$work}
+  display=
+  exec 3>"$folder/display"
+  Xvfb -displayfd 3 -screen 0 "$1" -nolisten tcp >"$folder/xvfb.log" 2>&1 &
   pids+=($!)
   exec 3>&-
-  for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-  display=":$(head -1 "$work/display")"
+  for _ in $(seq 100); do [ -s "$folder/display" ] && break; sleep 0.1; done
+  [ -s "$folder/display" ] && display=":$(head -1 "$folder/display")"
+  return 0
 }
 
 broker_port_of() {

@@ -40,6 +40,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
+. bench/bench_env.sh
 
 bin=build/bin
 minutes=20
@@ -80,13 +81,9 @@ cleanup() {
 trap cleanup EXIT
 
 # --- the X server, the phone, the folders --------------------------------
-exec 3>"$out/display"
-Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp >"$out/xvfb.log" 2>&1 &
-pids+=($!)
-exec 3>&-
-for _ in $(seq 100); do [ -s "$out/display" ] && break; sleep 0.1; done
-[ -s "$out/display" ] || { echo "soak: Xvfb did not start" >&2; exit 2; }
-export DISPLAY=":$(head -1 "$out/display")" QT_QPA_PLATFORM=xcb
+bench_xvfb 1600x1200x24 "$out"
+[ -n "$display" ] || { echo "soak: Xvfb did not start" >&2; exit 2; }
+export DISPLAY=$display QT_QPA_PLATFORM=xcb
 
 phone=$out/phone          # the phone's storage (/storage/emulated/0)
 local_dir=$out/local      # the File page's local folder: downloads land here
@@ -154,7 +151,6 @@ answer_to() {
 }
 
 # --- the sampler ---------------------------------------------------------
-ticks=$(getconf CLK_TCK)
 # The recorder runs detached from the viewer; its first argument is the
 # viewer's handle (its process id).
 recorder_pid() { pgrep -n -f "^$bin/tirvalescope-recorder $viewer( |\$)" 2>/dev/null || true; }
