@@ -610,10 +610,18 @@ void RemoteViewerCore::setFbProperties(const Dimension &dimension, const PixelFo
   }
   AutoLock decode(m_decodeLock);
   AutoLock l(m_fbLock);
-  if (!m_decodingFb->setProperties(dimension, pf) || !m_sharedFb->setProperties(dimension, pf)) {
+  const bool made = m_decodingFb->setProperties(dimension, pf) && m_sharedFb->setProperties(dimension, pf);
+  if (!made) {
     // Leave both empty rather than of different sizes.
     m_decodingFb->setProperties(Dimension(), pf);
     m_sharedFb->setProperties(Dimension(), pf);
+  }
+  {
+    AutoLock shape(m_fbShapeLock);
+    m_fbShapeDimension = m_sharedFb->getDimension();
+    m_fbShapeFormat = m_sharedFb->getPixelFormat();
+  }
+  if (!made) {
     throw Exception("Failed to set property frame buffer. Dimension: (%d, %d), Pixel format: %s", dimension.width,
                     dimension.height, format.c_str());
   }
@@ -655,6 +663,12 @@ bool RemoteViewerCore::updatePixelFormat() {
   if (pf.bitsPerPixel != 8 && pf.bitsPerPixel != 16 && pf.bitsPerPixel != 32)
     throw Exception(std::string("Only 8, 16 or 32 bits per pixel supported!"));
   {
+    // The usual case, the format the server already sends, needs neither
+    // the decoders nor the frame buffer.
+    AutoLock shape(m_fbShapeLock);
+    if (pf == m_fbShapeFormat) return false;
+  }
+  {
     // The decoding frame buffer may get a new buffer: not while a rectangle
     // is being decoded into it.
     AutoLock decode(m_decodeLock);
@@ -690,8 +704,8 @@ bool RemoteViewerCore::formatChangeDue() {
     if (!m_newPixelFormat) return false;
     pf = m_pendingPixelFormat;
   }
-  AutoLock l(m_fbLock);
-  return !(pf == m_sharedFb->getPixelFormat());
+  AutoLock shape(m_fbShapeLock);
+  return !(pf == m_fbShapeFormat);
 }
 
 bool RemoteViewerCore::sendOneUpdateRequest(bool incremental) {
@@ -721,8 +735,8 @@ bool RemoteViewerCore::sendOneUpdateRequest(bool incremental) {
   bool isIncremental = incremental && !refresh && !changed;
   Rect rect;
   {
-    AutoLock l(m_fbLock);
-    rect = m_sharedFb->getDimension().getRect();
+    AutoLock shape(m_fbShapeLock);
+    rect = m_fbShapeDimension.getRect();
   }
   if (isIncremental)
     m_log.trace("Sending frame buffer incremental update request [%dx%d]...", rect.getWidth(), rect.getHeight());

@@ -273,6 +273,13 @@ private:
   LocalMutex m_connectionLock;
   bool m_connected = false;
   LocalMutex m_pixelFormatLock;
+  // The shared frame buffer's size and pixel format, kept beside it for the
+  // update requests: they need no frame-buffer lock, which a delivery to
+  // the view may hold while it scales a whole picture. Written under the
+  // frame-buffer lock too (setFbProperties).
+  LocalMutex m_fbShapeLock;
+  Dimension m_fbShapeDimension;
+  PixelFormat m_fbShapeFormat;
   bool m_newPixelFormat = false;
   PixelFormat m_pendingPixelFormat;
   LocalMutex m_refreshLock;
