@@ -91,6 +91,7 @@ CTirvalescopeDlg::CTirvalescopeDlg(std::vector<std::string> args, CPlovernestPro
 
 CTirvalescopeDlg::~CTirvalescopeDlg() {
   logtrouble::setObserver({});
+  m_toolReports->release();
   m_session->shutDown();
   if (m_capture) m_capture->endSession();
   m_capture.reset();
@@ -157,6 +158,8 @@ void CTirvalescopeDlg::initialise(const std::function<void(ViewerSessionOptions 
   // the window's objects wait (posted) until those objects exist.
   m_session->createSessionObjects();
   if (adjustOptions) adjustOptions(*m_session->options());
+  // the tool pages register below; the device's first reports wait for them
+  m_toolReports->hold();
   m_session->startLookup();
 
   buildWindow();
@@ -181,6 +184,7 @@ void CTirvalescopeDlg::initialise(const std::function<void(ViewerSessionOptions 
 
   createCapture();
   m_windowObjectsReady.store(true, std::memory_order_release);
+  m_toolReports->release();
 }
 
 void CTirvalescopeDlg::createCapture() {

@@ -91,6 +91,8 @@ void SessionController::startLookup() {
 
 void SessionController::shutDown() {
   m_ui.shutDown();
+  // a core thread waiting to hand over a report goes on to see its stop
+  if (m_reports) m_reports->release();
   m_lookupCancel = true;
   if (m_lookup.joinable()) m_lookup.join();
 }
