@@ -300,7 +300,7 @@ void RemoteViewerCore::handshakeStages() {
   m_log.detail("Protocol stage is \"Initialization\".");
   writeAppLog("Session(Host) | Protocol stage : session initialization");
   handshake.initialize(m_sharedFlag, m_optionFlags,
-                       [this](const Dimension &d, const PixelFormat &pf) { setFbProperties(d, pf); });
+                       [this](const Dimension &d, const PixelFormat &pf) { applyFbProperties(d, pf, true); });
   {
     AutoLock l(m_infoLock);
     m_remoteName = handshake.remoteName();
@@ -329,6 +329,9 @@ void RemoteViewerCore::handshakeStages() {
   // channel-2 thread may read at once, is counted too.
   resetCounters();
   sendFbUpdateRequest(false);
+  // Blackening a screenful of new pages takes a few milliseconds: done while
+  // the first request is answered, not before it goes.
+  completeSharedFb();
 }
 
 void RemoteViewerCore::addEnabledEncodings() {
@@ -452,6 +455,8 @@ void RemoteViewerCore::receiveFbUpdate(ChannelReader &channel) {
     // One update at a time, and no decoder or pixel-format change in the
     // middle of one.
     AutoLock l(m_decodeLock);
+    // An answer quicker than the core thread: the shared frame buffer first.
+    completeSharedFb();
     for (uint32_t i = 0; i < count; ++i) {
       channel.tap->capture(12);  // the rectangle header
       bool more = m_rectangleProcessor->processRectangle(input);
@@ -597,6 +602,10 @@ void RemoteViewerCore::runChannel2Loop() {
 // Frame buffer
 
 void RemoteViewerCore::setFbProperties(const Dimension &dimension, const PixelFormat &pf) {
+  applyFbProperties(dimension, pf, false);
+}
+
+void RemoteViewerCore::applyFbProperties(const Dimension &dimension, const PixelFormat &pf, bool sharedLater) {
   std::string format = pf.toString();
   m_log.info("Setting frame buffer properties...");
   m_log.info("Frame buffer dimension: (%d, %d)", dimension.width, dimension.height);
@@ -610,10 +619,44 @@ void RemoteViewerCore::setFbProperties(const Dimension &dimension, const PixelFo
   }
   AutoLock decode(m_decodeLock);
   AutoLock l(m_fbLock);
-  if (!m_decodingFb->setProperties(dimension, pf) || !m_sharedFb->setProperties(dimension, pf)) {
+  m_sharedFbPending = false;
+  if (sharedLater) {
+    // The server's first picture: the shared frame buffer is made and
+    // blackened once the first request is out (completeSharedFb), while
+    // the server prepares its answer; until then it stays empty, so no
+    // reader sees pixels it has not been given. The requests take the size
+    // from the shape kept below.
+    const bool prepared = m_decodingFb->setProperties(dimension, pf);
+    if (!prepared) m_decodingFb->setProperties(Dimension(), pf);
+    m_sharedFb->setProperties(Dimension(), pf);
+    {
+      AutoLock shape(m_fbShapeLock);
+      m_fbShapeDimension = prepared ? dimension : Dimension();
+      m_fbShapeFormat = pf;
+    }
+    if (!prepared)
+      throw Exception("Failed to set property frame buffer. Dimension: (%d, %d), Pixel format: %s", dimension.width,
+                      dimension.height, format.c_str());
+    m_sharedFbPending = true;
+    {
+      AutoLock r(m_refreshLock);
+      m_refreshPending = true;
+    }
+    m_log.info("Frame buffer properties set (the shared one follows the first request)");
+    return;
+  }
+  const bool made = m_decodingFb->setProperties(dimension, pf) && m_sharedFb->setProperties(dimension, pf);
+  if (!made) {
     // Leave both empty rather than of different sizes.
     m_decodingFb->setProperties(Dimension(), pf);
     m_sharedFb->setProperties(Dimension(), pf);
+  }
+  {
+    AutoLock shape(m_fbShapeLock);
+    m_fbShapeDimension = m_sharedFb->getDimension();
+    m_fbShapeFormat = m_sharedFb->getPixelFormat();
+  }
+  if (!made) {
     throw Exception("Failed to set property frame buffer. Dimension: (%d, %d), Pixel format: %s", dimension.width,
                     dimension.height, format.c_str());
   }
@@ -628,6 +671,33 @@ void RemoteViewerCore::setFbProperties(const Dimension &dimension, const PixelFo
   }
   m_notifier->onNewSize();
   m_log.info("Frame buffer properties set");
+}
+
+void RemoteViewerCore::completeSharedFb() {
+  AutoLock decode(m_decodeLock);
+  AutoLock l(m_fbLock);
+  if (!m_sharedFbPending) return;
+  m_sharedFbPending = false;
+  Dimension dimension;
+  PixelFormat pf;
+  {
+    AutoLock shape(m_fbShapeLock);
+    dimension = m_fbShapeDimension;
+    pf = m_fbShapeFormat;
+  }
+  if (!m_sharedFb->setProperties(dimension, pf)) {
+    // Leave both empty rather than of different sizes.
+    m_decodingFb->setProperties(Dimension(), pf);
+    m_sharedFb->setProperties(Dimension(), pf);
+    {
+      AutoLock shape(m_fbShapeLock);
+      m_fbShapeDimension = Dimension();
+    }
+    throw Exception("Failed to set property frame buffer. Dimension: (%d, %d), Pixel format: %s", dimension.width,
+                    dimension.height, pf.toString().c_str());
+  }
+  m_sharedFb->fillWithColor(0, 0, 0);
+  m_notifier->onNewSize();
 }
 
 void RemoteViewerCore::setPixelFormat(const PixelFormat &pf) {
@@ -655,15 +725,26 @@ bool RemoteViewerCore::updatePixelFormat() {
   if (pf.bitsPerPixel != 8 && pf.bitsPerPixel != 16 && pf.bitsPerPixel != 32)
     throw Exception(std::string("Only 8, 16 or 32 bits per pixel supported!"));
   {
+    // The usual case, the format the server already sends, needs neither
+    // the decoders nor the frame buffer.
+    AutoLock shape(m_fbShapeLock);
+    if (pf == m_fbShapeFormat) return false;
+  }
+  {
     // The decoding frame buffer may get a new buffer: not while a rectangle
     // is being decoded into it.
     AutoLock decode(m_decodeLock);
     AutoLock l(m_fbLock);
-    if (pf == m_sharedFb->getPixelFormat()) return false;
+    Dimension size;
+    {
+      AutoLock shape(m_fbShapeLock);
+      if (pf == m_fbShapeFormat) return false;
+      size = m_fbShapeDimension;
+    }
     // Applied even to an empty frame buffer (a 0x0 screen or a format of 0
     // bits per pixel at the initialisation): the server encodes in the
     // format announced from now on, so the decoders must use it too.
-    setFbProperties(m_sharedFb->getDimension(), pf);
+    setFbProperties(size, pf);
   }
   sendPixelFormat(pf);
   return true;
@@ -690,8 +771,8 @@ bool RemoteViewerCore::formatChangeDue() {
     if (!m_newPixelFormat) return false;
     pf = m_pendingPixelFormat;
   }
-  AutoLock l(m_fbLock);
-  return !(pf == m_sharedFb->getPixelFormat());
+  AutoLock shape(m_fbShapeLock);
+  return !(pf == m_fbShapeFormat);
 }
 
 bool RemoteViewerCore::sendOneUpdateRequest(bool incremental) {
@@ -721,8 +802,8 @@ bool RemoteViewerCore::sendOneUpdateRequest(bool incremental) {
   bool isIncremental = incremental && !refresh && !changed;
   Rect rect;
   {
-    AutoLock l(m_fbLock);
-    rect = m_sharedFb->getDimension().getRect();
+    AutoLock shape(m_fbShapeLock);
+    rect = m_fbShapeDimension.getRect();
   }
   if (isIncremental)
     m_log.trace("Sending frame buffer incremental update request [%dx%d]...", rect.getWidth(), rect.getHeight());

@@ -193,6 +193,10 @@ public:
   // FrameBufferPropertiesSetter: both frame buffers get the size and format,
   // are filled black; the next request is full and the notifier hears of it.
   void setFbProperties(const Dimension &dimension, const PixelFormat &pf) override;
+  // sharedLater: the server initialisation's frame buffer, whose shared
+  // frame buffer completeSharedFb() makes after the first request.
+  void applyFbProperties(const Dimension &dimension, const PixelFormat &pf, bool sharedLater);
+  void completeSharedFb();
 
 protected:
   void execute() override;
@@ -273,6 +277,16 @@ private:
   LocalMutex m_connectionLock;
   bool m_connected = false;
   LocalMutex m_pixelFormatLock;
+  // The shared frame buffer's size and pixel format, kept beside it for the
+  // update requests: they need no frame-buffer lock, which a delivery to
+  // the view may hold while it scales a whole picture. Written under the
+  // frame-buffer lock too (setFbProperties).
+  // The server's frame buffer is announced, the shared frame buffer not yet
+  // made (guarded by the frame-buffer lock).
+  bool m_sharedFbPending = false;
+  LocalMutex m_fbShapeLock;
+  Dimension m_fbShapeDimension;
+  PixelFormat m_fbShapeFormat;
   bool m_newPixelFormat = false;
   PixelFormat m_pendingPixelFormat;
   LocalMutex m_refreshLock;

@@ -1,5 +1,6 @@
 #include "decoding/FbUpdateNotifier.h"
 
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
@@ -24,6 +25,7 @@ void FbUpdateNotifier::addListener(FbUpdateListener *listener) {
     for (FbUpdateListener *l : m_listeners)
       if (l == listener) return;
     m_listeners.push_back(listener);
+    m_joining.push_back(listener);
   }
   m_event.notify();
   // Delivery waits for a listener, so the thread starts with the first
@@ -39,6 +41,7 @@ void FbUpdateNotifier::removeListener(FbUpdateListener *listener) {
   AutoLock dl(m_deliveryLock);
   for (FbUpdateListener *&l : m_listeners)
     if (l == listener) l = nullptr;
+  std::erase(m_joining, listener);
   if (m_passDepth == 0) sweepListeners();
 }
 
@@ -143,6 +146,43 @@ void FbUpdateNotifier::execute() {
   if (handler) handler("Update notifier failed: " + error);
 }
 
+void FbUpdateNotifier::replayToJoining() {
+  AutoLock dl(m_deliveryLock);
+  if (m_joining.empty()) return;
+  std::vector<FbUpdateListener *> joining;
+  joining.swap(m_joining);
+  // Before the first size there is nothing to catch up on: the size pass
+  // tells everyone.
+  if (!m_sizeDelivered) return;
+  ++m_passDepth;
+  {
+    AutoLock fbl(m_fbLock);
+    const Rect whole = m_frameBuffer->getDimension().getRect();
+    // The others were shown the picture with the cursor drawn in; the next
+    // pass delivers its area to everyone again once it is taken out.
+    const bool drawn = !m_cursorPainter->isPainted() && !m_cursorPainter->paint().isEmpty();
+    for (FbUpdateListener *joiner : joining) {
+      // Still subscribed (a callback may have removed it).
+      if (std::find(m_listeners.begin(), m_listeners.end(), joiner) == m_listeners.end()) continue;
+      try {
+        joiner->onFrameBufferResized(m_frameBuffer);
+        if (!whole.isEmpty()) joiner->onFrameBufferRectUpdated(m_frameBuffer, &whole);
+      } catch (...) {
+        m_log->warning("FbUpdateNotifier (event): error in set new size");
+      }
+    }
+    if (drawn) {
+      const Rect erased = m_cursorPainter->erase();
+      if (m_lastCursorRect.isEmpty()) m_lastCursorRect = erased;
+      else if (!erased.isEmpty())
+        m_lastCursorRect = Rect(std::min(m_lastCursorRect.left, erased.left), std::min(m_lastCursorRect.top, erased.top),
+                                std::max(m_lastCursorRect.right, erased.right),
+                                std::max(m_lastCursorRect.bottom, erased.bottom));
+    }
+  }
+  if (--m_passDepth == 0) sweepListeners();
+}
+
 void FbUpdateNotifier::deliver() {
   while (!hasListener()) {
     m_event.waitForEvent();
@@ -168,6 +208,13 @@ void FbUpdateNotifier::deliver() {
     }
 
     if (newSize) {
+      // Every listener, the new ones too, hears the size in this pass.
+      AutoLock dl(m_deliveryLock);
+      m_joining.clear();
+    }
+    replayToJoining();
+
+    if (newSize) {
       m_log->trace("FbUpdateNotifier (event): new size of frame buffer");
       AutoLock dl(m_deliveryLock);
       ++m_passDepth;
@@ -184,6 +231,7 @@ void FbUpdateNotifier::deliver() {
           }
         }
       }
+      m_sizeDelivered = true;
       if (--m_passDepth == 0) sweepListeners();
     }
 

@@ -25,9 +25,11 @@ public:
   FbUpdateNotifier(FrameBuffer *sharedFb, LocalMutex *fbLock, LogWriter *log);
   ~FbUpdateNotifier() override;
 
-  // A listener hears the changes from its next delivery pass on (a listener
-  // that joins after the first picture waits for the next new size or full
-  // refresh). Adding one twice has no effect.
+  // A listener hears the changes from its next delivery pass on. One that
+  // joins after a size was delivered is given, in its own next pass, the
+  // size and the whole frame it missed (a view attached while the session
+  // is already running shows the picture at once, not at the next change).
+  // Adding one twice has no effect.
   void addListener(FbUpdateListener *listener);
   // When this returns the listener is not called any more and no call is
   // under way, so it may go. Allowed inside a callback (the listener, or
@@ -66,6 +68,9 @@ protected:
 
 private:
   void deliver();
+  // Tells the listeners added since the last pass the size and the whole
+  // frame, when a size was delivered before they came.
+  void replayToJoining();
   bool hasListener();
   void sweepListeners();
   std::function<void(const std::string &)> m_failureHandler;
@@ -78,6 +83,10 @@ private:
   // leaves a null slot, swept when the pass ends.
   std::vector<FbUpdateListener *> m_listeners;
   int m_passDepth = 0;
+  // Listeners added since the last pass, to be told the size and the whole
+  // frame once a size was delivered (guarded by m_deliveryLock).
+  std::vector<FbUpdateListener *> m_joining;
+  bool m_sizeDelivered = false;  // only on the notifier's thread
   LocalMutex m_deliveryLock;
   LocalMutex m_lock;
   WindowsEvent m_event;

@@ -91,6 +91,7 @@ CTirvalescopeDlg::CTirvalescopeDlg(std::vector<std::string> args, CPlovernestPro
 
 CTirvalescopeDlg::~CTirvalescopeDlg() {
   logtrouble::setObserver({});
+  m_toolReports->release();
   m_session->shutDown();
   if (m_capture) m_capture->endSession();
   m_capture.reset();
@@ -142,7 +143,7 @@ bool CTirvalescopeDlg::isWindowThread() const { return QThread::currentThread() 
 
 // --- window initialisation ------------------------------------------------------
 
-void CTirvalescopeDlg::initialise() {
+void CTirvalescopeDlg::initialise(const std::function<void(ViewerSessionOptions &)> &adjustOptions) {
   if (m_initialised) return;
   m_initialised = true;
   raise();
@@ -151,12 +152,21 @@ void CTirvalescopeDlg::initialise() {
   const CommandLineResult cmd = startup::parseCommandLine(m_args, *m_props);
   m_session->setTicket(cmd.brokerTicket);
 
+  // The session opens while the window is built and shown: the lookup, the
+  // broker exchange and the core run on their own threads, and the view
+  // is given the picture whenever it subscribes. The session's calls to
+  // the window's objects wait (posted) until those objects exist.
+  m_session->createSessionObjects();
+  if (adjustOptions) adjustOptions(*m_session->options());
+  // the tool pages register below; the device's first reports wait for them
+  m_toolReports->hold();
+  m_session->startLookup();
+
   buildWindow();
 
   // maximised when the supporter program asks for it
   placeInitially(m_props->modeFlags.load());
 
-  m_session->createSessionObjects();
   m_mainView->setSessionOptions(m_session->options());
   m_input->setSessionOptions(m_session->options());
   coreChanged(m_session->core(), m_session->picture());
@@ -173,7 +183,8 @@ void CTirvalescopeDlg::initialise() {
   }
 
   createCapture();
-  m_session->startLookup();
+  m_windowObjectsReady.store(true, std::memory_order_release);
+  m_toolReports->release();
 }
 
 void CTirvalescopeDlg::createCapture() {

@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -74,9 +75,11 @@ public:
   explicit CTirvalescopeDlg(std::vector<std::string> args, CPlovernestProperties *props = nullptr);
   ~CTirvalescopeDlg() override;
 
-  // The window's first initialisation: command line, panels and caption,
-  // size, session objects, channel endpoint and the broker exchange.
-  void initialise();
+  // The window's first initialisation: command line, session objects, the
+  // broker exchange (the session then opens beside the window), panels and
+  // caption, size and channel endpoint. adjustOptions, when given, changes
+  // the session's options before the session can use them.
+  void initialise(const std::function<void(ViewerSessionOptions &)> &adjustOptions = {});
 
   // Closing as the close button does it (asks first).
   void requestClose();
@@ -145,6 +148,7 @@ public:
   // SessionWindow
   void post(std::function<void()> f) override;
   bool isWindowThread() const override;
+  bool windowObjectsReady() const;
   void endCapture() override;
   void stopUploads() override;
   void consentResult(uint32_t value, uint32_t value2) override;
@@ -220,6 +224,8 @@ private:
   QPointer<CInviteDlg> m_inviteDlg;
   ZoomState m_zoom;
   bool m_initialised = false;
+  // initialise() has made every object the session's threads may call.
+  std::atomic<bool> m_windowObjectsReady{false};
   bool m_closeConfirmed = false;
   int m_messageBoxTimeoutMs = 0;
 

@@ -21,23 +21,36 @@ constexpr int kSettleAfterRestoreMs = 5000;
 
 // --- any thread ----------------------------------------------------------------------------
 
+// The session may be under way while initialise() still builds the
+// capture and the tab panel: until they exist, news from another thread
+// waits on the window's thread, which runs it once initialise() is done.
+bool CTirvalescopeDlg::windowObjectsReady() const {
+  return isWindowThread() || m_windowObjectsReady.load(std::memory_order_acquire);
+}
+
 void CTirvalescopeDlg::endCapture() {
+  if (!windowObjectsReady()) return post([this] { endCapture(); });
   if (m_capture) m_capture->endSession();
 }
 
 void CTirvalescopeDlg::stopUploads() {
+  // no uploads before the capture exists
+  if (!windowObjectsReady()) return;
   if (m_capture) m_capture->stopUploads();
 }
 
 void CTirvalescopeDlg::consentResult(uint32_t value, uint32_t value2) {
+  if (!windowObjectsReady()) return post([this, value, value2] { consentResult(value, value2); });
   if (m_capture) m_capture->onConsentResult(value, value2);
 }
 
 void CTirvalescopeDlg::toolFactsReceived() {
+  if (!windowObjectsReady()) return post([this] { toolFactsReceived(); });
   if (m_tabDlg) m_tabDlg->onDeviceFactsReceived();
 }
 
 void CTirvalescopeDlg::fileTransferAccepted() {
+  if (!windowObjectsReady()) return post([this] { fileTransferAccepted(); });
   if (m_tabDlg) m_tabDlg->onFileTransferStart();
 }
 

@@ -189,6 +189,9 @@ public:
   LaunchTimes(const std::string &file, CTirvalescopeDlg &dialog, DesktopWindow *view)
       : QObject(&dialog), m_out(file, std::ios::app), m_dialog(dialog), m_view(view) {
     view->paintStats().setEnabled(true);
+    m_watchStartNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                         std::chrono::steady_clock::now().time_since_epoch())
+                         .count();
     dialog.installEventFilter(this);
     view->installEventFilter(this);
     followCore();
@@ -238,6 +241,10 @@ private:
         firstUpdate = ns;
         break;
       }
+    // The session opens while the window is built: its first update may
+    // have ended before the times were kept. It ended before now, and any
+    // paint begun from now on shows it.
+    if (firstUpdate < 0 && m_brokeAtNs < 0 && core->getStatistics().updates > 0) firstUpdate = m_watchStartNs;
     if (firstUpdate < 0) return;
     const std::vector<PaintStats::PaintTime> paints = m_view->paintStats().paintTimes();
     if (paints.empty() || paints.back().startNs < firstUpdate) return;
@@ -255,6 +262,7 @@ private:
   CTirvalescopeDlg &m_dialog;
   DesktopWindow *m_view;
   int64_t m_brokeAtNs = -1;  // steady clock, as the update times
+  int64_t m_watchStartNs = 0;  // steady clock: when the first core's update times were first kept
   bool m_windowShown = false;
   bool m_pictureShown = false;
 };

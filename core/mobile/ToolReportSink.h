@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -55,13 +56,32 @@ public:
     std::lock_guard<std::mutex> g(m_mutex);
     m_sinks.erase(std::remove(m_sinks.begin(), m_sinks.end(), sink), m_sinks.end());
   }
-  // Calls report(sink) for every sink, in the order they registered.
+  // Calls report(sink) for every sink, in the order they registered; while
+  // the reports are held, it waits for their release first.
   template <class F> void each(F &&report) {
-    std::lock_guard<std::mutex> g(m_mutex);
+    std::unique_lock<std::mutex> g(m_mutex);
+    m_released.wait(g, [this] { return !m_held; });
     for (ToolReportSink *s : m_sinks) report(*s);
+  }
+  // Holds the reports back (the reader's thread waits in each()) while a
+  // window still registers the sinks of a session that already runs: its
+  // pages hear the session's first reports too. release() lets them go; the
+  // owner releases before it stops the session.
+  void hold() {
+    std::lock_guard<std::mutex> g(m_mutex);
+    m_held = true;
+  }
+  void release() {
+    {
+      std::lock_guard<std::mutex> g(m_mutex);
+      m_held = false;
+    }
+    m_released.notify_all();
   }
 
 private:
   std::mutex m_mutex;
+  std::condition_variable m_released;
+  bool m_held = false;
   std::vector<ToolReportSink *> m_sinks;
 };

@@ -75,16 +75,24 @@ void SessionController::createSessionObjects() {
 }
 
 void SessionController::startLookup() {
-  // The address lookup may wait for the manager web service: it runs beside
-  // the window, and the broker exchange follows it as before.
-  m_lookup = std::thread([this] {
+  // The address lookup may wait for the manager web service, and the
+  // window is still being built and shown: the lookup and the broker
+  // exchange after it run on this thread, beside the window. A restore
+  // that came meanwhile has started its own exchange, and this one is not
+  // started.
+  const int generation = m_exchangeGeneration.load();
+  m_lookup = std::thread([this, generation] {
     lookupAgentAddress(m_props, &m_lookupCancel);
-    m_ui.post([this] { startBrokerExchange(); });
+    std::lock_guard<std::mutex> g(m_exchangeMutex);
+    if (generation != m_exchangeGeneration.load() || m_lookupCancel.load()) return;
+    startBrokerExchangeLocked();
   });
 }
 
 void SessionController::shutDown() {
   m_ui.shutDown();
+  // a core thread waiting to hand over a report goes on to see its stop
+  if (m_reports) m_reports->release();
   m_lookupCancel = true;
   if (m_lookup.joinable()) m_lookup.join();
 }
@@ -208,12 +216,20 @@ void SessionController::refresh() {
 // --- the broker ----------------------------------------------------------------------------
 
 void SessionController::startBrokerExchange() {
+  std::lock_guard<std::mutex> g(m_exchangeMutex);
+  startBrokerExchangeLocked();
+}
+
+void SessionController::startBrokerExchangeLocked() {
   if (m_ui.isShuttingDown()) return;
   m_qrn.setListener(this);
   if (!m_qrn.start()) postMessageBox(TextFailedToConnect);
 }
 
 void SessionController::stopBrokerExchange() {
+  // Waits for the exchange's thread, and with it for a core start from its
+  // result: the caller may replace the core afterwards.
+  std::lock_guard<std::mutex> g(m_exchangeMutex);
   m_qrn.stop();
   ++m_exchangeGeneration;
 }
@@ -222,12 +238,18 @@ void SessionController::onQrnConnectionResult(int result) {
   writeAppLog("[QRNConnection] onQrnConnectionResult [Result : %d]", result);
   // an exchange that a restore has overtaken has nothing more to say
   const int generation = m_exchangeGeneration.load();
-  m_ui.post([this, result, generation] {
+  if (result == CQRNConnection::kResultSuccess) {
+    // Started here, on the exchange's thread: the window's thread may be
+    // busy building or painting the window, and the core needs none of it
+    // (its picture reaches the view whenever the view subscribes). A
+    // restore or the program's end waits for this thread before it
+    // replaces or stops the core.
+    if (!m_ui.isShuttingDown()) startCore();
+    return;
+  }
+  m_ui.post([this, generation] {
     if (generation != m_exchangeGeneration.load()) return;
-    if (result == CQRNConnection::kResultSuccess)
-      startCore();
-    else
-      m_window.showMessageBox(TextFailedToConnect, std::string(), 0);
+    m_window.showMessageBox(TextFailedToConnect, std::string(), 0);
   });
 }
 

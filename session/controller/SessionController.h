@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -40,8 +41,9 @@ public:
   // The session's options, first core and its picture; the window takes
   // them from options(), core() and picture().
   void createSessionObjects();
-  // Runs the agent address lookup beside the window; the broker exchange
-  // follows it on the window's thread.
+  // Runs the agent address lookup and then the broker exchange beside the
+  // window; the exchange's success starts the core on the exchange's
+  // thread. May be called before the window is built.
   void startLookup();
   // The program ends: waiting core threads are released and the lookup
   // ends; the broker result that follows is dropped.
@@ -71,7 +73,8 @@ public:
   bool customerEnded() const { return m_customerEnded.load(); }
   int64_t sessionStart() const { return m_sessionStart.load(); }
 
-  // CQRNConnectionEventListener (broker worker thread)
+  // CQRNConnectionEventListener (broker worker thread; success starts the
+  // core there)
   void onQrnConnectionResult(int result) override;
   void onQrnConnectionProgress(int percent) override;
 
@@ -90,7 +93,9 @@ private:
   ViewerSessionOptions *currentOptions() const override { return m_options.get(); }
 
   void startBrokerExchange();
-  // Ends the running exchange; its late result is dropped.
+  void startBrokerExchangeLocked();
+  // Ends the running exchange and waits for its thread (a core it started
+  // is then started); a late failure it posted is dropped.
   void stopBrokerExchange();
   std::unique_ptr<RemoteViewerCore> makeCore();
   // A new core in place of the current one (the window leaves the old first).
@@ -105,6 +110,9 @@ private:
   std::atomic<bool> m_customerEnded{false};
   std::atomic<int64_t> m_sessionStart{0};
   std::atomic<int> m_exchangeGeneration{0};
+  // Starting and stopping the broker exchange: the lookup's thread and the
+  // window's thread (a restore) may both.
+  std::mutex m_exchangeMutex;
 
   // The session's report (opened with the session objects, ended last).
   std::unique_ptr<sessionreport::SessionReport> m_report;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -19,6 +20,8 @@
 #include "base/Exception.h"
 #include "core/RemoteViewerCore.h"
 #include "session/PlovernestProperties.h"
+#include "sim/broker/BrokerSim.h"
+#include "sim/device/DeviceServer.h"
 #include "tests/TempHome.h"
 
 namespace {
@@ -207,6 +210,45 @@ TEST(SessionRecovery, RestoreWithANewTicketReplacesTheCore) {
   EXPECT_NE(s.session->core(), nullptr);
   EXPECT_NE(s.session->picture(), nullptr);
   EXPECT_EQ(s.props.ticket.get(), "ticket-two");
+}
+
+// The session opens while the window's thread is busy (building and
+// painting the window): the broker's answer starts the core on the
+// exchange's thread, the core connects and decodes the first picture
+// without the window running any posted work, and the end of the session
+// joins every thread without the window's help either.
+TEST(SessionController, TheBrokersAnswerStartsTheCoreWhileTheWindowIsBusy) {
+  devsim::DeviceServerConfig cfg;
+  cfg.device.fps = 0;
+  cfg.echoEvents = false;
+  devsim::DeviceServer device(cfg);
+  device.start();
+  BrokerSim::Relay relay;
+  relay.port = device.relayPort();
+  BrokerSim broker(relay);
+  broker.start();
+
+  Session s;
+  s.props.relayServerPort = broker.port();
+  s.session->setTicket("ticket-busy");
+  s.session->createSessionObjects();
+  s.session->startLookup();
+  RemoteViewerCore *core = s.session->core();
+  ASSERT_NE(core, nullptr);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while ((!s.props.connected.load() || core->getStatistics().updates == 0) &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(s.props.connected.load()) << "the core did not connect while the window was busy";
+  EXPECT_GT(core->getStatistics().updates, 0u) << "no picture decoded while the window was busy";
+  // the window-thread operations all wait in the queue; only those meant
+  // for any thread were called
+  for (const std::string &e : s.window.take())
+    EXPECT_TRUE(e == "tool facts" || e == "file transfer" || e == "consent" || e == "stop uploads") << e;
+
+  s.session.reset();
+  broker.stop();
+  device.stop();
 }
 
 // A core thread waiting for the window is released by the window running

@@ -101,11 +101,12 @@ struct Session {
                                  std::to_string(broker->port())},
         props.get());
     QObject::connect(dlg.get(), &CTirvalescopeDlg::messageBoxShown, [this](const QString &t) { messageBoxes << t; });
-    dlg->initialise();
     // the comparison wants the picture without the remote cursor in it, and
     // lossless encodings (no JPEG quality level asked for)
-    dlg->sessionOptions()->setIgnoreShapeUpdates(true);
-    dlg->sessionOptions()->setJpegQualityLevel(-1);
+    dlg->initialise([](ViewerSessionOptions &o) {
+      o.setIgnoreShapeUpdates(true);
+      o.setJpegQualityLevel(-1);
+    });
     dlg->show();
   }
 

@@ -290,6 +290,63 @@ TEST_F(NotifierFixture, EveryListenerReceivesEveryPass) {
   EXPECT_EQ(second.resized, std::vector<Dimension>({Dimension(20, 20)}));
 }
 
+// A listener that joins once the picture has its size (a view attached
+// while the session already runs) is given the size and the whole frame in
+// its own pass, with the cursor drawn in as the others saw it; the others
+// are not given the frame again.
+TEST_F(NotifierFixture, LateListenerIsGivenTheWholeFrame) {
+  RecordingListener late;
+  FbUpdateNotifier n(fb.get(), &fbLock, &log);
+  std::vector<uint32_t> pixels(16, kCursor);
+  std::vector<uint8_t> mask(4, 0xf0);
+  n.setNewCursor(Point(0, 0), 4, 4, pixels.data(), mask.data());
+  n.updatePointerPos(Point(8, 8));
+  n.addListener(&listener);
+  n.onNewSize();
+  // the first pass: the whole frame, then the cursor's area
+  ASSERT_TRUE(listener.waitForUpdates(2));
+  waitForPassEnd(fbLock);
+  const size_t before = listener.updates.size();
+
+  late.probe = Point(9, 9);
+  n.addListener(&late);
+  ASSERT_TRUE(late.waitForUpdates(1));
+  waitForPassEnd(fbLock);
+  // the next change reaches both
+  n.addRectangle(Rect(0, 0, 1, 1));
+  n.wake();
+  ASSERT_TRUE(late.waitForUpdates(2));
+  ASSERT_TRUE(listener.waitForUpdates(before + 1));
+  waitForPassEnd(fbLock);
+  n.terminate();
+  n.wait();
+  EXPECT_EQ(late.resized, std::vector<Dimension>({Dimension(20, 20)}));
+  ASSERT_GE(late.updates.size(), 1u);
+  EXPECT_EQ(late.updates[0], Rect(0, 0, 20, 20));
+  EXPECT_EQ(late.probed[0], kCursor) << "the whole frame shows the cursor as the others saw it";
+  EXPECT_EQ(listener.resized, std::vector<Dimension>({Dimension(20, 20)}));
+  for (size_t i = before; i < listener.updates.size(); ++i)
+    EXPECT_NE(listener.updates[i], Rect(0, 0, 20, 20)) << "the others are not given the whole frame again";
+  EXPECT_EQ(pixelAt(*fb, 9, 9), kScreen) << "the cursor is out of the frame buffer after the passes";
+}
+
+// A listener that joins before any size is delivered waits for the size
+// pass, which tells it once.
+TEST_F(NotifierFixture, EarlyListenerHearsTheSizeOnce) {
+  FbUpdateNotifier n(fb.get(), &fbLock, &log);
+  n.addListener(&listener);
+  n.onNewSize();
+  ASSERT_TRUE(listener.waitForUpdates(1));
+  n.addRectangle(Rect(1, 1, 2, 2));
+  n.wake();
+  ASSERT_TRUE(listener.waitForUpdates(2));
+  waitForPassEnd(fbLock);
+  n.terminate();
+  n.wait();
+  EXPECT_EQ(listener.resized, std::vector<Dimension>({Dimension(20, 20)}));
+  EXPECT_EQ(listener.updates, std::vector<Rect>({Rect(0, 0, 20, 20), Rect(1, 1, 2, 2)}));
+}
+
 // A listener that removes itself and the next listener during a pass: the
 // rest of the pass skips both, the next passes reach only the one left, and
 // the removed ones may go right after the call (ASan sees a late call).

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <stdexcept>
+#include <thread>
 
 #include "base/ByteOrder.h"
 #include "core/mobile/MobileExtensionReader.h"
@@ -324,4 +327,31 @@ TEST(MobileExtensionReader, ListenerErrorsOutsideTheCoreFamilyCostOnlyTheMessage
   DataInputStream in(&source);
   in.readByte();
   EXPECT_THROW(reader.readMessage(in), IOException);
+}
+
+// Held reports wait for the sinks a window still registers: a sink added
+// while a report waits hears it once released, and release() lets every
+// waiting reader go.
+TEST(ToolReportSinks, HeldReportsReachTheSinksAddedBeforeTheRelease) {
+  struct Counting : ToolReportSink {
+    std::atomic<int> heard{0};
+    void onSystemInfoUpdate(const std::string &) override { ++heard; }
+  } early, late;
+  ToolReportSinks sinks{&early};
+  sinks.hold();
+  std::atomic<bool> delivered{false};
+  std::thread reader([&] {
+    sinks.each([](ToolReportSink &s) { s.onSystemInfoUpdate("facts"); });
+    delivered = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(delivered.load()) << "a held report went out";
+  sinks.add(&late);
+  sinks.release();
+  reader.join();
+  EXPECT_EQ(early.heard.load(), 1);
+  EXPECT_EQ(late.heard.load(), 1);
+  // released for good: the next report goes out at once
+  sinks.each([](ToolReportSink &s) { s.onSystemInfoUpdate("again"); });
+  EXPECT_EQ(late.heard.load(), 2);
 }

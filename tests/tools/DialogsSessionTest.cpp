@@ -139,9 +139,10 @@ struct Session {
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     dlg = std::make_unique<CTirvalescopeDlg>(args, props.get());
     QObject::connect(dlg.get(), &CTirvalescopeDlg::messageBoxShown, [this](const QString &t) { boxes << t; });
-    dlg->initialise();
-    dlg->sessionOptions()->setIgnoreShapeUpdates(true);
-    dlg->sessionOptions()->setJpegQualityLevel(-1);
+    dlg->initialise([](ViewerSessionOptions &o) {
+      o.setIgnoreShapeUpdates(true);
+      o.setJpegQualityLevel(-1);
+    });
     dlg->show();
   }
 
