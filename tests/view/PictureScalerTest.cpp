@@ -47,15 +47,18 @@ TEST(PictureScaler, BlendsTheTwoNearestPixelsAtEachCentre) {
 // of its two rows (every byte a + (b - a) x w / 256, rounded down), then the
 // two results by the row weight: the same on every path (pairs of pixels,
 // a single last pixel, one row alone) for shrinking, enlarging and mixed
-// fits, against the formula written out pixel by pixel.
+// fits, with and without the widest vector loop, against the formula
+// written out pixel by pixel.
 TEST(PictureScaler, BlendsColumnsInEachRowThenTheRows) {
   struct Case {
     Dimension source, destination;
   } cases[] = {{{1084, 2340}, {301, 650}}, {{7, 5}, {20, 13}}, {{40, 9}, {11, 30}}, {{3, 3}, {3, 3}}, {{1, 6}, {5, 4}}};
   std::mt19937 rng(5);
+  for (int wide = 0; wide < 2; ++wide)
   for (const Case &c : cases) {
+    PictureScaler::allowWideVectors(wide == 1);
     SCOPED_TRACE(testing::Message() << c.source.width << "x" << c.source.height << " -> " << c.destination.width << "x"
-                                    << c.destination.height);
+                                    << c.destination.height << (wide ? "" : " (narrow vectors)"));
     Picture src(c.source), got(c.destination);
     fillRandom(src, c.source.getRect(), rng);
     PictureScaler s;
@@ -90,6 +93,7 @@ TEST(PictureScaler, BlendsColumnsInEachRowThenTheRows) {
       }
     EXPECT_EQ(bad, 0);
   }
+  PictureScaler::allowWideVectors(true);
 }
 
 // A picture kept at the destination size and brought up to date only where
