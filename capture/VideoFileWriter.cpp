@@ -156,10 +156,12 @@ struct VideoFileWriter::State {
   }
 
   // Encodes the picture as the frame of this tick. The key frames keep
-  // their spacing in time however few frames lie between them.
-  bool encodeAt(int64_t tick, std::string &error) {
+  // their spacing in time however few frames lie between them (unless
+  // keyDue is false: the held picture closing a file needs none).
+  bool encodeAt(int64_t tick, std::string &error, bool keyDue = true) {
     frame->pts = tick;
-    frame->pict_type = lastKey < 0 || tick - lastKey >= int64_t(codec->gop_size) ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    const bool key = lastKey < 0 || (keyDue && tick - lastKey >= int64_t(codec->gop_size));
+    frame->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     if (!encode(frame, error)) return false;
     pictureChanged = false;
     lastEncoded = tick;
@@ -347,8 +349,11 @@ bool VideoFileWriter::writeFrame(const uint8_t *pixels, int width, int height, i
 bool VideoFileWriter::finish(std::string &error) {
   State *s = m_state.get();
   if (!s) return true;
-  // The last tick gets its frame, so the file lasts as long as its timeline.
-  bool ok = s->lastEncoded < 0 || s->lastEncoded == s->frames - 1 || s->encodeAt(s->frames - 1, error);
+  // The last tick gets its frame, so the file lasts as long as its timeline
+  // (not on a disk that failed or is nearly full: the kept space is for the
+  // index).
+  bool ok = s->lastEncoded < 0 || s->lastEncoded == s->frames - 1 || s->sink.error || s->sink.lowError ||
+            s->encodeAt(s->frames - 1, error, false);
   ok = s->encode(nullptr, error) && ok;
   int rc = av_write_trailer(s->format);
   if (rc >= 0 && s->format->pb) {
