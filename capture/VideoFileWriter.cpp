@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -105,9 +106,14 @@ struct VideoFileWriter::State {
   SwsContext *scaler = nullptr;
   FileSink sink;
   Options options;
-  int64_t frames = 0;
+  int64_t frames = 0;  // ticks of the timeline so far
   bool headerWritten = false;
   bool havePicture = false;
+  // The picture changed since the last frame encoded.
+  bool pictureChanged = false;
+  int64_t lastEncoded = -1;  // tick of the last frame in the file
+  int64_t lastKey = -1;      // tick of the last key frame
+  int64_t encoded = 0;       // frames in the file
 
   ~State() {
     sws_freeContext(scaler);
@@ -138,6 +144,7 @@ struct VideoFileWriter::State {
         error = "encoder failed: " + avError(rc);
         return false;
       }
+      if (packet->flags & AV_PKT_FLAG_KEY) lastKey = packet->pts;
       av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
       packet->stream_index = stream->index;
       rc = av_interleaved_write_frame(format, packet);
@@ -146,6 +153,20 @@ struct VideoFileWriter::State {
         return false;
       }
     }
+  }
+
+  // Encodes the picture as the frame of this tick. The key frames keep
+  // their spacing in time however few frames lie between them (unless
+  // keyDue is false: the held picture closing a file needs none).
+  bool encodeAt(int64_t tick, std::string &error, bool keyDue = true) {
+    frame->pts = tick;
+    const bool key = lastKey < 0 || (keyDue && tick - lastKey >= int64_t(codec->gop_size));
+    frame->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    if (!encode(frame, error)) return false;
+    pictureChanged = false;
+    lastEncoded = tick;
+    ++encoded;
+    return true;
   }
 };
 
@@ -162,6 +183,7 @@ int VideoFileWriter::conversionFlags() { return SWS_BILINEAR | SWS_FULL_CHR_H_IN
 
 bool VideoFileWriter::isOpen() const { return m_state != nullptr; }
 int64_t VideoFileWriter::framesWritten() const { return m_state ? m_state->frames : 0; }
+int64_t VideoFileWriter::framesEncoded() const { return m_state ? m_state->encoded : 0; }
 int VideoFileWriter::width() const { return m_state ? m_state->codec->width : 0; }
 int VideoFileWriter::height() const { return m_state ? m_state->codec->height : 0; }
 
@@ -291,6 +313,7 @@ bool VideoFileWriter::setPicture(const uint8_t *pixels, int width, int height, i
   const int srcStride[4] = {stride, 0, 0, 0};
   sws_scale(s->scaler, src, srcStride, 0, height, s->frame->data, s->frame->linesize);
   s->havePicture = true;
+  s->pictureChanged = true;
   return true;
 }
 
@@ -300,8 +323,11 @@ bool VideoFileWriter::writeFrame(std::string &error) {
     error = s ? "no picture yet" : "not open";
     return false;
   }
-  s->frame->pts = s->frames;
-  if (!s->encode(s->frame, error)) {
+  // The same picture again within kMaxHeldMs of the last frame adds no
+  // frame: the one in the file lasts until the next frame's time.
+  const int64_t heldTicks = std::max<int64_t>(1, int64_t(s->options.fps) * kMaxHeldMs / 1000);
+  const bool held = !s->pictureChanged && s->lastEncoded >= 0 && s->frames - s->lastEncoded < heldTicks;
+  if (!held && !s->encodeAt(s->frames, error)) {
     if (s->sink.error) m_systemError = s->sink.error;
     return false;
   }
@@ -323,7 +349,12 @@ bool VideoFileWriter::writeFrame(const uint8_t *pixels, int width, int height, i
 bool VideoFileWriter::finish(std::string &error) {
   State *s = m_state.get();
   if (!s) return true;
-  bool ok = s->encode(nullptr, error);
+  // The last tick gets its frame, so the file lasts as long as its timeline
+  // (not on a disk that failed or is nearly full: the kept space is for the
+  // index).
+  bool ok = s->lastEncoded < 0 || s->lastEncoded == s->frames - 1 || s->sink.error || s->sink.lowError ||
+            s->encodeAt(s->frames - 1, error, false);
+  ok = s->encode(nullptr, error) && ok;
   int rc = av_write_trailer(s->format);
   if (rc >= 0 && s->format->pb) {
     avio_flush(s->format->pb);

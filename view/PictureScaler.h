@@ -15,6 +15,10 @@
 // size is brought up to date where its source changed.
 class PictureScaler {
 public:
+  // Whether the 256-bit vector loop may run where the processor has it
+  // (the default); off, the narrower loops do the same sums.
+  static void allowWideVectors(bool allow);
+
   // Sizes below 1 make an empty scaler that scales nothing.
   void setSizes(const Dimension &source, const Dimension &destination);
   Dimension sourceSize() const { return m_source; }
@@ -51,4 +55,5 @@ private:
   // Per column the weights of its two pixels, four times each, for
   // blending a pixel's four bytes at once.
   std::vector<uint16_t> m_columnWeights;
+  std::vector<int32_t> m_columnFirsts;  // each column's first pixel, for the vector loops
 };

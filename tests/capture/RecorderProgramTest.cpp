@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "capture/FrameShm.h"
@@ -269,8 +270,10 @@ TEST_F(RecorderProgram, RecordsTheSharedPictureWithoutThePause) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
-// The writer keeps the last picture it was given: frames without a new one
-// show it again, and a picture of another size is scaled to the file's.
+// The writer keeps the last picture it was given: ticks without a new one
+// show it again (the file's frame lasting until the next one's time), and a
+// picture of another size is scaled to the file's. Decoded at the file's
+// rate, every tick shows its picture.
 TEST_F(RecorderProgram, WriterRepeatsTheLastPictureAndScalesOthers) {
   constexpr int kW = 64, kH = 48;
   const std::string file = (dir / "repeats.wmv").string();
@@ -287,7 +290,7 @@ TEST_F(RecorderProgram, WriterRepeatsTheLastPictureAndScalesOthers) {
     int width, height, frames;
   };
   const Step steps[] = {{0x205aa0, kW, kH, 3}, {0xc03010, 32, 24, 2}, {0x40d080, kW, kH, 1},
-                        {0x205aa0, kW, kH, 1}, {0x9030c0, 2 * kW, 2 * kH, 2}};
+                        {0x205aa0, kW, kH, 1}, {0x9030c0, 2 * kW, 2 * kH, 2}, {0x30a040, kW, kH, 31}};
   std::vector<uint32_t> expected;
   for (const Step &s : steps) {
     const std::vector<uint32_t> picture(size_t(s.width) * s.height, s.colour);
@@ -300,19 +303,42 @@ TEST_F(RecorderProgram, WriterRepeatsTheLastPictureAndScalesOthers) {
     }
   }
   EXPECT_EQ(writer.framesWritten(), int64_t(expected.size()));
+  // A frame for each new picture; a held one again once it spans 0.4 s (4
+  // ticks at 10 a second): the last step's 31 ticks take eight, and
+  // finishing adds its last tick.
+  static_assert(VideoFileWriter::kMaxHeldMs == 400);
+  EXPECT_EQ(writer.framesEncoded(), 6 + 7);
   ASSERT_TRUE(writer.finish(error)) << error;
+  EXPECT_NEAR(std::atof(probe(file, "format=duration").c_str()), expected.size() / 10.0, 0.05);
 
+  // Each tick shows the last frame at or before its time; key frames come
+  // every 2 s of the timeline (here at the first frame from 2.0 s on),
+  // however few frames lie between.
+  std::vector<double> times, keys;
+  {
+    std::istringstream lines(
+        run("ffprobe -v error -show_entries packet=pts_time,flags -of csv=p=0 '" + file + "' 2>/dev/null"));
+    for (std::string line; std::getline(lines, line);) {
+      if (line.empty()) continue;
+      times.push_back(std::atof(line.c_str()));
+      if (line.find(",K") != std::string::npos) keys.push_back(times.back());
+    }
+  }
+  ASSERT_EQ(times.size(), size_t(6 + 7 + 1));
+  EXPECT_EQ(keys, (std::vector<double>{0.0, 2.1}));
   const std::string raw =
       run("ffmpeg -v error -i '" + file + "' -fps_mode passthrough -f rawvideo -pix_fmt bgr0 - 2>/dev/null");
   const size_t frameBytes = size_t(kW) * kH * 4;
-  ASSERT_EQ(raw.size(), expected.size() * frameBytes);
-  for (size_t k = 0; k < expected.size(); ++k) {
+  ASSERT_EQ(raw.size(), times.size() * frameBytes);
+  for (size_t tick = 0; tick < expected.size(); ++tick) {
+    size_t k = 0;
+    while (k + 1 < times.size() && times[k + 1] <= tick / 10.0 + 0.01) ++k;
     double sum[3] = {0, 0, 0};
     for (size_t i = 0; i < frameBytes; i += 4)
       for (int c = 0; c < 3; ++c) sum[c] += uint8_t(raw[k * frameBytes + i + c]);
     for (int c = 0; c < 3; ++c) {
-      const double want = double((expected[k] >> (8 * c)) & 0xff);
-      EXPECT_NEAR(sum[c] / (kW * kH), want, 6.0) << "frame " << k << " channel " << c;
+      const double want = double((expected[tick] >> (8 * c)) & 0xff);
+      EXPECT_NEAR(sum[c] / (kW * kH), want, 6.0) << "tick " << tick << " channel " << c;
     }
   }
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <random>
 #include <vector>
 
@@ -39,6 +41,59 @@ TEST(PictureScaler, BlendsTheTwoNearestPixelsAtEachCentre) {
   s.scale(src.bytes(), src.stride(), dst.bytes(), dst.stride(), Rect(0, 0, 4, 1));
   // centres at -0.25, 0.25, 0.75 and 1.25 source pixels
   EXPECT_EQ(dst.px, (std::vector<uint32_t>{0xFF000000, 0xFF3F3F3F, 0xFFBFBFBF, 0xFFFFFFFF}));
+}
+
+// In two dimensions each destination pixel blends its two columns in each
+// of its two rows (every byte a + (b - a) x w / 256, rounded down), then the
+// two results by the row weight: the same on every path (pairs of pixels,
+// a single last pixel, one row alone) for shrinking, enlarging and mixed
+// fits, with and without the widest vector loop, against the formula
+// written out pixel by pixel.
+TEST(PictureScaler, BlendsColumnsInEachRowThenTheRows) {
+  struct Case {
+    Dimension source, destination;
+  } cases[] = {{{1084, 2340}, {301, 650}}, {{7, 5}, {20, 13}}, {{40, 9}, {11, 30}}, {{3, 3}, {3, 3}}, {{1, 6}, {5, 4}}};
+  std::mt19937 rng(5);
+  for (int wide = 0; wide < 2; ++wide)
+  for (const Case &c : cases) {
+    PictureScaler::allowWideVectors(wide == 1);
+    SCOPED_TRACE(testing::Message() << c.source.width << "x" << c.source.height << " -> " << c.destination.width << "x"
+                                    << c.destination.height << (wide ? "" : " (narrow vectors)"));
+    Picture src(c.source), got(c.destination);
+    fillRandom(src, c.source.getRect(), rng);
+    PictureScaler s;
+    s.setSizes(c.source, c.destination);
+    s.scale(src.bytes(), src.stride(), got.bytes(), got.stride(), c.destination.getRect());
+    // the taps: centre (i + 0.5) x ratio - 0.5, clamped at both edges
+    auto tap = [](int i, int from, int to, int &first, int &second, int &w) {
+      const double at = (i + 0.5) * double(from) / double(to) - 0.5;
+      first = int(std::floor(at));
+      w = int(std::lround((at - first) * 256));
+      if (w == 256) ++first, w = 0;
+      if (first < 0) first = 0, w = 0;
+      if (first >= from - 1) first = from - 1, w = 0;
+      second = std::min(first + 1, from - 1);
+    };
+    auto mix = [](uint32_t a, uint32_t b, int w) {
+      uint32_t r = 0;
+      for (int k = 0; k < 24; k += 8)
+        r |= ((((a >> k) & 0xFF) * uint32_t(256 - w) + ((b >> k) & 0xFF) * uint32_t(w)) >> 8) << k;
+      return r;
+    };
+    int bad = 0;
+    for (int y = 0; y < c.destination.height; ++y)
+      for (int x = 0; x < c.destination.width; ++x) {
+        int x0, x1, wx, y0, y1, wy;
+        tap(x, c.source.width, c.destination.width, x0, x1, wx);
+        tap(y, c.source.height, c.destination.height, y0, y1, wy);
+        const uint32_t want =
+            0xFF000000u | mix(mix(src.at(x0, y0), src.at(x1, y0), wx), mix(src.at(x0, y1), src.at(x1, y1), wx), wy);
+        if (got.at(x, y) != want && ++bad <= 3)
+          ADD_FAILURE() << "at " << x << ", " << y << ": " << std::hex << got.at(x, y) << " want " << want;
+      }
+    EXPECT_EQ(bad, 0);
+  }
+  PictureScaler::allowWideVectors(true);
 }
 
 // A picture kept at the destination size and brought up to date only where
