@@ -36,7 +36,7 @@ done
 bench_work mappings
 bench_xvfb 2560x1600x24
 
-# smaps -> "kind name rss_kb" per mapping
+# smaps -> "kind rss_kb name" per mapping
 classify() {
   awk '
     /^[0-9a-f]+-[0-9a-f]+ / { name = (NF >= 6) ? $6 : "[anon]"; if (NF > 6) for (i = 7; i <= NF; ++i) name = name " " $i; next }
@@ -49,7 +49,7 @@ classify() {
       else if (n ~ /\.(ttf|ttc|otf|pcf|pcf\.gz)$|fontconfig/) k = "fonts"
       else if (n ~ /^\[/) k = "heap"
       sub(/.*\//, "", n)
-      print k, n, $2
+      print k, $2, n
     }' "$1"
 }
 
@@ -78,11 +78,11 @@ for ((r = 0; r < rounds; ++r)); do
   for s in "${sims[@]}"; do kill "$s" 2>/dev/null || true; wait "$s" 2>/dev/null || true; done
 done
 
-# the median over the rounds of a kind's (or a mapping's) MB for build i
+# the median over the rounds of a kind's MB for build i ("total": all kinds)
 median() {
-  local i=$1 field=$2 key=$3
+  local i=$1 key=$2
   for ((r = 0; r < rounds; ++r)); do
-    awk -v f="$field" -v k="$key" '($f == k || k == "total") { s += $3 } END { printf "%.1f\n", s / 1024 }' "$work/r$r/$i/kinds"
+    awk -v k="$key" '($1 == k || k == "total") { s += $2 } END { printf "%.1f\n", s / 1024 }' "$work/r$r/$i/kinds"
   done | sort -n | awk '{ v[n++] = $1 } END { print (n % 2) ? v[(n - 1) / 2] : (v[n / 2 - 1] + v[n / 2]) / 2 }'
 }
 
@@ -91,11 +91,11 @@ for b in "${builds[@]}"; do printf ' %14s' "$(basename "$(cd "$b" && pwd)")"; do
 echo
 for kind in heap shm Qt program fonts libraries total; do
   printf '%-28s' "$kind"
-  for ((i = 0; i < ${#builds[@]}; ++i)); do printf ' %14s' "$(median "$i" 1 "$kind")"; done
+  for ((i = 0; i < ${#builds[@]}; ++i)); do printf ' %14s' "$(median "$i" "$kind")"; done
   echo
 done
 for ((i = 0; i < ${#builds[@]}; ++i)); do
   echo
   echo "largest mappings of ${builds[$i]} (round 1, MB):"
-  awk '{ s[$2] += $3 } END { for (n in s) printf "  %-40s %6.1f\n", n, s[n] / 1024 }' "$work/r0/$i/kinds" | sort -k2 -nr | head -"$top"
+  awk '{ n = $0; sub(/^[^ ]+ [^ ]+ /, "", n); s[n] += $2 } END { for (n in s) printf "  %-40s %6.1f\n", n, s[n] / 1024 }' "$work/r0/$i/kinds" | sort -k2 -nr | head -"$top"
 done
