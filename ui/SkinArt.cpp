@@ -2,6 +2,7 @@
 
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QIconEngine>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -13,6 +14,9 @@
 namespace skin {
 
 namespace {
+
+// The face that stands in for the UI face (text 408) where that is missing.
+const QString kFallbackFamily = QStringLiteral("DejaVu Sans");
 
 // Coordinates of a glyph are given on a 16 x 16 grid and scaled to the box.
 struct Grid {
@@ -65,13 +69,23 @@ QImage canvas(int width, int height) {
 
 QFont uiFont(int pixelSize, bool bold) {
   QFont f;
-  f.setFamilies({QString::fromStdString(loadString(408)), QStringLiteral("DejaVu Sans")});
+  f.setFamilies({QString::fromStdString(loadString(408)), kFallbackFamily});
   f.setPixelSize(pixelSize);
   f.setBold(bold);
   return f;
 }
 
-void applyThemeTextSize(int pixelSize) { QGuiApplication::setFont(uiFont(pixelSize)); }
+void applyThemeTextSize(int pixelSize) {
+  // Every text of the window is set in one family. The UI face (text 408)
+  // is a Windows face that a Linux desktop does not have; wherever it is
+  // named alone (dialogs, the chat panel, the chat page's list) the font
+  // matcher would otherwise pick the desktop's default sans face, a second
+  // family beside the skin's, each face of it opened and kept for the
+  // session.
+  const QString face = QString::fromStdString(loadString(408));
+  if (!QFont::substitutes(face).contains(kFallbackFamily)) QFont::insertSubstitution(face, kFallbackFamily);
+  QGuiApplication::setFont(uiFont(pixelSize));
+}
 
 void paintGlyph(QPainter &p, Glyph glyph, const QRectF &box, const QColor &c) {
   const Grid g{box};
@@ -501,28 +515,53 @@ QImage tabsToggleButton(const QString &caption, bool show, bool hot) {
   return img;
 }
 
-QIcon menuIcon(Glyph glyph) {
-  QIcon icon;
-  for (int scale : {1, 2}) {
-    QImage img(16 * scale, 16 * scale, QImage::Format_ARGB32_Premultiplied);
+namespace {
+
+// A menu item's glyph, drawn when the menu is shown at the size and scale it
+// asks for, greyed for a disabled item. Drawn ahead, each of the menus' items
+// kept four pictures (two scales, normal and greyed) and a painter for each
+// from start to end, though most menus are never opened.
+class GlyphIconEngine : public QIconEngine {
+public:
+  explicit GlyphIconEngine(Glyph glyph) : m_glyph(glyph) {}
+
+  void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state) override {
+    const qreal scale = painter->device() ? painter->device()->devicePixelRatio() : 1.0;
+    painter->drawPixmap(rect, scaledPixmap(rect.size(), mode, state, scale));
+  }
+
+  QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override {
+    return scaledPixmap(size, mode, state, 1.0);
+  }
+
+  QPixmap scaledPixmap(const QSize &size, QIcon::Mode mode, QIcon::State, qreal scale) override {
+    const QSize pixels = (QSizeF(size) * std::max<qreal>(1.0, scale)).toSize();
+    if (pixels.isEmpty()) return {};
+    QImage img(pixels, QImage::Format_ARGB32_Premultiplied);
     img.fill(Qt::transparent);
     {
       QPainter p(&img);
-      paintGlyph(p, glyph, QRectF(0, 0, 16 * scale, 16 * scale), kNavy);
+      paintGlyph(p, m_glyph, QRectF(QPointF(0, 0), QSizeF(pixels)), kNavy);
+      if (mode == QIcon::Disabled) {
+        p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        p.fillRect(img.rect(), QColor(0xB0, 0xB0, 0xB0));
+      }
     }
-    QImage grey = img;
-    {
-      QPainter p(&grey);
-      p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-      p.fillRect(grey.rect(), QColor(0xB0, 0xB0, 0xB0));
-    }
-    img.setDevicePixelRatio(scale);
-    grey.setDevicePixelRatio(scale);
-    icon.addPixmap(QPixmap::fromImage(img), QIcon::Normal);
-    icon.addPixmap(QPixmap::fromImage(grey), QIcon::Disabled);
+    img.setDevicePixelRatio(std::max<qreal>(1.0, scale));
+    return QPixmap::fromImage(std::move(img));
   }
-  return icon;
-}
+
+  QSize actualSize(const QSize &size, QIcon::Mode, QIcon::State) override { return size; }
+
+  QIconEngine *clone() const override { return new GlyphIconEngine(m_glyph); }
+
+private:
+  Glyph m_glyph;
+};
+
+}  // namespace
+
+QIcon menuIcon(Glyph glyph) { return QIcon(new GlyphIconEngine(glyph)); }
 
 QString menuStyleSheet() {
   return QStringLiteral(

@@ -64,6 +64,7 @@
 namespace {
 
 constexpr int kHeapReleaseEveryMs = 60000;
+constexpr int kFirstHeapReleaseMs = 10000;
 
 const char kOwnOptionsHelp[] =
     "  --screenshot-after SECONDS FILE  save a picture of the main window after SECONDS and end\n"
@@ -345,10 +346,16 @@ int main(int argc, char **argv) {
     // Screen-sized blocks that live only a moment (the picture of each "Save
     // Screen", the recorder's copy of a frame, a still image) stay in the
     // heap as free pages once glibc keeps such blocks in its heaps; given
-    // back once a minute, the viewer's memory follows what it holds.
+    // back once a minute, the viewer's memory follows what it holds. The
+    // first time comes soon after the start: the window's building and the
+    // session's opening (key exchange, handshake, the first pictures) leave
+    // free pages in the threads' heaps that a whole session would keep.
     QTimer heapRelease;
-    QObject::connect(&heapRelease, &QTimer::timeout, [] { heaprelease::releaseFreeMemory(); });
-    heapRelease.start(kHeapReleaseEveryMs);
+    QObject::connect(&heapRelease, &QTimer::timeout, [&heapRelease] {
+      heaprelease::releaseFreeMemory();
+      heapRelease.setInterval(kHeapReleaseEveryMs);
+    });
+    heapRelease.start(kFirstHeapReleaseMs);
 
     if (!own.openTab.empty()) {
       // Waits for the session, then opens the tab once.

@@ -442,6 +442,22 @@ CFileTransferDlg::Listing CFileTransferDlg::readLocal(const std::string &folder)
   return l;
 }
 
+// The style's icon carries its picture at every size it has, up to 128
+// pixels (a quarter megabyte for the three kinds, kept for the session); the
+// lists only ever draw it at their icon size.
+QIcon CFileTransferDlg::listIcon(QIcon &slot, QStyle::StandardPixmap which, const QTreeWidget *list) {
+  if (!slot.isNull()) return slot;
+  const QIcon full = style()->standardIcon(which);
+  ::QSize size = list->iconSize();
+  if (!size.isValid()) {
+    const int side = style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, list);
+    size = ::QSize(side, side);
+  }
+  slot.addPixmap(full.pixmap(size, list->devicePixelRatioF()));
+  if (slot.isNull()) slot = full;
+  return slot;
+}
+
 void CFileTransferDlg::showListing(CFtListWidget *list, const Listing &l, bool deviceSide) {
   if (!l.ok) {
     if (deviceSide && !m_manager->browse().isOpen()) m_deviceStatus->setText(text(pagetext::kFileConnectionClosed));
@@ -457,12 +473,12 @@ void CFileTransferDlg::showListing(CFtListWidget *list, const Listing &l, bool d
     up->setText(ColName, "..");
     up->setData(0, kNameRole, "..");
     up->setData(0, kFolderRole, true);
-    up->setIcon(ColName, style()->standardIcon(QStyle::SP_FileDialogToParent));
+    up->setIcon(ColName, listIcon(m_upIcon, QStyle::SP_FileDialogToParent, list));
   }
   // One icon of each kind for the whole listing: each row shares its
   // pixmaps instead of holding converted copies of its own.
-  const QIcon folderIcon = style()->standardIcon(QStyle::SP_DirIcon);
-  const QIcon fileIcon = style()->standardIcon(QStyle::SP_FileIcon);
+  const QIcon folderIcon = listIcon(m_folderIcon, QStyle::SP_DirIcon, list);
+  const QIcon fileIcon = listIcon(m_fileIcon, QStyle::SP_FileIcon, list);
   for (const ftwire::Entry &e : l.entries) {
     if (e.name == "." || e.name == "..") continue;
     auto *item = new BrowseItem(list);

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QIcon>
+#include <QStyle>
 #include <QTreeWidget>
 #include <QWidget>
 #include <atomic>
@@ -212,6 +214,11 @@ private:
   bool m_newsPosted = false;
   QElapsedTimer m_lastShown;
   int m_scrolledTo = -1;
+
+  // The lists' icons at the one size the lists draw them, made on the first
+  // listing (see listIcon).
+  QIcon m_upIcon, m_folderIcon, m_fileIcon;
+  QIcon listIcon(QIcon &slot, QStyle::StandardPixmap which, const QTreeWidget *list);
 
   CFtListWidget *m_deviceList, *m_localList;
   QComboBox *m_storageCombo, *m_driveCombo;
