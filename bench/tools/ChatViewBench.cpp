@@ -53,6 +53,32 @@ void BM_ChatAppend(benchmark::State &state) {
 }
 BENCHMARK(BM_ChatAppend)->Arg(0)->Arg(100)->Arg(500)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
+// A chat that goes on past the cap: the heap the view holds after N more
+// lines than the cap, beside the heap at the cap (lines come in pairs, as in
+// a conversation). Flat is the floor.
+void BM_ChatPastTheCap(benchmark::State &state) {
+  app();
+  const int past = int(state.range(0));
+  for (auto _ : state) {
+    auto view = std::make_unique<CChatView>();
+    view->resize(300, 400);
+    view->show();
+    int i = 0;
+    for (; i < int(CChatView::kMaxEntries); ++i) view->sendMessage_agent(line(i), QStringLiteral("text"));
+    QApplication::processEvents();
+    const size_t atCap = heapInUse();
+    for (int k = 0; k < past; ++k, ++i) {
+      if (k % 2) view->sendMessage_client(line(i), QStringLiteral("text"));
+      else view->sendMessage_agent(line(i), QStringLiteral("text"));
+    }
+    QApplication::processEvents();
+    const size_t after = heapInUse();
+    state.counters["at_cap_kB"] = double(atCap) / 1024.0;
+    state.counters["grown_kB"] = (double(after) - double(atCap)) / 1024.0;
+  }
+}
+BENCHMARK(BM_ChatPastTheCap)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -162,4 +162,23 @@ TEST(ChatView, LoadsNoFileThatMarkupNames) {
   QFile::remove(path);
 }
 
+// A document keeps every format it was given, those of removed lines too: a
+// day of chat past the cap must not make the page hold more of them than a
+// few pages' worth, and the page still ends with the newest line.
+TEST(ChatView, FormatsStayBoundedPastTheCap) {
+  app();
+  const auto formatsAfter = [](size_t lines, CChatView &view) {
+    view.resize(300, 400);
+    view.show();
+    for (size_t i = 0; i < lines; ++i) say(view, Line{i % 3 == 2 ? 's' : (i % 2 ? 'c' : 'a'), "line " + std::to_string(i)});
+    return view.document()->allFormats().size();
+  };
+  CChatView onePage, long_;
+  const auto page = formatsAfter(CChatView::kMaxEntries, onePage);
+  const auto later = formatsAfter(CChatView::kMaxEntries * 5 + 17, long_);
+  EXPECT_LE(later, page * 2) << "formats of one page " << page;
+  EXPECT_EQ(long_.entries().size(), CChatView::kMaxEntries);
+  EXPECT_TRUE(long_.toPlainText().contains(QStringLiteral("line %1").arg(CChatView::kMaxEntries * 5 + 16)));
+}
+
 }  // namespace

@@ -105,10 +105,16 @@ void CChatView::append(Entry::Kind kind, const QString &html) {
   const QTime now = m_clock();
   const QString time = QString::fromStdString(chat::timeStamp(now.hour(), now.minute(), now.second()));
   m_entries.push_back(Entry{kind, html, time});
-  addNewestToPage();
-  while (m_entries.size() > kMaxEntries) {
-    dropOldestFromPage();
-    m_entries.pop_front();
+  if (m_entries.size() > kMaxEntries && m_droppedSinceRender + 1 >= kMaxEntries) {
+    while (m_entries.size() > kMaxEntries) m_entries.pop_front();
+    render();
+  } else {
+    addNewestToPage();
+    while (m_entries.size() > kMaxEntries) {
+      dropOldestFromPage();
+      m_entries.pop_front();
+      ++m_droppedSinceRender;
+    }
   }
   scrollToEnd();
 }
@@ -197,7 +203,10 @@ void CChatView::dropOldestFromPage() {
   doc->markContentsDirty(0, doc->firstBlock().length());
 }
 
-void CChatView::render() { setHtml(pageHtml()); }
+void CChatView::render() {
+  setHtml(pageHtml());
+  m_droppedSinceRender = 0;
+}
 
 void CChatView::scrollToEnd() {
   // Five equal steps towards the end and the left edge, finishing exactly there.

@@ -64,5 +64,10 @@ private:
 
   bool m_pageReady = false;
   std::deque<Entry> m_entries;
+  // Lines taken off the top since the page was last rendered whole. A text
+  // document keeps every format it was ever given, also those of the lines
+  // removed, so the page is rendered afresh once a whole page's worth of
+  // lines has gone: its memory then stays bounded however long the chat.
+  size_t m_droppedSinceRender = 0;
   std::function<QTime()> m_clock;
 };
