@@ -747,26 +747,22 @@ void CFileTransferDlg::transferWorker(TransferDirection dir, std::vector<QueueSe
   // A disk that filled up or is read-only ended the batch: said once.
   if (const int diskError = queue.localDiskError())
     post([this, diskError] { message(diskError == EROFS ? pagetext::kFileReadOnly : pagetext::kFileNoSpace); });
-  // A stopped batch ends here: whoever stopped it waits for this worker, and
-  // a device that stopped answering (the usual reason to press Cancel, or a
-  // relay half gone when the session broke) would hold the browse
-  // connection's requests below until their time-out. The browse connection
-  // was cut with the transfer's (its folder is wherever the batch left it);
-  // the next action opens a new one in the folder shown. The local listing
-  // costs nothing; the device's is read again by the next Refresh.
-  if (m_batchStopped) {
-    m_manager->closeTransfer();
+  // A stopped batch asks the device nothing more: whoever stopped it waits
+  // for this worker, and a device that stopped answering (the usual reason
+  // to press Cancel, or a relay half gone when the session broke) would hold
+  // the browse connection's requests until their time-out. The browse
+  // connection was cut with the transfer's (its folder is wherever the batch
+  // left it); the next action opens a new one in the folder shown, and the
+  // device's listing is read again by the next Refresh.
+  const bool stopped = m_batchStopped;
+  if (stopped)
     m_manager->browse().close();
-    if (dir == TransferDirection::Download) {
-      Listing l = readLocal(dstFolder);
-      post([this, l] { showListing(m_localList, l, false); });
-    }
-    return;
-  }
-  // Back to where the batch began, then the destination is read again.
-  if (dir == TransferDirection::Download) m_manager->browse().changeFolder(srcFolder);
+  else if (dir == TransferDirection::Download)
+    m_manager->browse().changeFolder(srcFolder);  // back to where the batch began
   m_manager->closeTransfer();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  if (stopped && dir == TransferDirection::Upload) return;
+  // Then the destination is read again.
+  if (!stopped) std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   if (dir == TransferDirection::Download) {
     Listing l = readLocal(dstFolder);
     post([this, l] { showListing(m_localList, l, false); });
