@@ -21,6 +21,14 @@
 // and the server counts as up only once it greets as an RFB server.
 namespace xvnctest {
 
+inline sockaddr_in loopback(uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return a;
+}
+
 // A display number nobody holds, spread by process so that parallel tests
 // rarely race for the same one.
 inline int freeDisplay() {
@@ -41,11 +49,8 @@ inline uint16_t quietPort() {
     const uint16_t port = uint16_t(20000 + (int(::getpid()) * 31 + i * 101) % 10000);
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return 0;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool free = ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0;
+    const sockaddr_in a = loopback(port);
+    const bool free = ::bind(fd, reinterpret_cast<const sockaddr *>(&a), sizeof(a)) == 0;
     ::close(fd);
     if (free) return port;
   }
@@ -59,11 +64,8 @@ inline bool greetsAsRfbServer(uint16_t port, std::chrono::milliseconds within) {
   while (std::chrono::steady_clock::now() < end) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0) {
+    const sockaddr_in a = loopback(port);
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&a), sizeof(a)) == 0) {
       char greeting[12] = {};
       size_t got = 0;
       while (got < sizeof(greeting)) {
